@@ -1,0 +1,101 @@
+// File-system services the system needs: existence tests, deletion, atomic replacement, unique
+// temporary names, directory listing, the clock, the program's own path and file modes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace mirvo {
+
+// True for an existing path that is not a directory (symbolic links are followed).
+bool FileExists(const std::string& path);
+// True for an existing directory (symbolic links are followed).
+bool DirectoryExists(const std::string& path);
+// True when the path itself is a symbolic link (not followed).
+bool IsSymbolicLink(const std::string& path);
+// True when anything at all exists under the name (a dangling link counts).
+bool PathExists(const std::string& path);
+// Size of the file, or -1 when it cannot be read.
+int64_t GetFileSize(const std::string& path);
+
+bool DeleteFile(const std::string& path);
+bool RemoveDirectory(const std::string& path);
+// Removes a directory and everything below it without following symbolic links.
+void RemoveTree(const std::string& path);
+// Creates one directory (mode 0777 less the umask); true when it exists afterwards.
+bool CreateDirectory(const std::string& path);
+
+// Puts source in the place of target in one step (rename over it). When the two lie on different
+// file systems, source is first copied to a unique name beside target. Throws an Exception naming
+// target on failure; target is then unchanged and source still exists.
+void ReplaceFile(const std::string& source, const std::string& target);
+
+// The system's temporary directory ($TMPDIR, else /tmp), ending in a separator.
+std::string GetTempDirectory();
+// Creates a new, empty, uniquely named file (exclusive create, mode 0600) in directory, its name
+// beginning with prefix, and returns its path. Throws "Cannot create file %s" on failure.
+std::string CreateTempFile(const std::string& directory, const std::string& prefix);
+// A unique temporary file beside target (same directory), for write-then-rename.
+std::string CreateTempFileBeside(const std::string& target);
+// Creates a new, uniquely named directory (mode 0700) in directory and returns its path.
+std::string CreatePrivateDirectory(const std::string& directory, const std::string& prefix);
+
+// Milliseconds of a monotonic clock, as an unsigned 32-bit count that wraps.
+uint32_t GetTickCount();
+// Full path of the running program's file.
+std::string GetOwnExecutablePath();
+
+struct TDirectoryEntry {
+  std::string Name;
+  bool IsDirectory = false;     // a real directory, not a link to one
+  bool IsSymbolicLink = false;
+};
+// Lists a directory's entries in the order the system returns them, "." and ".." included.
+// False when the directory cannot be read.
+bool ListDirectory(const std::string& path, std::vector<TDirectoryEntry>& entries);
+
+// The process's umask (read once and cached).
+unsigned CurrentUmask();
+bool GetFileMode(const std::string& path, unsigned& mode);
+bool SetFileMode(const std::string& path, unsigned mode);
+// Gives a program file its executable bits: 0755 less the umask.
+bool MakeExecutable(const std::string& path);
+
+bool IsTerminal(int fd);
+
+// Removes the file at its path when it goes out of scope, unless released.
+class TTempFileGuard {
+ public:
+  explicit TTempFileGuard(std::string path = {}) : FPath(std::move(path)) {}
+  ~TTempFileGuard() { Reset(); }
+  TTempFileGuard(const TTempFileGuard&) = delete;
+  TTempFileGuard& operator=(const TTempFileGuard&) = delete;
+  const std::string& Path() const { return FPath; }
+  void Release() { FPath.clear(); }
+  void Reset(std::string path = {}) {
+    if (!FPath.empty()) DeleteFile(FPath);
+    FPath = std::move(path);
+  }
+
+ private:
+  std::string FPath;
+};
+
+// Removes a directory tree when it goes out of scope, unless released.
+class TTempDirectoryGuard {
+ public:
+  explicit TTempDirectoryGuard(std::string path = {}) : FPath(std::move(path)) {}
+  ~TTempDirectoryGuard() {
+    if (!FPath.empty()) RemoveTree(FPath);
+  }
+  TTempDirectoryGuard(const TTempDirectoryGuard&) = delete;
+  TTempDirectoryGuard& operator=(const TTempDirectoryGuard&) = delete;
+  const std::string& Path() const { return FPath; }
+  void Release() { FPath.clear(); }
+
+ private:
+  std::string FPath;
+};
+
+}  // namespace mirvo

@@ -1,0 +1,54 @@
+// File streams in the system's open modes. Sharing is modelled with advisory whole-file locks:
+// "others may read but not write" takes a shared lock, "no sharing" an exclusive one; a lock that
+// cannot be had at once makes the open fail, as a sharing violation would.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/stream.h"
+
+namespace mirvo {
+
+enum class TFileMode {
+  OpenReadShareDenyWrite,  // existing file, read only; others may read but not write
+  OpenReadExclusive,       // existing file, read only; no sharing
+  OpenReadWriteExclusive,  // existing file, read and write; no sharing
+  Create,                  // created, or an existing one emptied; read and write; no sharing
+  CreateNew                // created exclusively (fails if the name exists, never follows a
+                           // symbolic link), mode 0600; read and write; no sharing
+};
+
+class TFileStream : public TStream {
+ public:
+  // Throws "Cannot open file %s" (open modes) or "Cannot create file %s" (create modes).
+  TFileStream(const std::string& fileName, TFileMode mode);
+  ~TFileStream() override;
+
+  int64_t Read(void* buffer, int64_t count) override;
+  void Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t Size() override;
+  void SetSize(int64_t size) override;
+
+  // Reads at an absolute offset without moving the position; returns bytes read.
+  int64_t ReadAt(int64_t offset, void* buffer, int64_t count);
+  // Flushes the file's data to the device ("Stream write error" on failure).
+  void Sync();
+  // Closes now, reporting a failed close as "Stream write error"; the destructor closes silently.
+  void Close();
+
+  const std::string& FileName() const { return FFileName; }
+
+  // Test hook: when set and it returns true for a write to this file name, the write fails as
+  // a full disk would. Not thread-safe to change while streams are in use.
+  using TWriteFaultHook = std::function<bool(const std::string& fileName)>;
+  static void SetWriteFaultHook(TWriteFaultHook hook);
+
+ private:
+  std::string FFileName;
+  int FHandle = -1;
+};
+
+}  // namespace mirvo

@@ -1,0 +1,137 @@
+// POSIX file streams: open modes with flock-based sharing; see filestream.h.
+#include "platform/filestream.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/exception.h"
+
+namespace mirvo {
+
+namespace {
+TFileStream::TWriteFaultHook& WriteFaultHook() {
+  static TFileStream::TWriteFaultHook hook;
+  return hook;
+}
+}  // namespace
+
+void TFileStream::SetWriteFaultHook(TWriteFaultHook hook) { WriteFaultHook() = std::move(hook); }
+
+TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : FFileName(fileName) {
+  int flags = O_CLOEXEC;
+  int lock = LOCK_EX;
+  bool creating = false;
+  switch (mode) {
+    case TFileMode::OpenReadShareDenyWrite: flags |= O_RDONLY; lock = LOCK_SH; break;
+    case TFileMode::OpenReadExclusive: flags |= O_RDONLY; break;
+    case TFileMode::OpenReadWriteExclusive: flags |= O_RDWR; break;
+    case TFileMode::Create: flags |= O_RDWR | O_CREAT; creating = true; break;
+    case TFileMode::CreateNew: flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW; creating = true; break;
+  }
+  const char* failure = creating ? SFCreateError : SFOpenError;
+  if (fileName.empty()) throw Exception(FormatMessage(failure, fileName), TErrorKind::Io);
+  int fd = ::open(fileName.c_str(), flags, mode == TFileMode::CreateNew ? 0600 : 0666);
+  if (fd < 0) {
+    throw Exception(FormatMessage(failure, fileName),
+                    errno == ENOENT && !creating ? TErrorKind::Missing : TErrorKind::Io);
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) || ::flock(fd, lock | LOCK_NB) != 0) {
+    ::close(fd);
+    throw Exception(FormatMessage(failure, fileName), TErrorKind::Io);
+  }
+  // Emptying only after the lock is held, so a file in use by another is never truncated.
+  if (mode == TFileMode::Create && ::ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    throw Exception(FormatMessage(failure, fileName), TErrorKind::Io);
+  }
+  FHandle = fd;
+}
+
+TFileStream::~TFileStream() {
+  if (FHandle >= 0) ::close(FHandle);
+}
+
+void TFileStream::Close() {
+  if (FHandle < 0) return;
+  int fd = FHandle;
+  FHandle = -1;
+  if (::close(fd) != 0) throw Exception(SWriteError, TErrorKind::Io);
+}
+
+int64_t TFileStream::Read(void* buffer, int64_t count) {
+  if (FHandle < 0) throw Exception(SReadError, TErrorKind::Io);
+  auto* out = static_cast<char*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    ssize_t got = ::read(FHandle, out + done, static_cast<size_t>(count - done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw Exception(SReadError, TErrorKind::Io);
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+int64_t TFileStream::ReadAt(int64_t offset, void* buffer, int64_t count) {
+  if (FHandle < 0) throw Exception(SReadError, TErrorKind::Io);
+  auto* out = static_cast<char*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    ssize_t got = ::pread(FHandle, out + done, static_cast<size_t>(count - done), offset + done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw Exception(SReadError, TErrorKind::Io);
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+void TFileStream::Write(const void* buffer, int64_t count) {
+  if (count <= 0) return;
+  if (FHandle < 0) throw Exception(SWriteError, TErrorKind::Io);
+  if (WriteFaultHook() && WriteFaultHook()(FFileName)) throw Exception(SWriteError, TErrorKind::Io);
+  auto* in = static_cast<const char*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    ssize_t put = ::write(FHandle, in + done, static_cast<size_t>(count - done));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      throw Exception(SWriteError, TErrorKind::Io);
+    }
+    if (put == 0) throw Exception(SWriteError, TErrorKind::Io);
+    done += put;
+  }
+}
+
+int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
+  int whence = origin == TSeekOrigin::Beginning ? SEEK_SET : origin == TSeekOrigin::Current ? SEEK_CUR : SEEK_END;
+  off_t result = FHandle < 0 ? -1 : ::lseek(FHandle, static_cast<off_t>(offset), whence);
+  if (result < 0) throw Exception(SReadError, TErrorKind::Io);
+  return result;
+}
+
+int64_t TFileStream::Size() {
+  struct stat info {};
+  if (FHandle < 0 || ::fstat(FHandle, &info) != 0) throw Exception(SReadError, TErrorKind::Io);
+  return info.st_size;
+}
+
+void TFileStream::SetSize(int64_t size) {
+  if (FHandle < 0 || ::ftruncate(FHandle, static_cast<off_t>(size)) != 0)
+    throw Exception(SWriteError, TErrorKind::Io);
+}
+
+void TFileStream::Sync() {
+  if (FHandle < 0 || ::fsync(FHandle) != 0) throw Exception(SWriteError, TErrorKind::Io);
+}
+
+}  // namespace mirvo
