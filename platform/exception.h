@@ -17,14 +17,20 @@ enum class TErrorKind {
 
 class Exception : public std::runtime_error {
  public:
-  explicit Exception(const std::string& message, TErrorKind kind = TErrorKind::General)
-      : std::runtime_error(message), FKind(kind) {}
+  explicit Exception(const std::string& message, TErrorKind kind = TErrorKind::General, int osError = 0)
+      : std::runtime_error(message), FKind(kind), FOsError(osError) {}
   std::string Message() const { return what(); }
   TErrorKind Kind() const { return FKind; }
+  // The operating system's error number behind the failure, or 0.
+  int OsError() const { return FOsError; }
 
  private:
   TErrorKind FKind;
+  int FOsError;
 };
+
+// The operating system's own text for an error number ("Permission denied").
+std::string SystemErrorMessage(int osError);
 
 // Replaces the first "%s" of pattern by argument (the system's messages hold at most one).
 std::string FormatMessage(const std::string& pattern, const std::string& argument);

@@ -36,18 +36,21 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : FFileNam
   if (fileName.empty()) throw Exception(FormatMessage(failure, fileName), TErrorKind::Io);
   int fd = ::open(fileName.c_str(), flags, mode == TFileMode::CreateNew ? 0600 : 0666);
   if (fd < 0) {
+    int error = errno;
     throw Exception(FormatMessage(failure, fileName),
-                    errno == ENOENT && !creating ? TErrorKind::Missing : TErrorKind::Io);
+                    error == ENOENT && !creating ? TErrorKind::Missing : TErrorKind::Io, error);
   }
   struct stat info {};
   if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) || ::flock(fd, lock | LOCK_NB) != 0) {
+    int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
     ::close(fd);
-    throw Exception(FormatMessage(failure, fileName), TErrorKind::Io);
+    throw Exception(FormatMessage(failure, fileName), TErrorKind::Io, error);
   }
   // Emptying only after the lock is held, so a file in use by another is never truncated.
   if (mode == TFileMode::Create && ::ftruncate(fd, 0) != 0) {
+    int error = errno;
     ::close(fd);
-    throw Exception(FormatMessage(failure, fileName), TErrorKind::Io);
+    throw Exception(FormatMessage(failure, fileName), TErrorKind::Io, error);
   }
   FHandle = fd;
 }
