@@ -20,6 +20,8 @@ uint32_t UpdateCRCRegister(const TCRCTable& table, uint32_t reg, const void* dat
 }
 
 uint32_t Crc32(uint32_t crc, const void* data, size_t length) {
+  // libdeflate answers a null buffer with the initial value, which would drop the running CRC.
+  if (length == 0) return crc;
   return libdeflate_crc32(crc, data, length);
 }
 

@@ -1,1 +1,183 @@
+// TZLBArchive: state, opening and verification, lookup and progress; the update pass lives in
+// zlbarchive_update.cpp.
 #include "archive/zlbarchive.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "archive/registry.h"
+#include "platform/exception.h"
+#include "platform/filestream.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+
+namespace mirvo {
+
+int32_t ProgressPercentage(double done, double total) {
+  // nearbyint rounds to nearest with halves to even under the default rounding mode.
+  return static_cast<int32_t>(std::nearbyint(done / total * 100.0));
+}
+
+TZLBArchive::TZLBArchive() { BuildCRCTable(); }
+
+TZLBArchive::~TZLBArchive() {
+  FDestroying = true;
+  if (!FArchivePath.empty()) CloseArchive();
+}
+
+void TZLBArchive::BuildCRCTable() { mirvo::BuildCRCTable(FCRCTable); }
+
+uint32_t TZLBArchive::StreamCRC(TStream& stream, int64_t trailingBytes) const {
+  // Larger reads than the historical 10,240 bytes: the result is the same, the syscalls fewer.
+  constexpr int64_t Piece = 256 * 1024;
+  int64_t saved = stream.Position();
+  stream.SetPosition(0);
+  int64_t remaining = stream.Size() - trailingBytes;
+  uint32_t crc = 0;
+  std::vector<uint8_t> buffer(remaining > 0 ? static_cast<size_t>(std::min(remaining, Piece)) : 0);
+  while (remaining > 0) {
+    int64_t piece = std::min(remaining, Piece);
+    int64_t got = stream.Read(buffer.data(), piece);
+    if (got <= 0) break;
+    crc = Crc32(crc, buffer.data(), static_cast<size_t>(got));
+    remaining -= piece;
+  }
+  stream.SetPosition(saved);
+  return crc;
+}
+
+void TZLBArchive::DoProgress(int64_t senderPosition) {
+  if (FDestroying || !OnProgress) return;
+  switch (FPhase) {
+    case apReadRegistry:
+    case apExtractFile:
+      OnProgress(*this, FProgressCaption, ProgressPercentage(FProgressDone, FProgressTotal));
+      break;
+    case apAddFile:
+    case apExtractStream:
+    case apWriteRegistry:
+      OnProgress(*this, FProgressCaption,
+                 ProgressPercentage(static_cast<double>(senderPosition), FProgressTotal));
+      break;
+    case apIdle:
+      OnProgress(*this, FArchivePath, 0);
+      break;
+  }
+}
+
+void TZLBArchive::CloseArchive() {
+  FEntries.clear();
+  FNewArchive = false;
+  FFooter = TArchiveFooter{};
+  FArchivePath.clear();
+  FPhase = apIdle;
+  DoProgress();
+}
+
+void TZLBArchive::CreateArchive(const std::string& path) {
+  CloseArchive();
+  if (path.empty()) return;
+  if (FileExists(path)) throw Exception(SFileAlreadyExists, TErrorKind::Usage);
+  FArchivePath = path;
+  FNewArchive = true;
+  if (OnArchiveOpened) OnArchiveOpened(*this);
+}
+
+bool TZLBArchive::OpenArchive(const std::string& path) {
+  CloseArchive();
+  if (path.empty()) return false;
+  FArchivePath = path;
+  // Early failures leave nothing open; they report no further progress.
+  auto forget = [this] {
+    FArchivePath.clear();
+    FFooter = TArchiveFooter{};
+  };
+  if (!FileExists(path)) {
+    forget();
+    throw Exception(SArchiveNotFound, TErrorKind::Missing);
+  }
+  std::unique_ptr<TFileStream> file;
+  try {
+    file = std::make_unique<TFileStream>(path, TFileMode::OpenReadShareDenyWrite);
+  } catch (const Exception&) {
+    forget();
+    throw Exception(FormatMessage(SUnableToOpenFile, path), TErrorKind::Io);
+  }
+  try {
+    uint32_t crc = StreamCRC(*file, ArchiveFooterSize);
+    int64_t size = file->Size();
+    bool valid = size >= ArchiveFooterSize;
+    if (valid) {
+      uint8_t bytes[ArchiveFooterSize];
+      valid = file->ReadAt(size - ArchiveFooterSize, bytes, ArchiveFooterSize) == ArchiveFooterSize;
+      FFooter = TArchiveFooter::Decode(bytes);
+      valid = valid && FFooter.ArchiveCRC == crc;
+    }
+    if (!valid) throw Exception(SArchiveCorrupted, TErrorKind::Corrupt);
+  } catch (const Exception& e) {
+    forget();
+    if (e.Message() == SArchiveCorrupted) throw;
+    throw Exception(SArchiveCorrupted, TErrorKind::Corrupt);
+  }
+  try {
+    LoadRegistry(*file);
+    if (OnArchiveOpened) OnArchiveOpened(*this);
+  } catch (...) {
+    file.reset();
+    CloseArchive();
+    throw Exception(SUnableToReadFileList, TErrorKind::Corrupt);
+  }
+  file.reset();
+  FPhase = apIdle;
+  DoProgress();
+  return true;
+}
+
+void TZLBArchive::LoadRegistry(TFileStream& file) {
+  file.SetPosition(FFooter.RegistryOffset);
+  if (FFooter.RegistryCompressed == 0) {
+    FEntries = ReadRawRegistry(file, FFooter.EntryCount);
+    return;
+  }
+  if (FFooter.EntryCount > 0 && static_cast<int64_t>(FFooter.EntryCount) * ArchiveEntrySize <= INT32_MAX) {
+    FPhase = apReadRegistry;
+    FProgressTotal = FFooter.EntryCount * ArchiveEntrySize;
+    FProgressDone = 0;
+    FProgressCaption = SExtractingRegistry;
+  }
+  FEntries = ReadCompressedRegistry(file, FFooter.EntryCount, [this](int32_t done) {
+    FProgressDone = done;
+    DoProgress();
+  });
+}
+
+TArchiveEntry TZLBArchive::GetEntry(int32_t index) const {
+  if (index < 0 || index >= EntryCount()) throw Exception(SIndexOutOfBounds, TErrorKind::Usage);
+  return FEntries[static_cast<size_t>(index)];
+}
+
+namespace {
+bool SameFoldingAZ(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+}  // namespace
+
+int32_t TZLBArchive::IndexOfEntry(const std::string& fileName) const {
+  if (FArchivePath.empty()) throw Exception(SNoArchiveOpen, TErrorKind::Usage);
+  std::string key = ExtractFilePath(fileName);
+  if (FSavePaths) key = StripDrive(key);
+  key += ExtractFileName(fileName);
+  for (size_t i = 0; i < FEntries.size(); ++i)
+    if (SameFoldingAZ(FEntries[i].FilePath + FEntries[i].FileName, key)) return static_cast<int32_t>(i);
+  return -1;
+}
+
+}  // namespace mirvo

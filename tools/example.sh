@@ -3,4 +3,4 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh release
-build/release/bin/mirvo-demo examples
+build/release/bin/mirvo-demo examples/hello

@@ -63,7 +63,7 @@ void TFileStream::Close() {
   if (FHandle < 0) return;
   int fd = FHandle;
   FHandle = -1;
-  if (::close(fd) != 0) throw Exception(SWriteError, TErrorKind::Io);
+  if (::close(fd) != 0) throw Exception(SWriteError, TErrorKind::Io, errno);
 }
 
 int64_t TFileStream::Read(void* buffer, int64_t count) {
@@ -101,16 +101,16 @@ int64_t TFileStream::ReadAt(int64_t offset, void* buffer, int64_t count) {
 void TFileStream::Write(const void* buffer, int64_t count) {
   if (count <= 0) return;
   if (FHandle < 0) throw Exception(SWriteError, TErrorKind::Io);
-  if (WriteFaultHook() && WriteFaultHook()(FFileName)) throw Exception(SWriteError, TErrorKind::Io);
+  if (WriteFaultHook() && WriteFaultHook()(FFileName)) throw Exception(SWriteError, TErrorKind::Io, ENOSPC);
   auto* in = static_cast<const char*>(buffer);
   int64_t done = 0;
   while (done < count) {
     ssize_t put = ::write(FHandle, in + done, static_cast<size_t>(count - done));
     if (put < 0) {
       if (errno == EINTR) continue;
-      throw Exception(SWriteError, TErrorKind::Io);
+      throw Exception(SWriteError, TErrorKind::Io, errno);
     }
-    if (put == 0) throw Exception(SWriteError, TErrorKind::Io);
+    if (put == 0) throw Exception(SWriteError, TErrorKind::Io, ENOSPC);
     done += put;
   }
 }
@@ -134,7 +134,7 @@ void TFileStream::SetSize(int64_t size) {
 }
 
 void TFileStream::Sync() {
-  if (FHandle < 0 || ::fsync(FHandle) != 0) throw Exception(SWriteError, TErrorKind::Io);
+  if (FHandle < 0 || ::fsync(FHandle) != 0) throw Exception(SWriteError, TErrorKind::Io, errno);
 }
 
 }  // namespace mirvo

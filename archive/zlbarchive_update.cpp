@@ -1,0 +1,248 @@
+// The update pass of TZLBArchive: AddFiles, AddDirectory, GetTempFile, WriteRegistry.
+//
+// A pass writes a complete new archive into a work file (the old data area, each new body, the
+// registry, the footer) and then renames it over the archive in one step, so the old archive is
+// never lost: a pass that fails leaves the archive file as it was, deletes its work files, restores
+// the component's registry and footer, and raises. A source file that cannot be read is given up
+// (reported through OnErrorLogged) and the pass goes on; a work file that cannot be written ends it.
+#include <algorithm>
+#include <climits>
+#include <memory>
+#include <vector>
+
+#include "archive/workstream.h"
+#include "archive/zcompressor.h"
+#include "archive/zlbarchive.h"
+#include "platform/exception.h"
+#include "platform/filestream.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+
+namespace mirvo {
+
+namespace {
+
+std::string Cut(const std::string& text) { return text.substr(0, ShortStringMax); }
+
+// Source files larger than this cannot be described by the format's signed 32-bit sizes.
+constexpr int64_t MaxStoredSize = INT32_MAX;
+
+}  // namespace
+
+std::string TZLBArchive::GetTempFile() { return CreateTempFile(GetTempDirectory(), "ZLB"); }
+
+void TZLBArchive::AddDirectory(const std::string& Dir, TStringList& List) {
+  std::string dir = ExcludeTrailingPathDelimiter(Dir);
+  std::vector<TDirectoryEntry> entries;
+  TStringList found;
+  if (ListDirectory(dir.empty() ? std::string(1, PathSeparator()) : dir, entries)) {
+    for (const auto& entry : entries) {
+      std::string path = dir + PathSeparator() + entry.Name;
+      if (entry.IsDirectory) {
+        if (entry.Name == "." || entry.Name == "..") continue;
+        // Recursion already queues every file below; queueing the folder as well would make the
+        // directory pass expand it a second time and store each of its files twice.
+        if (FRecursePaths) AddDirectory(path, List);
+        else if (FSavePaths) found.Add(path);
+      } else if (entry.IsSymbolicLink && DirectoryExists(path)) {
+        // A link to a folder is not followed: it could lead back into the tree being expanded.
+        continue;
+      } else {
+        found.Add(path);
+      }
+    }
+  }
+  List.AddStrings(found);
+}
+
+std::string TZLBArchive::StoredName(const std::string& path) const {
+  if (!FSavePaths) return Cut(ExtractFileName(path));
+  return StripDrive(Cut(ExtractFilePath(path))) + Cut(ExtractFileName(path));
+}
+
+void TZLBArchive::AddFiles(TStringList& List) {
+  if (FArchivePath.empty()) throw Exception(SNoArchiveOpen, TErrorKind::Usage);
+
+  for (int i = 0; i < List.Count();) {
+    if (DirectoryExists(List[i])) {
+      if (FRecursePaths) AddDirectory(List[i], List);
+      List.Delete(i);
+    } else {
+      ++i;
+    }
+  }
+
+  const size_t entriesBefore = FEntries.size();
+  const TArchiveFooter footerBefore = FFooter;
+  const bool newBefore = FNewArchive;
+  std::string workPath = GetTempFile();
+  TTempFileGuard workGuard(workPath);
+  try {
+    TWorkStream work(workPath, TFileMode::OpenReadWriteExclusive);
+    if (!FNewArchive && FFooter.RegistryOffset > 0) {
+      try {
+        TFileStream archive(FArchivePath, TFileMode::OpenReadShareDenyWrite);
+        work.CopyFrom(archive, FFooter.RegistryOffset);
+      } catch (const Exception&) {
+        throw Exception(FormatMessage(SUnableToOpenFile, FArchivePath), TErrorKind::Io);
+      }
+    }
+    while (!List.Empty()) {
+      AddOneFile(List[0], work);
+      List.Delete(0);
+    }
+    WriteRegistry(work);
+    work.Commit();
+
+    unsigned mode = 0666 & ~CurrentUmask();
+    if (!FNewArchive) GetFileMode(FArchivePath, mode);
+    SetFileMode(workPath, mode);
+    ReplaceFile(workPath, FArchivePath);
+    workGuard.Release();
+  } catch (...) {
+    FEntries.resize(entriesBefore);
+    FFooter = footerBefore;
+    FNewArchive = newBefore;
+    FPhase = apIdle;
+    throw;
+  }
+
+  std::string path = FArchivePath;
+  CloseArchive();
+  OpenArchive(path);
+}
+
+void TZLBArchive::AddOneFile(const std::string& path, TStream& work) {
+  if (OnErrorLogged && IndexOfEntry(StoredName(path)) >= 0)
+    OnErrorLogged(*this, FormatMessage(SAlreadyInArchive, path));
+
+  try {
+    TFileStream source(path, TFileMode::OpenReadShareDenyWrite);
+    const int64_t size = source.Size();
+    if (size > MaxStoredSize) throw Exception("file too large for the archive");
+
+    TArchiveEntry entry;
+    entry.FileName = Cut(ExtractFileName(path));
+    if (FSavePaths) entry.FilePath = StripDrive(Cut(ExtractFilePath(path)));
+    entry.UncompressedSize = static_cast<int32_t>(size);
+
+    FPhase = apAddFile;
+    FProgressTotal = static_cast<int32_t>(size);
+    FProgressDone = 0;
+    FProgressCaption = FormatMessage(SUpdating, path);
+    auto progress = [this](int64_t consumed) { DoProgress(consumed); };
+    const int level = ZlibLevel(FCompressionLevel);
+
+    // The body must keep the archive's offsets within the format's signed 32-bit range.
+    auto placeBody = [&](int64_t storedSize) {
+      int64_t offset = work.Position();
+      if (offset + storedSize > MaxStoredSize) throw Exception("archive would exceed 2 GiB");
+      entry.DataOffset = static_cast<int32_t>(offset);
+      entry.StoredSize = static_cast<int32_t>(storedSize);
+    };
+
+    if (size <= MaxInMemoryFileSize) {
+      // One read: the CRC, the compressed form and, when stored raw, the body come from it.
+      std::vector<uint8_t> content(static_cast<size_t>(size));
+      source.ReadBuffer(content.data(), size);
+      entry.FileCRC = Crc32(0, content.data(), content.size());
+      TMemoryStream intermediate;
+      {
+        TZCompressor compressor(intermediate, level, progress);
+        compressor.Write(content.data(), size);
+        compressor.Finish();
+      }
+      if (intermediate.Size() < size) {
+        placeBody(intermediate.Size());
+        work.WriteBuffer(intermediate.Memory(), intermediate.Size());
+        entry.StoredRaw = 0;
+        entry.Level = FCompressionLevel;
+      } else {
+        placeBody(size);
+        work.WriteBuffer(content.data(), size);
+        entry.StoredRaw = 1;
+      }
+    } else {
+      // Streamed: the file is never held whole; its compressed form goes to a second work file.
+      TTempFileGuard intermediateGuard(GetTempFile());
+      TWorkStream intermediate(intermediateGuard.Path(), TFileMode::Create);
+      constexpr int64_t Block = 1 << 20;
+      std::vector<uint8_t> buffer(static_cast<size_t>(Block));
+      uint32_t crc = 0;
+      {
+        TZCompressor compressor(intermediate, level, progress);
+        for (int64_t left = size; left > 0;) {
+          int64_t piece = std::min(left, Block);
+          source.ReadBuffer(buffer.data(), piece);
+          crc = Crc32(crc, buffer.data(), static_cast<size_t>(piece));
+          compressor.Write(buffer.data(), piece);
+          left -= piece;
+        }
+        compressor.Finish();
+      }
+      entry.FileCRC = crc;
+      const bool compressed = intermediate.Size() < size;
+      TStream& body = compressed ? static_cast<TStream&>(intermediate) : source;
+      placeBody(compressed ? intermediate.Size() : size);
+      body.SetPosition(0);
+      for (int64_t left = entry.StoredSize; left > 0;) {
+        int64_t piece = std::min(left, Block);
+        body.ReadBuffer(buffer.data(), piece);
+        work.WriteBuffer(buffer.data(), piece);
+        left -= piece;
+      }
+      entry.StoredRaw = compressed ? 0 : 1;
+      entry.Level = compressed ? FCompressionLevel : 0;
+    }
+    FEntries.push_back(entry);
+  } catch (const EWorkFileError&) {
+    throw;
+  } catch (...) {
+    if (OnErrorLogged) OnErrorLogged(*this, FormatMessage(SUnableToOpenFile, path));
+  }
+}
+
+void TZLBArchive::WriteRegistry(TStream& Stream) {
+  TArchiveFooter footer;
+  const int64_t registryOffset = Stream.Size();
+  if (registryOffset > MaxStoredSize) throw Exception("archive would exceed 2 GiB", TErrorKind::Io);
+  footer.RegistryOffset = static_cast<int32_t>(registryOffset);
+  auto* tracked = dynamic_cast<TWorkStream*>(&Stream);
+  if (tracked) tracked->Checkpoint();
+
+  auto assemble = [this] {
+    std::vector<uint8_t> registry(FEntries.size() * ArchiveEntrySize);
+    for (size_t i = 0; i < FEntries.size(); ++i) FEntries[i].EncodeTo(registry.data() + i * ArchiveEntrySize);
+    return registry;
+  };
+  try {
+    std::vector<uint8_t> registry = assemble();
+    FPhase = apWriteRegistry;
+    FProgressTotal = static_cast<int32_t>(registry.size());
+    FProgressDone = 0;
+    FProgressCaption = SWritingRegistry;
+    Stream.SetPosition(registryOffset);
+    TZCompressor compressor(Stream, ZlibLevel(FCompressionLevel),
+                            [this](int64_t consumed) { DoProgress(consumed); });
+    compressor.Write(registry.data(), static_cast<int64_t>(registry.size()));
+    compressor.Finish();
+    footer.RegistrySize = static_cast<int32_t>(Stream.Size() - registryOffset);
+    footer.RegistryCompressed = 1;
+  } catch (...) {
+    // Whatever the failed compression wrote is cut off and replaced by the raw records.
+    Stream.SetSize(registryOffset);
+    Stream.SetPosition(registryOffset);
+    std::vector<uint8_t> registry = assemble();
+    Stream.WriteBuffer(registry.data(), static_cast<int64_t>(registry.size()));
+    footer.RegistrySize = 0;
+    footer.RegistryCompressed = 0;
+  }
+  footer.EntryCount = static_cast<int32_t>(FEntries.size());
+  footer.FormatVersion = 1;
+  footer.ArchiveCRC = tracked && tracked->CRCValid() ? tracked->CRC() : StreamCRC(Stream, 0);
+  Stream.SetPosition(Stream.Size());
+  auto bytes = footer.Encode();
+  Stream.WriteBuffer(bytes.data(), ArchiveFooterSize);
+}
+
+}  // namespace mirvo

@@ -1,0 +1,2 @@
+#!/bin/sh
+echo "Hello from an installer made by Mirvo Install Maker"

@@ -1,0 +1,361 @@
+// The update pass: archives written by AddFiles read back byte for byte, the stored fields, folder
+// expansion, progress and give-up rules, and the guarantee that a failed pass loses nothing.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include "archive/zlbarchive.h"
+#include "craft.h"
+#include "platform/exception.h"
+#include "platform/filestream.h"
+#include "testutil.h"
+
+namespace mirvo {
+namespace {
+
+using testing::TBytes;
+
+// Counts the work files it hands out.
+class TCountingArchive : public TZLBArchive {
+ public:
+  std::string GetTempFile() override {
+    ++TempFiles;
+    return TempFileOverride.empty() ? TZLBArchive::GetTempFile() : TempFileOverride;
+  }
+  int TempFiles = 0;
+  std::string TempFileOverride;
+};
+
+class Update : public testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    Archive.OnErrorLogged = [this](TZLBArchive&, const std::string& msg) { Log.push_back(msg); };
+  }
+  std::string File(const std::string& name, const TBytes& bytes) {
+    std::string path = Path(name);
+    testing::WriteBytes(path, bytes);
+    return path;
+  }
+  void Add(std::initializer_list<std::string> paths) {
+    TStringList list(paths);
+    Archive.AddFiles(list);
+    EXPECT_TRUE(list.Empty());
+  }
+  // Reads a stored body back from the archive file and inflates it when compressed.
+  TBytes Body(const std::string& archivePath, const TArchiveEntry& e) {
+    TBytes all = testing::ReadBytes(archivePath);
+    TBytes body(all.begin() + e.DataOffset, all.begin() + e.DataOffset + e.StoredSize);
+    if (e.StoredRaw) return body;
+    TBytes out(static_cast<size_t>(e.UncompressedSize) + 1);
+    uLongf length = static_cast<uLongf>(out.size());
+    EXPECT_EQ(uncompress(out.data(), &length, body.data(), static_cast<uLong>(body.size())), Z_OK);
+    out.resize(length);
+    return out;
+  }
+  void ExpectRoundTrip(const std::string& archivePath, const std::vector<std::pair<std::string, TBytes>>& files) {
+    TZLBArchive reader;
+    ASSERT_TRUE(reader.OpenArchive(archivePath));
+    ASSERT_EQ(reader.EntryCount(), static_cast<int32_t>(files.size()));
+    for (int32_t i = 0; i < reader.EntryCount(); ++i) {
+      TArchiveEntry e = reader.GetEntry(i);
+      const auto& [name, content] = files[static_cast<size_t>(i)];
+      EXPECT_EQ(e.FileName, name);
+      EXPECT_EQ(e.UncompressedSize, static_cast<int32_t>(content.size()));
+      EXPECT_EQ(e.FileCRC, Crc32(0, content.data(), content.size()));
+      EXPECT_EQ(Body(archivePath, e), content) << name;
+      if (e.StoredRaw) {
+        EXPECT_EQ(e.StoredSize, e.UncompressedSize);
+        EXPECT_EQ(e.Level, 0);
+      } else {
+        EXPECT_LT(e.StoredSize, e.UncompressedSize);
+        EXPECT_EQ(e.Level, Archive.CompressionLevel());
+      }
+    }
+  }
+
+  TCountingArchive Archive;
+  std::vector<std::string> Log;
+};
+
+TEST_F(Update, NewArchiveRoundTripsEveryKindOfFile) {
+  Archive.SetCompressionLevel(fcMaximum);
+  std::vector<std::pair<std::string, TBytes>> files = {
+      {"text.txt", testing::TextBytes(300000)},
+      {"noise.bin", testing::RandomBytes(100000)},
+      {"empty", {}},
+      {"one", {'x'}},
+  };
+  TStringList list;
+  for (auto& [name, bytes] : files) list.Add(File(name, bytes));
+  std::string path = Path("out.zlb");
+  Archive.CreateArchive(path);
+  Archive.AddFiles(list);
+  EXPECT_TRUE(Log.empty());
+  ExpectRoundTrip(path, files);
+  TZLBArchive reader;
+  reader.OpenArchive(path);
+  EXPECT_EQ(reader.GetEntry(0).StoredRaw, 0);
+  EXPECT_EQ(reader.GetEntry(0).Level, fcMaximum);
+  EXPECT_EQ(reader.GetEntry(1).StoredRaw, 1);  // incompressible
+  EXPECT_EQ(reader.GetEntry(2).StoredRaw, 1);  // an empty file's zlib stream is longer than it
+  EXPECT_EQ(reader.GetEntry(2).DataOffset, reader.GetEntry(3).DataOffset);
+  EXPECT_TRUE(reader.GetEntry(0).FilePath.empty());
+  // The pass ends with the archive reloaded: open, no longer new.
+  EXPECT_FALSE(Archive.IsNewArchive());
+  EXPECT_EQ(Archive.EntryCount(), 4);
+  EXPECT_TRUE(TmpEntries().empty());
+}
+
+TEST_F(Update, FilesAroundTheInMemoryLimitRoundTripAndLeaveNoWorkFile) {
+  Archive.SetCompressionLevel(fcFastest);
+  std::vector<std::pair<std::string, TBytes>> files = {
+      {"limit", testing::TextBytes(20971520, 3)},
+      {"above", testing::TextBytes(20971521, 4)},
+      {"above-noise", testing::RandomBytes(20971600, 5)},
+  };
+  std::string path = Path("big.zlb");
+  Archive.CreateArchive(path);
+  Add({File(files[0].first, files[0].second)});
+  EXPECT_EQ(Archive.TempFiles, 1);  // the work archive only: compressed in memory
+  Add({File(files[1].first, files[1].second), File(files[2].first, files[2].second)});
+  EXPECT_EQ(Archive.TempFiles, 4);  // one more work archive, and a second work file for each
+  ExpectRoundTrip(path, files);
+  EXPECT_TRUE(TmpEntries().empty());
+}
+
+TEST_F(Update, UpdatingKeepsOldBodiesAndOffsetsAndAppendsNewEntries) {
+  std::string path = Path("grow.zlb");
+  auto a = testing::TextBytes(5000, 1), b = testing::RandomBytes(3000, 2), c = testing::TextBytes(7000, 3);
+  Archive.CreateArchive(path);
+  Add({File("a", a)});
+  TArchiveEntry first = Archive.GetEntry(0);
+  TBytes firstBody = Body(path, first);
+  Add({File("b", b)});  // same component: the reload cleared the new-archive state
+  TCountingArchive other;
+  other.OpenArchive(path);
+  TStringList more{File("c", c)};
+  other.AddFiles(more);
+  ExpectRoundTrip(path, {{"a", a}, {"b", b}, {"c", c}});
+  TZLBArchive reader;
+  reader.OpenArchive(path);
+  EXPECT_EQ(reader.GetEntry(0), first);
+  EXPECT_EQ(Body(path, reader.GetEntry(0)), firstBody);
+}
+
+TEST_F(Update, EmptyListsAndFolderOnlyListsWriteCompleteEmptyArchives) {
+  ASSERT_TRUE(CreateDirectory(Path("folder")));
+  for (bool withFolder : {false, true}) {
+    std::string path = Path(withFolder ? "folders.zlb" : "empty.zlb");
+    Archive.CreateArchive(path);
+    TStringList list;
+    if (withFolder) list.Add(Path("folder"));
+    Archive.AddFiles(list);
+    TArchiveFooter f = Archive.Footer();
+    EXPECT_EQ(f.RegistryOffset, 0);
+    EXPECT_EQ(f.EntryCount, 0);
+    EXPECT_EQ(f.RegistryCompressed, 1);
+    EXPECT_EQ(f.FormatVersion, 1);
+    EXPECT_EQ(GetFileSize(path), f.RegistrySize + 36);
+  }
+  EXPECT_TRUE(Log.empty());  // a dropped folder is not reported
+
+  // Updating an archive whose data area is empty copies nothing and still works.
+  Add({File("x", {'x'})});
+  EXPECT_EQ(Archive.GetEntry(0).DataOffset, 0);
+}
+
+TEST_F(Update, NoneLevelStoresEveryBodyRawButCompressesTheRegistry) {
+  Archive.SetCompressionLevel(fcNone);
+  std::string path = Path("none.zlb");
+  Archive.CreateArchive(path);
+  Add({File("t", testing::TextBytes(100000))});
+  EXPECT_EQ(Archive.GetEntry(0).StoredRaw, 1);
+  EXPECT_EQ(Archive.Footer().RegistryCompressed, 1);
+}
+
+TEST_F(Update, DuplicatesAreReportedAndStoredAgainMissingFilesSkipped) {
+  std::string path = Path("dup.zlb");
+  ASSERT_TRUE(CreateDirectory(Path("d")));
+  std::string one = File("Same.txt", {'1'}), other = File("d/same.TXT", {'2'});
+  std::string missing = Path("missing.txt");
+  Archive.CreateArchive(path);
+  Add({one, missing, one, other});
+  EXPECT_EQ(Log, (std::vector<std::string>{"Unable to open file (" + missing + ")",
+                                           one + " already exists in the archive",
+                                           other + " already exists in the archive"}));
+  EXPECT_EQ(Archive.EntryCount(), 3);
+}
+
+TEST_F(Update, SourcesHeldByAnotherWriterAreGivenUp) {
+  std::string held = File("held", {'h'}), free = File("free", {'f'});
+  TFileStream holder(held, TFileMode::OpenReadWriteExclusive);
+  Archive.CreateArchive(Path("h.zlb"));
+  Add({held, free});
+  EXPECT_EQ(Log, (std::vector<std::string>{"Unable to open file (" + held + ")"}));
+  EXPECT_EQ(Archive.EntryCount(), 1);
+  EXPECT_EQ(Archive.GetEntry(0).FileName, "free");
+}
+
+TEST_F(Update, SavePathsStoresTheDirectoryPart) {
+  ASSERT_TRUE(CreateDirectory(Path("data")));
+  std::string file = File("data/a.txt", {'a'});
+  Archive.SetSavePaths(true);
+  Archive.CreateArchive(Path("p.zlb"));
+  Add({file});
+  EXPECT_EQ(Archive.GetEntry(0).FilePath, Root + "/data/");
+  EXPECT_EQ(Archive.GetEntry(0).FileName, "a.txt");
+  EXPECT_EQ(Archive.IndexOfEntry(file), 0);
+}
+
+TEST_F(Update, RecursionQueuesWhatLiesBelowASubfolderFirstAndEachFileOnce) {
+  for (const char* dir : {"in", "in/s", "in/s/t"}) ASSERT_TRUE(CreateDirectory(Path(dir)));
+  File("in/a", {'a'});
+  File("in/s/b", {'b'});
+  File("in/s/t/c", {'c'});
+  ASSERT_EQ(symlink(Path("in").c_str(), Path("in/s/loop").c_str()), 0);  // must not be followed
+  for (bool savePaths : {false, true}) {
+    Log.clear();
+    TCountingArchive archive;
+    archive.SetRecursePaths(true);
+    archive.SetSavePaths(savePaths);
+    archive.OnErrorLogged = [this](TZLBArchive&, const std::string& msg) { Log.push_back(msg); };
+    std::string path = Path(savePaths ? "tree-paths.zlb" : "tree.zlb");
+    archive.CreateArchive(path);
+    TStringList list{Path("in/")};
+    archive.AddFiles(list);
+    ASSERT_EQ(archive.EntryCount(), 3);
+    EXPECT_EQ(archive.GetEntry(0).FileName, "c");
+    EXPECT_EQ(archive.GetEntry(1).FileName, "b");
+    EXPECT_EQ(archive.GetEntry(2).FileName, "a");
+    EXPECT_EQ(archive.GetEntry(0).FilePath, savePaths ? Root + "/in/s/t/" : "");
+    EXPECT_TRUE(Log.empty());
+  }
+}
+
+TEST_F(Update, SmallOutputsReportNoProgressAndAThrowingHandlerGivesUpOneFile) {
+  std::vector<std::string> captions;
+  Archive.OnProgress = [&](TZLBArchive&, const std::string& msg, int32_t) {
+    captions.push_back(msg);
+    if (msg.find("noise") != std::string::npos) throw Exception("stop");
+  };
+  std::string small = File("small", testing::TextBytes(50000)), noise = File("noise", testing::RandomBytes(300000));
+  std::string path = Path("prog.zlb");
+  Archive.CreateArchive(path);
+  captions.clear();
+  Add({small, noise});
+  EXPECT_EQ(Log, (std::vector<std::string>{"Unable to open file (" + noise + ")"}));
+  EXPECT_EQ(Archive.EntryCount(), 1);
+  for (const auto& c : captions) EXPECT_EQ(c.find("Updating " + small), std::string::npos) << c;
+  ExpectRoundTrip(path, {{"small", testing::TextBytes(50000)}});
+}
+
+TEST_F(Update, ProgressReportsInputConsumedPerFullOutputBlock) {
+  std::vector<int32_t> seen;
+  Archive.SetCompressionLevel(fcNone);
+  Archive.OnProgress = [&](TZLBArchive&, const std::string& msg, int32_t p) {
+    if (msg.rfind("Updating", 0) == 0) seen.push_back(p);
+  };
+  Archive.CreateArchive(Path("steps.zlb"));
+  Add({File("r", testing::RandomBytes(655360))});  // stored blocks: ~10 full output blocks
+  ASSERT_GE(seen.size(), 9u);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_LE(seen.back(), 100);
+  EXPECT_GE(seen.front(), 9);
+}
+
+TEST_F(Update, AFailedRegistryCompressionIsReplacedByRawRecords) {
+  Archive.SetCompressionLevel(fcNone);  // stored deflate blocks: the registry passes 65,536 bytes
+  TStringList list;
+  ASSERT_TRUE(CreateDirectory(Path("many")));
+  for (int i = 0; i < 250; ++i) list.Add(File("many/f" + std::to_string(i), {static_cast<uint8_t>(i)}));
+  Archive.OnProgress = [](TZLBArchive&, const std::string& msg, int32_t) {
+    if (msg == "Writing archive registry") throw Exception("stop");
+  };
+  std::string path = Path("raw.zlb");
+  Archive.CreateArchive(path);
+  Archive.AddFiles(list);
+  TArchiveFooter f = Archive.Footer();
+  EXPECT_EQ(f.RegistryCompressed, 0);
+  EXPECT_EQ(f.RegistrySize, 0);
+  EXPECT_EQ(f.EntryCount, 250);
+  EXPECT_EQ(GetFileSize(path), f.RegistryOffset + 250 * 532 + 36);
+  EXPECT_EQ(Archive.GetEntry(249).FileName, "f249");
+}
+
+class FailedPass : public Update {
+ protected:
+  void TearDown() override {
+    TFileStream::SetWriteFaultHook(nullptr);
+    Update::TearDown();
+  }
+};
+
+TEST_F(FailedPass, AFullDiskEndsThePassAndLosesNothing) {
+  std::string path = Path("keep.zlb");
+  Archive.CreateArchive(path);
+  Add({File("first", testing::TextBytes(10000))});
+  TBytes before = testing::ReadBytes(path);
+  TArchiveFooter footerBefore = Archive.Footer();
+
+  for (int64_t failAfter : {0, 1, 3}) {  // on the first body, a later body, the registry
+    int writes = 0;
+    TFileStream::SetWriteFaultHook([&](const std::string& name) {
+      return name.rfind(Tmp, 0) == 0 && writes++ >= failAfter;
+    });
+    TStringList list{File("a", testing::TextBytes(3000)), File("b", testing::RandomBytes(3000)),
+                     File("c", testing::TextBytes(100))};
+    Log.clear();
+    EXPECT_THROW(Archive.AddFiles(list), Exception);
+    TFileStream::SetWriteFaultHook(nullptr);
+    EXPECT_TRUE(Log.empty()) << "a full disk is not a source file's fault";
+    EXPECT_EQ(testing::ReadBytes(path), before);
+    EXPECT_TRUE(TmpEntries().empty());
+    EXPECT_EQ(Archive.EntryCount(), 1);
+    EXPECT_EQ(Archive.Footer(), footerBefore);
+    EXPECT_FALSE(Archive.IsNewArchive());
+  }
+  // The component carries on as if the failed passes never happened.
+  Add({File("later", {'l'})});
+  ExpectRoundTrip(path, {{"first", testing::TextBytes(10000)}, {"later", {'l'}}});
+}
+
+TEST_F(FailedPass, AWorkFileThatCannotBeOpenedFailsBeforeAnythingHappens) {
+  std::string path = Path("n.zlb");
+  Archive.CreateArchive(path);
+  Archive.TempFileOverride = Path("no/such/dir/ZLBwork");
+  TStringList list{File("a", {'a'})};
+  try {
+    Archive.AddFiles(list);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Cannot open file " + Archive.TempFileOverride);
+  }
+  EXPECT_TRUE(Archive.IsNewArchive());
+  EXPECT_FALSE(PathExists(path));
+}
+
+TEST_F(FailedPass, AnArchiveThatVanishedBeforeTheCopyIsNamed) {
+  std::string path = Path("gone.zlb");
+  Archive.CreateArchive(path);
+  Add({File("a", testing::TextBytes(1000))});
+  ASSERT_TRUE(DeleteFile(path));
+  TStringList list{File("b", {'b'})};
+  try {
+    Archive.AddFiles(list);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Unable to open file (" + path + ")");
+  }
+  EXPECT_TRUE(TmpEntries().empty());
+  EXPECT_EQ(Archive.EntryCount(), 1);
+}
+
+TEST_F(Update, NoArchiveOpenLeavesTheListAlone) {
+  TStringList list{Path("x")};
+  EXPECT_THROW(Archive.AddFiles(list), Exception);
+  EXPECT_EQ(list.Count(), 1);
+}
+
+}  // namespace
+}  // namespace mirvo
