@@ -20,6 +20,7 @@
 namespace mirvo {
 
 class TZLBArchive;
+struct TPreparedBody;
 
 enum TArchivePhase : uint8_t {
   apReadRegistry = 0,
@@ -122,7 +123,8 @@ class TZLBArchive {
 
  private:
   void LoadRegistry(class TFileStream& file);
-  void AddOneFile(const std::string& path, TStream& work);
+  void AddOneFile(const std::string& path, TPreparedBody& body, TStream& work);
+  void ReportBodyProgress(const TPreparedBody& body);
   std::string StoredName(const std::string& path) const;
   bool FDestroying = false;
 };

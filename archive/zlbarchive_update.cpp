@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "archive/compressionpipeline.h"
 #include "archive/workstream.h"
 #include "archive/zcompressor.h"
 #include "archive/zlbarchive.h"
@@ -79,6 +80,9 @@ void TZLBArchive::AddFiles(TStringList& List) {
   TTempFileGuard workGuard(workPath);
   try {
     TWorkStream work(workPath, TFileMode::OpenReadWriteExclusive);
+    // Bodies are prepared on every core while the old data area is copied and the bodies before
+    // them are written.
+    TCompressionPipeline pipeline(List.Items(), FCompressionLevel, [this] { return GetTempFile(); });
     if (!FNewArchive && FFooter.RegistryOffset > 0) {
       try {
         TFileStream archive(FArchivePath, TFileMode::OpenReadShareDenyWrite);
@@ -87,8 +91,10 @@ void TZLBArchive::AddFiles(TStringList& List) {
         throw Exception(FormatMessage(SUnableToOpenFile, FArchivePath), TErrorKind::Io);
       }
     }
-    while (!List.Empty()) {
-      AddOneFile(List[0], work);
+    for (size_t index = 0; !List.Empty(); ++index) {
+      std::unique_ptr<TPreparedBody> body = pipeline.Take(index);
+      AddOneFile(List[0], *body, work);
+      pipeline.Release(*body);
       List.Delete(0);
     }
     WriteRegistry(work);
@@ -112,87 +118,63 @@ void TZLBArchive::AddFiles(TStringList& List) {
   OpenArchive(path);
 }
 
-void TZLBArchive::AddOneFile(const std::string& path, TStream& work) {
+void TZLBArchive::ReportBodyProgress(const TPreparedBody& body) {
+  // The compressed form left the compressor in blocks of 65,536 bytes; each full block reports
+  // the share of the file it stands for. A body stored raw is counted by the bytes a stored
+  // deflate stream of it would take.
+  int64_t output = body.CompressedSize;
+  if (output == 0 && FCompressionLevel == fcNone) output = body.Size + 5 * ((body.Size + 65534) / 65535) + 6;
+  if (output == 0) output = body.Size;
+  for (int64_t block = 1; block * TZCompressor::OutputBlock <= output; ++block) {
+    int64_t position = std::min(body.Size, block * TZCompressor::OutputBlock * body.Size / output);
+    DoProgress(position);
+  }
+}
+
+void TZLBArchive::AddOneFile(const std::string& path, TPreparedBody& body, TStream& work) {
   if (OnErrorLogged && IndexOfEntry(StoredName(path)) >= 0)
     OnErrorLogged(*this, FormatMessage(SAlreadyInArchive, path));
+  if (body.State == TPreparedBody::WorkFileFailed) throw EWorkFileError(body.Error, TErrorKind::Io);
 
   try {
-    TFileStream source(path, TFileMode::OpenReadShareDenyWrite);
-    const int64_t size = source.Size();
-    if (size > MaxStoredSize) throw Exception("file too large for the archive");
-
+    if (body.State == TPreparedBody::SourceFailed) throw Exception(FormatMessage(SUnableToOpenFile, path));
     TArchiveEntry entry;
     entry.FileName = Cut(ExtractFileName(path));
     if (FSavePaths) entry.FilePath = StripDrive(Cut(ExtractFilePath(path)));
-    entry.UncompressedSize = static_cast<int32_t>(size);
+    entry.UncompressedSize = static_cast<int32_t>(body.Size);
+    entry.FileCRC = body.CRC;
+    entry.StoredRaw = body.Raw ? 1 : 0;
+    entry.Level = body.Raw ? 0 : FCompressionLevel;
 
     FPhase = apAddFile;
-    FProgressTotal = static_cast<int32_t>(size);
+    FProgressTotal = static_cast<int32_t>(body.Size);
     FProgressDone = 0;
     FProgressCaption = FormatMessage(SUpdating, path);
-    auto progress = [this](int64_t consumed) { DoProgress(consumed); };
-    const int level = ZlibLevel(FCompressionLevel);
+    ReportBodyProgress(body);
 
     // The body must keep the archive's offsets within the format's signed 32-bit range.
-    auto placeBody = [&](int64_t storedSize) {
-      int64_t offset = work.Position();
-      if (offset + storedSize > MaxStoredSize) throw Exception("archive would exceed 2 GiB");
-      entry.DataOffset = static_cast<int32_t>(offset);
-      entry.StoredSize = static_cast<int32_t>(storedSize);
-    };
+    const int64_t storedSize = body.Raw ? body.Size : body.CompressedSize;
+    const int64_t offset = work.Position();
+    if (offset + storedSize > MaxStoredSize) throw Exception("archive would exceed 2 GiB");
+    entry.DataOffset = static_cast<int32_t>(offset);
+    entry.StoredSize = static_cast<int32_t>(storedSize);
 
-    if (size <= MaxInMemoryFileSize) {
-      // One read: the CRC, the compressed form and, when stored raw, the body come from it.
-      std::vector<uint8_t> content(static_cast<size_t>(size));
-      source.ReadBuffer(content.data(), size);
-      entry.FileCRC = Crc32(0, content.data(), content.size());
-      TMemoryStream intermediate;
-      {
-        TZCompressor compressor(intermediate, level, progress);
-        compressor.Write(content.data(), size);
-        compressor.Finish();
-      }
-      if (intermediate.Size() < size) {
-        placeBody(intermediate.Size());
-        work.WriteBuffer(intermediate.Memory(), intermediate.Size());
-        entry.StoredRaw = 0;
-        entry.Level = FCompressionLevel;
-      } else {
-        placeBody(size);
-        work.WriteBuffer(content.data(), size);
-        entry.StoredRaw = 1;
-      }
+    if (!body.Bytes.empty() || storedSize == 0) {
+      work.WriteBuffer(body.Bytes.data(), storedSize);
     } else {
-      // Streamed: the file is never held whole; its compressed form goes to a second work file.
-      TTempFileGuard intermediateGuard(GetTempFile());
-      TWorkStream intermediate(intermediateGuard.Path(), TFileMode::Create);
+      // A streamed body: from its work file, or read again from the source when stored raw.
+      std::unique_ptr<TStream> from;
+      if (body.Raw) from = std::make_unique<TFileStream>(body.SourcePath, TFileMode::OpenReadShareDenyWrite);
+      else from = std::make_unique<TWorkStream>(body.Intermediate.Path(), TFileMode::OpenReadExclusive);
+      if (from->Size() != storedSize) throw Exception(FormatMessage(SUnableToOpenFile, path));
       constexpr int64_t Block = 1 << 20;
       std::vector<uint8_t> buffer(static_cast<size_t>(Block));
-      uint32_t crc = 0;
-      {
-        TZCompressor compressor(intermediate, level, progress);
-        for (int64_t left = size; left > 0;) {
-          int64_t piece = std::min(left, Block);
-          source.ReadBuffer(buffer.data(), piece);
-          crc = Crc32(crc, buffer.data(), static_cast<size_t>(piece));
-          compressor.Write(buffer.data(), piece);
-          left -= piece;
-        }
-        compressor.Finish();
-      }
-      entry.FileCRC = crc;
-      const bool compressed = intermediate.Size() < size;
-      TStream& body = compressed ? static_cast<TStream&>(intermediate) : source;
-      placeBody(compressed ? intermediate.Size() : size);
-      body.SetPosition(0);
-      for (int64_t left = entry.StoredSize; left > 0;) {
+      for (int64_t left = storedSize; left > 0;) {
         int64_t piece = std::min(left, Block);
-        body.ReadBuffer(buffer.data(), piece);
+        from->ReadBuffer(buffer.data(), piece);
         work.WriteBuffer(buffer.data(), piece);
         left -= piece;
       }
-      entry.StoredRaw = compressed ? 0 : 1;
-      entry.Level = compressed ? FCompressionLevel : 0;
     }
     FEntries.push_back(entry);
   } catch (const EWorkFileError&) {

@@ -298,13 +298,14 @@ TEST_F(FailedPass, AFullDiskEndsThePassAndLosesNothing) {
   TBytes before = testing::ReadBytes(path);
   TArchiveFooter footerBefore = Archive.Footer();
 
-  for (int64_t failAfter : {0, 1, 3}) {  // on the first body, a later body, the registry
+  for (int64_t failAfter : {0, 1, 3, 7}) {  // on the first body, later bodies, the registry
     int writes = 0;
     TFileStream::SetWriteFaultHook([&](const std::string& name) {
       return name.rfind(Tmp, 0) == 0 && writes++ >= failAfter;
     });
-    TStringList list{File("a", testing::TextBytes(3000)), File("b", testing::RandomBytes(3000)),
-                     File("c", testing::TextBytes(100))};
+    TStringList list;
+    for (int i = 0; i < 8; ++i)
+      list.Add(File("f" + std::to_string(i), i % 2 ? testing::RandomBytes(3000) : testing::TextBytes(3000)));
     Log.clear();
     EXPECT_THROW(Archive.AddFiles(list), Exception);
     TFileStream::SetWriteFaultHook(nullptr);
@@ -349,6 +350,28 @@ TEST_F(FailedPass, AnArchiveThatVanishedBeforeTheCopyIsNamed) {
   }
   EXPECT_TRUE(TmpEntries().empty());
   EXPECT_EQ(Archive.EntryCount(), 1);
+}
+
+TEST_F(Update, ManyMoreFilesThanCoresKeepListOrderAndOnlyTheBadOneIsGivenUp) {
+  std::vector<std::pair<std::string, TBytes>> files;
+  TStringList list;
+  for (int i = 0; i < 60; ++i) {
+    std::string name = "f" + std::to_string(i);
+    if (i == 31) {
+      list.Add(Path("missing-in-the-middle"));
+      continue;
+    }
+    TBytes bytes = i % 3 == 0 ? testing::RandomBytes(static_cast<size_t>(1000 + i * 997), static_cast<uint32_t>(i))
+                              : testing::TextBytes(static_cast<size_t>(i * 30011), static_cast<uint32_t>(i));
+    list.Add(File(name, bytes));
+    files.emplace_back(name, std::move(bytes));
+  }
+  std::string path = Path("many.zlb");
+  Archive.CreateArchive(path);
+  Archive.AddFiles(list);
+  EXPECT_EQ(Log, (std::vector<std::string>{"Unable to open file (" + Path("missing-in-the-middle") + ")"}));
+  ExpectRoundTrip(path, files);
+  EXPECT_TRUE(TmpEntries().empty());
 }
 
 TEST_F(Update, NoArchiveOpenLeavesTheListAlone) {
