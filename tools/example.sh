@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the demo of the archive component.
+# Installs what is missing, builds, compiles the example project into an installer with the
+# command line, and runs that installer's self-test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh release
-build/release/bin/mirvo-demo examples/hello
+mkdir -p build/example
+build/release/bin/mirvo build examples/hello.Mirvoproj
+build/example/hello-installer.exe --test

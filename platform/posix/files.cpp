@@ -90,8 +90,9 @@ std::string CreateTempFile(const std::string& directory, const std::string& pref
 
 std::string CreateTempFileBeside(const std::string& target) {
   std::string dir = ExtractFilePath(target);
+  // Short enough that the unique name stays within the usual 255-byte limit of a file name.
   std::string prefix(1, '.');
-  prefix.append(ExtractFileName(target)).push_back('.');
+  prefix.append(ExtractFileName(target).substr(0, 200)).push_back('.');
   return CreateTempFile(dir.empty() ? std::string(".") : dir, prefix);
 }
 

@@ -1,0 +1,52 @@
+// The compilation: what "&Compile" does. A fresh archive of the listed files is built in a private
+// temporary folder with the caller's archive component, and the installer is written as the stub's
+// bytes followed at once by that archive; then the project is saved beside the installer. The
+// window's Compile handler and the command line both call CompileInstaller.
+//
+// Nothing is destroyed by a failed compilation: the installer is written under a temporary name
+// beside the output and renamed into place only when complete (an existing installer stays as it
+// was otherwise), and the temporary archive and its folder are removed on every path.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "archive/zlbarchive.h"
+#include "platform/stringlist.h"
+
+namespace mirvo {
+
+struct TCompileOptions {
+  // The installer stub; empty means "stub.exe" beside the running program.
+  std::string StubPath;
+  // Save the project file beside the output after the installer is written.
+  bool SaveProject = true;
+  // Called when the temporary archive cannot be deleted (the system's "Error" message); the
+  // compilation goes on when it returns.
+  std::function<void(const std::string& message)> OnDeleteFailed;
+};
+
+// Failure texts of the compilation.
+inline constexpr const char* SDeleteFailed = "Error";
+inline constexpr const char* SNoTempDir = "No temporary folder is available (check TMPDIR)";
+inline constexpr const char* SOutputIsStub = "The output file %s is the installer stub itself";
+
+// "stub.exe" in the folder of the running program.
+std::string DefaultStubPath();
+
+// The system's temporary folder, or an empty string when there is none usable.
+std::string GetTempDir();
+
+// The temporary archive's name for a tick count: its unsigned decimal digits.
+std::string TickCountName(uint32_t tickCount);
+
+// Compiles files into the installer outputName with cab, whose settings (compression level,
+// folder handling) and events the caller has set. Throws Exception with the message the user
+// sees: "File already exists", "Cannot create file %s" (the output), "Cannot open file %s" (the
+// stub), "Stream read error", "Stream write error", the archive component's own failures, and
+// the project file's when saving it fails (the installer is complete by then). The finished
+// installer is executable (0755 less the umask).
+void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::string& outputName,
+                      const TCompileOptions& options = {});
+
+}  // namespace mirvo

@@ -1,0 +1,278 @@
+// The locating reader; see archivereader.h.
+#include "archive/archivereader.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+
+#include "archive/crc32.h"
+#include "archive/registry.h"
+#include "platform/exception.h"
+#include "platform/filestream.h"
+
+namespace mirvo {
+
+namespace {
+
+constexpr int64_t BlockSize = 65536;
+// Deflate cannot expand data more than about 1032 to 1; a registry claiming more is a lie.
+constexpr int64_t MaxInflateRatio = 1032;
+
+[[noreturn]] void Corrupt(const std::string& message) { throw Exception(message, TErrorKind::Corrupt); }
+
+// A read-only window onto [start, start + length) of another stream, so that the registry
+// readers, which read from the current position in large blocks, cannot stray past the registry.
+class TRangeStream : public TStream {
+ public:
+  TRangeStream(TStream& base, int64_t start, int64_t length) : FBase(base), FStart(start), FLength(length) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    int64_t n = std::min(count, FLength - FPosition);
+    if (n <= 0) return 0;
+    FBase.SetPosition(FStart + FPosition);
+    int64_t got = FBase.Read(buffer, n);
+    FPosition += got;
+    return got;
+  }
+  void Write(const void*, int64_t) override { throw Exception(SWriteError, TErrorKind::Io); }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    int64_t base = origin == TSeekOrigin::Beginning ? 0 : origin == TSeekOrigin::Current ? FPosition : FLength;
+    if (base + offset < 0) throw Exception(SReadError, TErrorKind::Io);
+    FPosition = base + offset;
+    return FPosition;
+  }
+  int64_t Size() override { return FLength; }
+  void SetSize(int64_t) override { throw Exception(SWriteError, TErrorKind::Io); }
+
+ private:
+  TStream& FBase;
+  int64_t FStart;
+  int64_t FLength;
+  int64_t FPosition = 0;
+};
+
+// Owns an inflate stream for its lifetime.
+class TInflater {
+ public:
+  TInflater() {
+    if (inflateInit(&FStream) != Z_OK) throw Exception("zlib initialisation failed", TErrorKind::General);
+  }
+  ~TInflater() { inflateEnd(&FStream); }
+  TInflater(const TInflater&) = delete;
+  TInflater& operator=(const TInflater&) = delete;
+  z_stream& Stream() { return FStream; }
+
+ private:
+  z_stream FStream{};
+};
+
+std::string EntryError(const TArchiveEntry& entry, const std::string& what) {
+  return EntryDisplayName(entry) + ": " + what;
+}
+
+}  // namespace
+
+std::string PrintableText(const std::string& text) {
+  std::string printable;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      printable += escaped;
+    } else {
+      printable += static_cast<char>(c);
+    }
+  }
+  return printable;
+}
+
+std::string EntryDisplayName(const TArchiveEntry& entry) {
+  std::string text = PrintableText(entry.FilePath + entry.FileName);
+  return text.empty() ? std::string("(unnamed entry)") : text;
+}
+
+TArchiveReader::TArchiveReader() = default;
+TArchiveReader::~TArchiveReader() = default;
+
+void TArchiveReader::Close() {
+  FStream.reset();
+  FName.clear();
+  FFooter = TArchiveFooter{};
+  FEntries.clear();
+  FArchiveStart = FArchiveSize = FRegistryLength = 0;
+}
+
+void TArchiveReader::Open(const std::string& path) {
+  Close();
+  auto file = std::make_unique<TFileStream>(path, TFileMode::OpenReadShareDenyWrite);
+  Open(std::move(file), path);
+}
+
+void TArchiveReader::Open(std::unique_ptr<TStream> stream, const std::string& name) {
+  Close();
+  FStream = std::move(stream);
+  FName = name;
+  try {
+    Locate();
+    LoadRegistry();
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
+void TArchiveReader::Locate() {
+  const int64_t fileSize = FStream->Size();
+  if (fileSize < ArchiveFooterSize)
+    Corrupt("no archive found in " + FName + " (the file is shorter than an archive footer)");
+  uint8_t footerBytes[ArchiveFooterSize];
+  FStream->SetPosition(fileSize - ArchiveFooterSize);
+  if (FStream->Read(footerBytes, ArchiveFooterSize) != ArchiveFooterSize)
+    Corrupt("no archive found in " + FName + " (the footer cannot be read)");
+  FFooter = TArchiveFooter::Decode(footerBytes);
+
+  // Archive start = file length - footer - registry - data area; each term checked on its own.
+  const bool compressed = FFooter.RegistryCompressed != 0;
+  const int64_t entryCount = FFooter.EntryCount;
+  const int64_t inflatedRegistry = entryCount * ArchiveEntrySize;
+  FRegistryLength = compressed ? FFooter.RegistrySize : inflatedRegistry;
+  if (entryCount < 0 || FFooter.RegistryOffset < 0 || FRegistryLength < 0 ||
+      inflatedRegistry > std::numeric_limits<int32_t>::max())
+    Corrupt("no archive found in " + FName + " (the footer holds impossible sizes)");
+  FArchiveStart = fileSize - ArchiveFooterSize - FRegistryLength - FFooter.RegistryOffset;
+  if (FArchiveStart < 0) Corrupt("no archive found in " + FName + " (the footer's sizes exceed the file)");
+  FArchiveSize = fileSize - FArchiveStart;
+  if (compressed && inflatedRegistry > FRegistryLength * MaxInflateRatio + MaxInflateRatio)
+    Corrupt("no archive found in " + FName + " (the file list claims more entries than it can hold)");
+
+  // The CRC over every archive byte before the footer, before anything else is believed.
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int64_t>(BlockSize * 4, std::max<int64_t>(FArchiveSize, 1))));
+  uint32_t crc = 0;
+  int64_t offset = 0;
+  const int64_t covered = FArchiveSize - ArchiveFooterSize;
+  while (offset < covered) {
+    int64_t piece = std::min<int64_t>(covered - offset, static_cast<int64_t>(buffer.size()));
+    ReadArchiveBytes(offset, buffer.data(), piece);
+    crc = Crc32(crc, buffer.data(), static_cast<size_t>(piece));
+    offset += piece;
+  }
+  if (crc != FFooter.ArchiveCRC) Corrupt("the archive in " + FName + " is damaged (CRC-32 mismatch)");
+}
+
+void TArchiveReader::LoadRegistry() {
+  TRangeStream registry(*FStream, FArchiveStart + FFooter.RegistryOffset, FRegistryLength);
+  try {
+    FEntries = FFooter.RegistryCompressed != 0 ? ReadCompressedRegistry(registry, FFooter.EntryCount)
+                                               : ReadRawRegistry(registry, FFooter.EntryCount);
+  } catch (const Exception& e) {
+    Corrupt("the file list of the archive in " + FName + " cannot be read (" + e.Message() + ")");
+  }
+}
+
+void TArchiveReader::ReadArchiveBytes(int64_t offset, void* buffer, int64_t count) {
+  FStream->SetPosition(FArchiveStart + offset);
+  auto* out = static_cast<uint8_t*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    int64_t got = FStream->Read(out + done, count - done);
+    if (got <= 0) Corrupt("the archive in " + FName + " is cut short");
+    done += got;
+  }
+}
+
+void TArchiveReader::CheckEntry(const TArchiveEntry& entry) const {
+  if (entry.UncompressedSize < 0 || entry.StoredSize < 0 || entry.DataOffset < 0)
+    Corrupt(EntryError(entry, "the entry holds a negative size or offset"));
+  if (static_cast<int64_t>(entry.DataOffset) + entry.StoredSize > FFooter.RegistryOffset)
+    Corrupt(EntryError(entry, "the stored data lies outside the archive's data area"));
+  if (entry.StoredRaw > 1) Corrupt(EntryError(entry, "unknown storage method"));
+  if (entry.StoredRaw == 1 && entry.StoredSize != entry.UncompressedSize)
+    Corrupt(EntryError(entry, "stored size and file size differ for an uncompressed entry"));
+}
+
+void TArchiveReader::Extract(const TArchiveEntry& entry, TStream& output, const TByteProgress& progress) {
+  if (!IsOpen()) throw Exception("No archive is open", TErrorKind::Usage);
+  CheckEntry(entry);
+  const int64_t expected = entry.UncompressedSize;
+  std::vector<uint8_t> input(static_cast<size_t>(std::clamp<int64_t>(entry.StoredSize, 1, BlockSize)));
+  int64_t readOffset = entry.DataOffset;
+  int64_t storedLeft = entry.StoredSize;
+  int64_t produced = 0;
+  uint32_t crc = 0;
+  auto deliver = [&](const uint8_t* bytes, int64_t count) {
+    crc = Crc32(crc, bytes, static_cast<size_t>(count));
+    output.WriteBuffer(bytes, count);
+    produced += count;
+    if (progress) progress(produced, expected);
+  };
+
+  if (entry.StoredRaw == 1) {
+    while (storedLeft > 0) {
+      int64_t piece = std::min<int64_t>(storedLeft, static_cast<int64_t>(input.size()));
+      ReadArchiveBytes(readOffset, input.data(), piece);
+      readOffset += piece;
+      storedLeft -= piece;
+      deliver(input.data(), piece);
+    }
+  } else {
+    TInflater inflater;
+    z_stream& zs = inflater.Stream();
+    std::vector<uint8_t> inflated(static_cast<size_t>(BlockSize));
+    bool ended = false;
+    while (!ended) {
+      if (zs.avail_in == 0 && storedLeft > 0) {
+        int64_t piece = std::min<int64_t>(storedLeft, static_cast<int64_t>(input.size()));
+        ReadArchiveBytes(readOffset, input.data(), piece);
+        readOffset += piece;
+        storedLeft -= piece;
+        zs.next_in = input.data();
+        zs.avail_in = static_cast<uInt>(piece);
+      }
+      zs.next_out = inflated.data();
+      zs.avail_out = static_cast<uInt>(inflated.size());
+      int rc = inflate(&zs, Z_NO_FLUSH);
+      int64_t got = static_cast<int64_t>(inflated.size()) - zs.avail_out;
+      if (rc == Z_STREAM_END) ended = true;
+      else if (rc == Z_BUF_ERROR && zs.avail_in == 0 && storedLeft == 0)
+        Corrupt(EntryError(entry, "the compressed data ends early"));
+      else if (rc != Z_OK && rc != Z_BUF_ERROR)
+        Corrupt(EntryError(entry, "the compressed data is damaged"));
+      // Checked before the bytes are passed on, so an overlong body never reaches the output.
+      if (produced + got > expected)
+        Corrupt(EntryError(entry, "the data inflates to more than its recorded " + std::to_string(expected) + " bytes"));
+      if (got > 0) deliver(inflated.data(), got);
+    }
+    if (zs.avail_in != 0 || storedLeft != 0)
+      Corrupt(EntryError(entry, "the compressed data is followed by stray bytes"));
+  }
+  if (produced != expected)
+    Corrupt(EntryError(entry, "the data inflates to " + std::to_string(produced) + " bytes instead of " +
+                                  std::to_string(expected)));
+  if (crc != entry.FileCRC) Corrupt(EntryError(entry, "the content is damaged (CRC-32 mismatch)"));
+}
+
+namespace {
+// Swallows what it is given: Test is Extract with nowhere to write.
+class TNullStream : public TStream {
+ public:
+  int64_t Read(void*, int64_t) override { return 0; }
+  void Write(const void*, int64_t count) override { FSize += count; }
+  int64_t Seek(int64_t, TSeekOrigin) override { return FSize; }
+  void SetSize(int64_t size) override { FSize = size; }
+
+ private:
+  int64_t FSize = 0;
+};
+}  // namespace
+
+void TArchiveReader::Test(const TArchiveEntry& entry, const TByteProgress& progress) {
+  TNullStream sink;
+  Extract(entry, sink, progress);
+}
+
+void TArchiveReader::Verify() {
+  for (const auto& entry : FEntries) Test(entry);
+}
+
+}  // namespace mirvo

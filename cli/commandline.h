@@ -1,0 +1,42 @@
+// The command line of `mirvo`: commands, options and the exit statuses it reports.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "archive/format.h"
+
+namespace mirvo {
+
+enum class TCommand { Build, List, Verify, Extract, Help, Version };
+
+struct TCommandLine {
+  TCommand Command = TCommand::Help;
+  std::string Output;                 // build -o
+  std::vector<std::string> Inputs;    // build: files/folders or one project; others: the archive
+  TFileCompressionLevel Level = fcMaximum;
+  bool Recurse = false;               // expand folders, storing paths
+  std::string StubPath;               // empty: stub.exe beside the program
+  bool SaveProject = true;
+  bool KeepGoing = false;
+  bool Quiet = false;
+  std::string Target = ".";           // extract -C
+  bool Overwrite = false;
+};
+
+// Exit statuses; the worst outcome of a run wins.
+inline constexpr int ExitOk = 0;
+inline constexpr int ExitFilesLeftOut = 1;  // build: files skipped; extract: files kept or not written
+inline constexpr int ExitUsage = 2;         // bad command line
+inline constexpr int ExitDamaged = 3;       // an archive that fails its checks, or unsafe entries
+inline constexpr int ExitFailed = 4;        // the operation failed: a file could not be read or written
+
+// Throws Exception (kind Usage) with a one-line message for a bad command line.
+TCommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+std::string HelpText();
+
+// Names of the compression levels as the command line spells them.
+TFileCompressionLevel ParseLevel(const std::string& name);
+
+}  // namespace mirvo

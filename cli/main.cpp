@@ -1,0 +1,167 @@
+// mirvo: the command line. It builds installers from a project file or a file list, and lists,
+// verifies and extracts archives and installers, with the same code as the window and the stub.
+// Every failure is one line on stderr and a distinct exit status (see commandline.h).
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/core/compilation.h"
+#include "app/core/project.h"
+#include "archive/archivereader.h"
+#include "archive/extraction.h"
+#include "cli/commandline.h"
+#include "cli/progressbar.h"
+#include "platform/exception.h"
+#include "platform/files.h"
+
+namespace mirvo {
+namespace {
+
+void Say(const std::string& line) { std::fprintf(stderr, "mirvo: %s\n", line.c_str()); }
+
+int ExitFor(const Exception& e) {
+  switch (e.Kind()) {
+    case TErrorKind::Usage: return ExitUsage;
+    case TErrorKind::Corrupt: return ExitDamaged;
+    default: return ExitFailed;
+  }
+}
+
+bool EndsWithProjectExtension(const std::string& name) {
+  std::string ext = ProjectExtension;
+  if (name.size() < ext.size()) return false;
+  for (size_t i = 0; i < ext.size(); ++i) {
+    char a = name[name.size() - ext.size() + i], b = ext[i];
+    if (a != b && !(std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b))))
+      return false;
+  }
+  return true;
+}
+
+int Build(const TCommandLine& line) {
+  std::string output = line.Output;
+  TStringList files;
+  if (output.empty()) {
+    const std::string& project = line.Inputs[0];
+    if (!EndsWithProjectExtension(project) && !FileExists(project))
+      throw Exception("build needs a project file (" + project + ") or -o OUTPUT", TErrorKind::Usage);
+    if (!FileExists(project)) throw Exception("Cannot open file " + project, TErrorKind::Missing);
+    TProject loaded = LoadProject(project);
+    output = loaded.Output;
+    files = loaded.Files;
+    if (output.empty()) throw Exception("the project " + project + " names no output file", TErrorKind::Usage);
+  } else {
+    for (const auto& input : line.Inputs) {
+      if (!line.Recurse && DirectoryExists(input)) Say("warning: folder " + input + " left out (use --recurse)");
+      files.Add(input);
+    }
+  }
+
+  TZLBArchive cab;
+  cab.SetCompressionLevel(line.Level);
+  cab.SetRecursePaths(line.Recurse);
+  cab.SetSavePaths(line.Recurse);
+  TProgressBar bar(!line.Quiet && IsTerminal(2));
+  int leftOut = 0;
+  cab.OnProgress = [&](TZLBArchive&, const std::string& caption, int32_t percentage) {
+    if (!caption.empty() && caption != cab.ArchivePath()) bar.Show(caption, percentage);
+  };
+  cab.OnErrorLogged = [&](TZLBArchive&, const std::string& message) {
+    bar.Clear();
+    bool duplicate = message.size() > 28 && message.ends_with(" already exists in the archive");
+    Say(duplicate ? "warning: " + message : message);
+    if (!duplicate) ++leftOut;
+  };
+  TCompileOptions options;
+  options.StubPath = line.StubPath;
+  options.SaveProject = line.SaveProject;
+  options.OnDeleteFailed = [&](const std::string& message) { Say(message); };
+  CompileInstaller(cab, files, output, options);
+  bar.Clear();
+  if (!line.Quiet) std::fprintf(stderr, "mirvo: wrote %s\n", output.c_str());
+  if (leftOut > 0) {
+    Say(std::to_string(leftOut) + (leftOut == 1 ? " file was" : " files were") + " left out of " + output);
+    return line.KeepGoing ? ExitOk : ExitFilesLeftOut;
+  }
+  return ExitOk;
+}
+
+int List(const TCommandLine& line) {
+  TArchiveReader reader;
+  reader.Open(line.Inputs[0]);
+  std::printf("%12s %12s %-7s %-8s %s\n", "Size", "Stored", "Method", "CRC-32", "Name");
+  for (const auto& e : reader.Entries()) {
+    std::printf("%12d %12d %-7s %08x %s\n", e.UncompressedSize, e.StoredSize, e.StoredRaw ? "stored" : "deflate",
+                e.FileCRC, EntryDisplayName(e).c_str());
+  }
+  return ExitOk;
+}
+
+int Verify(const TCommandLine& line) {
+  TArchiveReader reader;
+  reader.Open(line.Inputs[0]);
+  TProgressBar bar(!line.Quiet && IsTerminal(2));
+  int index = 0, count = static_cast<int>(reader.Entries().size());
+  for (const auto& e : reader.Entries()) {
+    ++index;
+    reader.Test(e, [&](int64_t done, int64_t total) {
+      bar.Show("[" + std::to_string(index) + "/" + std::to_string(count) + "] " + EntryDisplayName(e),
+               total > 0 ? static_cast<int>(done * 100 / total) : 100);
+    });
+  }
+  bar.Clear();
+  std::printf("%s: OK, %d files verified\n", line.Inputs[0].c_str(), count);
+  return ExitOk;
+}
+
+int Extract(const TCommandLine& line) {
+  TArchiveReader reader;
+  reader.Open(line.Inputs[0]);
+  TExtraction extraction(reader, line.Target, line.Overwrite);
+  TProgressBar bar(!line.Quiet && IsTerminal(2));
+  int status = ExitOk, index = 0, count = static_cast<int>(reader.Entries().size());
+  for (const auto& e : reader.Entries()) {
+    ++index;
+    TExtractionResult result = extraction.ExtractEntry(e, [&](int64_t done, int64_t total) {
+      bar.Show("[" + std::to_string(index) + "/" + std::to_string(count) + "] " + EntryDisplayName(e),
+               total > 0 ? static_cast<int>(done * 100 / total) : 100);
+    });
+    if (result.Outcome == TEntryOutcome::Extracted) continue;
+    bar.Clear();
+    Say(result.Message);
+    int code = result.Outcome == TEntryOutcome::Refused || result.Outcome == TEntryOutcome::Damaged
+                   ? ExitDamaged
+                   : ExitFilesLeftOut;
+    status = std::max(status, code);
+  }
+  return status;
+}
+
+int Run(const std::vector<std::string>& args) {
+  TCommandLine line = ParseCommandLine(args);
+  switch (line.Command) {
+    case TCommand::Help: std::fputs(HelpText().c_str(), stdout); return ExitOk;
+    case TCommand::Version: std::printf("mirvo %s\n", MIRVO_VERSION); return ExitOk;
+    case TCommand::Build: return Build(line);
+    case TCommand::List: return List(line);
+    case TCommand::Verify: return Verify(line);
+    case TCommand::Extract: return Extract(line);
+  }
+  return ExitUsage;
+}
+
+}  // namespace
+}  // namespace mirvo
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  try {
+    return mirvo::Run(args);
+  } catch (const mirvo::Exception& e) {
+    mirvo::Say(e.Message());
+    return mirvo::ExitFor(e);
+  } catch (const std::exception& e) {
+    mirvo::Say(e.what());
+    return mirvo::ExitFailed;
+  }
+}

@@ -1,0 +1,90 @@
+// Fuzzing the reader and the planner; see archivereaderfuzz.h.
+//
+// Random bytes almost never carry a matching ArchiveCRC, so each input is read twice: as it is,
+// and with the CRC field patched to match, which lets the fuzzer reach the registry and the
+// bodies behind the CRC check.
+#include "fuzz/archivereaderfuzz.h"
+
+#include <zlib.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "archive/archivereader.h"
+#include "archive/extractionplan.h"
+#include "platform/exception.h"
+
+namespace mirvo {
+
+namespace {
+
+void Require(bool condition) {
+  if (!condition) std::abort();
+}
+
+bool IsSafeComponent(const std::string& component) {
+  if (component.empty() || component == "." || component == "..") return false;
+  for (char c : component)
+    if (c == '/' || c == '\\' || c == '\0') return false;
+  return true;
+}
+
+void CheckPlan(const TArchiveEntry& entry) {
+  try {
+    TExtractionPlan plan = PlanExtraction(entry);
+    Require(IsSafeComponent(plan.FileName));
+    for (const auto& folder : plan.Folders) Require(IsSafeComponent(folder));
+  } catch (const Exception&) {
+  }
+}
+
+void ReadAll(const std::vector<uint8_t>& bytes) {
+  auto stream = std::make_unique<TMemoryStream>();
+  stream->Write(bytes.data(), static_cast<int64_t>(bytes.size()));
+  TArchiveReader reader;
+  try {
+    reader.Open(std::move(stream), "fuzz");
+  } catch (const Exception&) {
+    return;
+  }
+  Require(reader.ArchiveStart() >= 0 && reader.ArchiveStart() + reader.ArchiveSize() == static_cast<int64_t>(bytes.size()));
+  int tested = 0;
+  for (const auto& entry : reader.Entries()) {
+    CheckPlan(entry);
+    if (++tested > 64) continue;
+    TMemoryStream output;
+    try {
+      reader.Extract(entry, output);
+      Require(output.Size() == entry.UncompressedSize);
+      Require(static_cast<uint32_t>(crc32(0, output.Memory(), static_cast<uInt>(output.Size()))) == entry.FileCRC);
+    } catch (const Exception&) {
+    }
+  }
+}
+
+// Where the archive would start by the footer's sizes, or -1.
+int64_t ArchiveStart(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() < static_cast<size_t>(ArchiveFooterSize)) return -1;
+  TArchiveFooter footer = TArchiveFooter::Decode(bytes.data() + bytes.size() - ArchiveFooterSize);
+  int64_t registry = footer.RegistryCompressed ? footer.RegistrySize : int64_t{footer.EntryCount} * ArchiveEntrySize;
+  if (registry < 0 || footer.RegistryOffset < 0) return -1;
+  int64_t start = static_cast<int64_t>(bytes.size()) - ArchiveFooterSize - registry - footer.RegistryOffset;
+  return start;
+}
+
+}  // namespace
+
+void FuzzArchiveReader(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> bytes(data, data + size);
+  if (size >= static_cast<size_t>(ArchiveEntrySize)) CheckPlan(TArchiveEntry::Decode(data));
+  ReadAll(bytes);
+  int64_t start = ArchiveStart(bytes);
+  if (start < 0) return;
+  size_t footer = bytes.size() - ArchiveFooterSize;
+  uint32_t crc = static_cast<uint32_t>(crc32(0, bytes.data() + start, static_cast<uInt>(footer - static_cast<size_t>(start))));
+  WriteLE32(bytes.data() + footer, crc);
+  ReadAll(bytes);
+}
+
+}  // namespace mirvo

@@ -1,0 +1,10 @@
+// libFuzzer driver for the archive reader and the extraction planner.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/archivereaderfuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  mirvo::FuzzArchiveReader(data, size);
+  return 0;
+}

@@ -1,0 +1,163 @@
+// POSIX file below a target folder: openat/mkdirat per component with O_NOFOLLOW, an exclusive
+// temporary file, renameat into place; see targetfile.h.
+#include "platform/targetfile.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/exception.h"
+#include "platform/files.h"
+#include "platform/posix/uniquefd.h"
+#include "platform/targetdirectory.h"
+
+namespace mirvo {
+
+struct TTargetFile::TState {
+  TUniqueFd Folder;          // the final folder, entered without following links
+  TUniqueFd File;            // the temporary file; closed by Commit
+  std::string Name;          // final name inside Folder
+  std::string TemporaryName; // inside Folder; empty once renamed or removed
+
+  ~TState() {
+    File.Reset();
+    if (!TemporaryName.empty()) ::unlinkat(Folder.Get(), TemporaryName.c_str(), 0);
+  }
+};
+
+namespace {
+
+std::string TemporaryCandidate() {
+  uint64_t bits = 0;
+  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    bits = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(::getpid()) << 32) ^
+           static_cast<uint64_t>(now.tv_sec);
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, ".mirvo-%012llx.part", static_cast<unsigned long long>(bits & 0xFFFFFFFFFFFFull));
+  return text;
+}
+
+[[noreturn]] void Fail(const char* pattern, const std::string& name, int error) {
+  throw Exception(FormatMessage(pattern, name), TErrorKind::Io, error);
+}
+
+}  // namespace
+
+TTargetFile::TTargetFile(const TTargetDirectory& target, const std::vector<std::string>& folders,
+                         const std::string& name)
+    : FState(std::make_unique<TState>()) {
+  FState->Name = name;
+  FState->Folder.Reset(::fcntl(target.Handle(), F_DUPFD_CLOEXEC, 0));
+  if (!FState->Folder.Valid()) Fail("Cannot create folder %s", target.Path(), errno);
+  for (const auto& folder : folders) {
+    FRelativePath += folder;
+    FRelativePath += '/';
+    if (::mkdirat(FState->Folder.Get(), folder.c_str(), 0777) != 0 && errno != EEXIST)
+      Fail("Cannot create folder %s", FRelativePath, errno);
+    // O_NOFOLLOW: a link planted under a folder's name fails here (ELOOP) instead of leading out.
+    TUniqueFd next(::openat(FState->Folder.Get(), folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.Valid()) Fail("Cannot create folder %s", FRelativePath, errno);
+    FState->Folder = std::move(next);
+  }
+  FRelativePath += name;
+  for (int attempt = 0; attempt < 100 && !FState->File.Valid(); ++attempt) {
+    std::string candidate = TemporaryCandidate();
+    int fd = ::openat(FState->Folder.Get(), candidate.c_str(),
+                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      FState->File.Reset(fd);
+      FState->TemporaryName = candidate;
+    } else if (errno != EEXIST) {
+      Fail(SFCreateError, FRelativePath, errno);
+    }
+  }
+  if (!FState->File.Valid()) Fail(SFCreateError, FRelativePath, EEXIST);
+}
+
+TTargetFile::~TTargetFile() = default;
+
+int64_t TTargetFile::Read(void* buffer, int64_t count) {
+  auto* out = static_cast<char*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    ssize_t got = ::read(FState->File.Get(), out + done, static_cast<size_t>(count - done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw Exception(SReadError, TErrorKind::Io, errno);
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+void TTargetFile::Write(const void* buffer, int64_t count) {
+  const auto* in = static_cast<const char*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    ssize_t put = ::write(FState->File.Get(), in + done, static_cast<size_t>(count - done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) throw Exception(SWriteError, TErrorKind::Io, put < 0 ? errno : ENOSPC);
+    done += put;
+  }
+}
+
+int64_t TTargetFile::Seek(int64_t offset, TSeekOrigin origin) {
+  int whence = origin == TSeekOrigin::Beginning ? SEEK_SET : origin == TSeekOrigin::Current ? SEEK_CUR : SEEK_END;
+  off_t result = ::lseek(FState->File.Get(), static_cast<off_t>(offset), whence);
+  if (result < 0) throw Exception(SReadError, TErrorKind::Io, errno);
+  return result;
+}
+
+int64_t TTargetFile::Size() {
+  struct stat info {};
+  if (::fstat(FState->File.Get(), &info) != 0) throw Exception(SReadError, TErrorKind::Io, errno);
+  return info.st_size;
+}
+
+void TTargetFile::SetSize(int64_t size) {
+  if (::ftruncate(FState->File.Get(), static_cast<off_t>(size)) != 0)
+    throw Exception(SWriteError, TErrorKind::Io, errno);
+}
+
+bool TTargetFile::FinalNameExists() const {
+  struct stat info {};
+  return ::fstatat(FState->Folder.Get(), FState->Name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+}
+
+bool TTargetFile::Commit(bool replace, bool executable) {
+  TState& state = *FState;
+  if (state.TemporaryName.empty()) Fail(SFCreateError, FRelativePath, EINVAL);
+  mode_t mode = static_cast<mode_t>((executable ? 0755u : 0666u) & ~CurrentUmask());
+  if (::fchmod(state.File.Get(), mode) != 0) Fail(SFCreateError, FRelativePath, errno);
+  if (::close(state.File.Release()) != 0) Fail(SFCreateError, FRelativePath, errno);
+  const int folder = state.Folder.Get();
+  const char* from = state.TemporaryName.c_str();
+  const char* to = state.Name.c_str();
+  if (replace) {
+    // rename replaces the directory entry itself: a link under that name is replaced, not followed.
+    if (::renameat(folder, from, folder, to) != 0) Fail(SFCreateError, FRelativePath, errno);
+  } else if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) != 0) {
+    if (errno == EEXIST) return false;  // the destructor removes the temporary
+    if (errno != EINVAL && errno != ENOSYS) Fail(SFCreateError, FRelativePath, errno);
+    // A file system without RENAME_NOREPLACE: link() never replaces and never follows the new name.
+    if (::linkat(folder, from, folder, to, 0) != 0) {
+      if (errno == EEXIST) return false;
+      Fail(SFCreateError, FRelativePath, errno);
+    }
+    ::unlinkat(folder, from, 0);
+  }
+  state.TemporaryName.clear();
+  return true;
+}
+
+}  // namespace mirvo

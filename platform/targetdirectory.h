@@ -1,0 +1,32 @@
+// The folder that an extraction writes into. It is opened once, by the path the user named (created
+// with its missing parents), and everything below it is then reached relative to that open folder,
+// one component at a time, so a symbolic link planted inside the target is never followed.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace mirvo {
+
+class TTargetDirectory {
+ public:
+  // Opens the folder at path, creating it and its missing parents first (mode 0777 less the
+  // umask). The path itself is resolved as the system resolves it: the user chose it. Throws an
+  // Exception of kind Io, "Cannot create folder %s", when it cannot be created or opened.
+  explicit TTargetDirectory(const std::string& path);
+  ~TTargetDirectory();
+  TTargetDirectory(const TTargetDirectory&) = delete;
+  TTargetDirectory& operator=(const TTargetDirectory&) = delete;
+
+  const std::string& Path() const { return FPath; }
+
+ private:
+  friend class TTargetFile;
+  int Handle() const;
+
+  std::string FPath;
+  struct TState;
+  std::unique_ptr<TState> FState;
+};
+
+}  // namespace mirvo

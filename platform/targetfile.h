@@ -1,0 +1,54 @@
+// One file being written below a target folder, safely: its folders are created (or entered)
+// without following symbolic links, its content goes to a temporary file created exclusively in
+// its final folder, and only Commit puts it under its real name, in one rename that never writes
+// through a link. A file that is never committed is removed, so a failed or interrupted
+// extraction leaves no half-written file under a real name.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/stream.h"
+
+namespace mirvo {
+
+class TTargetDirectory;
+
+class TTargetFile : public TStream {
+ public:
+  // folders are the path components below the target and name the final file name; the caller
+  // has already refused "", ".", ".." and separators in them. Throws an Exception of kind Io:
+  // "Cannot create folder %s" when a folder cannot be created or is not a real folder (a link
+  // counts as not a folder), "Cannot create file %s" when the temporary file cannot be created.
+  TTargetFile(const TTargetDirectory& target, const std::vector<std::string>& folders, const std::string& name);
+  ~TTargetFile() override;
+
+  int64_t Read(void* buffer, int64_t count) override;
+  void Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t Size() override;
+  void SetSize(int64_t size) override;
+
+  // True when anything at all is under the final name (a file, a folder, a symbolic link,
+  // dangling or not).
+  bool FinalNameExists() const;
+
+  // Closes the temporary file (checking the close), gives it mode 0666, or 0755 when executable,
+  // less the umask, and renames it to the final name. With replace false an existing name of any
+  // kind is left alone and false is returned (the temporary is then removed); with replace true
+  // the name itself is replaced, a symbolic link included, never the file a link points to.
+  // Throws an Exception of kind Io, "Cannot create file %s", on failure.
+  bool Commit(bool replace, bool executable);
+
+  // The file's path relative to the target folder, with "/" between components.
+  const std::string& RelativePath() const { return FRelativePath; }
+
+ private:
+  std::string FRelativePath;
+  struct TState;  // the open folder and temporary file, owned
+  std::unique_ptr<TState> FState;
+};
+
+}  // namespace mirvo

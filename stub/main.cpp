@@ -1,0 +1,158 @@
+// The installer stub: the program at the front of every installer. It finds the archive appended
+// to its own file, verifies it, and lists, tests or extracts it. Every rule lives in the archive
+// and platform libraries; this file parses the command line, prints, and sets the exit status.
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "archive/archivereader.h"
+#include "archive/extraction.h"
+#include "archive/extractionplan.h"
+#include "platform/exception.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "stub/progressline.h"
+#include "stub/stuboptions.h"
+
+#ifndef MIRVO_VERSION
+#define MIRVO_VERSION "unknown"
+#endif
+
+namespace mirvo {
+namespace {
+
+std::string GProgram = "stub.exe";
+
+// One line on stderr; control bytes from stored names are escaped, never sent to the terminal.
+void Complain(const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", PrintableText(GProgram).c_str(), PrintableText(message).c_str());
+}
+
+const char* MethodName(const TArchiveEntry& entry) {
+  return entry.StoredRaw == 1 ? "stored" : entry.StoredRaw == 0 ? "deflate" : "unknown";
+}
+
+int List(const TArchiveReader& reader) {
+  std::printf("%12s %12s  %-7s  %s\n", "Size", "Stored", "Method", "Name");
+  long long totalSize = 0;
+  for (const auto& entry : reader.Entries()) {
+    std::printf("%12ld %12ld  %-7s  %s\n", static_cast<long>(entry.UncompressedSize), static_cast<long>(entry.StoredSize),
+                MethodName(entry), EntryDisplayName(entry).c_str());
+    totalSize += entry.UncompressedSize;
+  }
+  std::printf("%12lld %12s  %-7s  %zu file(s)\n", totalSize, "", "", reader.Entries().size());
+  return ExitSuccess;
+}
+
+int Test(TArchiveReader& reader, const TStubOptions& options) {
+  TProgressLine progress(!options.Quiet && IsTerminal(2));
+  const auto& entries = reader.Entries();
+  int failed = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const auto& entry = entries[i];
+    try {
+      PlanExtraction(entry);  // a name that extraction would refuse fails the test too
+      std::string name = EntryDisplayName(entry);
+      reader.Test(entry, [&](int64_t done, int64_t total) {
+        progress.Show(static_cast<int>(i + 1), static_cast<int>(entries.size()), name, done, total);
+      });
+    } catch (const Exception& e) {
+      progress.Clear();
+      Complain(e.Message());
+      ++failed;
+    }
+  }
+  progress.Clear();
+  if (failed > 0) {
+    Complain(std::to_string(failed) + " of " + std::to_string(entries.size()) + " file(s) failed the test");
+    return ExitDamaged;
+  }
+  if (!options.Quiet) std::printf("%zu file(s) tested, all OK\n", entries.size());
+  return ExitSuccess;
+}
+
+int Extract(TArchiveReader& reader, const TStubOptions& options) {
+  TProgressLine progress(!options.Quiet && IsTerminal(2));
+  TExtraction extraction(reader, options.Target, options.Overwrite);
+  const auto& entries = reader.Entries();
+  int status = ExitSuccess;
+  size_t extracted = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    std::string name = EntryDisplayName(entries[i]);
+    TExtractionResult result = extraction.ExtractEntry(entries[i], [&](int64_t done, int64_t total) {
+      progress.Show(static_cast<int>(i + 1), static_cast<int>(entries.size()), name, done, total);
+    });
+    switch (result.Outcome) {
+      case TEntryOutcome::Extracted:
+        ++extracted;
+        continue;
+      case TEntryOutcome::Kept:
+        result.Message += " (use --overwrite to replace it)";
+        [[fallthrough]];
+      case TEntryOutcome::NotWritten:
+        if (status == ExitSuccess) status = ExitNotWritten;
+        break;
+      case TEntryOutcome::Refused:
+      case TEntryOutcome::Damaged:
+        status = ExitDamaged;
+        break;
+    }
+    progress.Clear();
+    Complain(result.Message);
+  }
+  progress.Clear();
+  if (!options.Quiet)
+    std::printf("%zu of %zu file(s) extracted to %s\n", extracted, entries.size(), options.Target.c_str());
+  return status;
+}
+
+int Run(int argc, const char* const* argv) {
+  if (argc > 0 && argv[0] && *argv[0]) GProgram = ExtractFileName(argv[0]);
+  TStubOptions options;
+  try {
+    options = ParseStubOptions(argc, argv);
+  } catch (const Exception& e) {
+    Complain(e.Message() + " (try --help)");
+    return ExitUsage;
+  }
+  if (options.Mode == TStubMode::Help) {
+    std::fputs(StubHelpText(GProgram).c_str(), stdout);
+    return ExitSuccess;
+  }
+  if (options.Mode == TStubMode::Version) {
+    std::printf("%s (Mirvo Install Maker installer) %s\n", GProgram.c_str(), MIRVO_VERSION);
+    return ExitSuccess;
+  }
+
+  TArchiveReader reader;
+  try {
+    std::string self = GetOwnExecutablePath();
+    if (self.empty()) throw Exception("cannot find the installer's own file", TErrorKind::Missing);
+    reader.Open(self);
+  } catch (const Exception& e) {
+    Complain(e.Message());
+    return ExitDamaged;
+  }
+  try {
+    switch (options.Mode) {
+      case TStubMode::List: return List(reader);
+      case TStubMode::Test: return Test(reader, options);
+      default: return Extract(reader, options);
+    }
+  } catch (const Exception& e) {
+    Complain(e.Message() + (e.OsError() ? " (" + SystemErrorMessage(e.OsError()) + ")" : std::string()));
+    return e.Kind() == TErrorKind::Corrupt ? ExitDamaged : ExitNotWritten;
+  }
+}
+
+}  // namespace
+}  // namespace mirvo
+
+int main(int argc, char** argv) {
+  try {
+    return mirvo::Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", mirvo::GProgram.c_str(), e.what());
+    return mirvo::ExitNotWritten;
+  }
+}

@@ -1,0 +1,138 @@
+// The command line as a user runs it: arguments in; the installer it writes, stdout, stderr and
+// the exit status out. Installers are extracted by running them.
+#include <gtest/gtest.h>
+
+#include "app/core/project.h"
+#include "platform/process.h"
+#include "testutil.h"
+
+namespace mirvo {
+namespace {
+
+using testing::TBytes;
+
+class Cli : public testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    ASSERT_TRUE(CreateDirectory(Path("src")));
+    ASSERT_TRUE(CreateDirectory(Path("src/sub")));
+    Sources = {{"src/readme.txt", testing::TextBytes(30000)},
+               {"src/noise.bin", testing::RandomBytes(5000)},
+               {"src/sub/deep.txt", testing::TextBytes(700)},
+               {"src/empty", {}}};
+    for (auto& [name, bytes] : Sources) testing::WriteBytes(Path(name), bytes);
+  }
+  TProcessResult Mirvo(const std::vector<std::string>& args) { return RunProcess(MIRVO_PROGRAM, args, Root); }
+  TProcessResult Run(const std::string& program, const std::vector<std::string>& args) {
+    return RunProcess(Path(program), args, Root);
+  }
+  void ExpectExtracted(const std::string& folder, const std::vector<std::string>& names, bool withPaths) {
+    for (const auto& name : names) {
+      std::string landed = folder + "/" + (withPaths ? name : ExtractFileName(name));
+      EXPECT_EQ(testing::ReadBytes(Path(landed)), Sources[name]) << landed;
+    }
+  }
+  std::map<std::string, TBytes> Sources;
+};
+
+TEST_F(Cli, BuildsAnInstallerThatExtractsEveryFileAndRebuildsIdentically) {
+  auto build = Mirvo({"build", "-q", "-o", "setup.exe", "src/readme.txt", "src/noise.bin", "src/empty"});
+  ASSERT_EQ(build.ExitCode, 0) << build.Errors;
+  EXPECT_EQ(Mirvo({"verify", "setup.exe"}).ExitCode, 0);
+  auto list = Mirvo({"list", "setup.exe"});
+  EXPECT_NE(list.Output.find("readme.txt"), std::string::npos);
+  EXPECT_NE(list.Output.find("stored"), std::string::npos);
+
+  auto extract = Run("setup.exe", {"--target", "out", "--quiet"});
+  ASSERT_EQ(extract.ExitCode, 0) << extract.Errors;
+  ExpectExtracted("out", {"src/readme.txt", "src/noise.bin", "src/empty"}, false);
+
+  TProject project = LoadProject(Path("setup.Mirvoproj"));
+  EXPECT_EQ(project.Output, "setup.exe");
+  EXPECT_EQ(project.Files.Count(), 3);
+
+  TBytes first = testing::ReadBytes(Path("setup.exe"));
+  ASSERT_EQ(Mirvo({"build", "-q", "setup.Mirvoproj"}).ExitCode, 0);
+  EXPECT_EQ(testing::ReadBytes(Path("setup.exe")), first);
+}
+
+TEST_F(Cli, RecursionInstallsAFoldersTreeAsATree) {
+  auto build = Mirvo({"build", "-q", "--recurse", "--level", "fastest", "--no-project", "-o", "tree.exe", "src"});
+  ASSERT_EQ(build.ExitCode, 0) << build.Errors;
+  EXPECT_FALSE(FileExists(Path("tree.Mirvoproj")));
+  auto extract = Mirvo({"extract", "tree.exe", "-C", "out"});
+  ASSERT_EQ(extract.ExitCode, 0) << extract.Errors;
+  ExpectExtracted("out", {"src/readme.txt", "src/noise.bin", "src/sub/deep.txt", "src/empty"}, true);
+}
+
+TEST_F(Cli, SkippedFilesAreReportedAndSetTheStatusDuplicatesOnlyWarn) {
+  auto skipped = Mirvo({"build", "-q", "-o", "a.exe", "src/readme.txt", "missing.txt"});
+  EXPECT_EQ(skipped.ExitCode, 1);
+  EXPECT_NE(skipped.Errors.find("Unable to open file (missing.txt)"), std::string::npos) << skipped.Errors;
+  EXPECT_TRUE(FileExists(Path("a.exe")));
+  EXPECT_EQ(Mirvo({"build", "-q", "--keep-going", "-o", "a.exe", "missing.txt"}).ExitCode, 0);
+
+  auto duplicate = Mirvo({"build", "-q", "-o", "b.exe", "src/readme.txt", "src/readme.txt"});
+  EXPECT_EQ(duplicate.ExitCode, 0);
+  EXPECT_NE(duplicate.Errors.find("warning: src/readme.txt already exists in the archive"), std::string::npos);
+
+  auto folder = Mirvo({"build", "-q", "-o", "c.exe", "src"});
+  EXPECT_EQ(folder.ExitCode, 0);
+  EXPECT_NE(folder.Errors.find("folder src left out"), std::string::npos);
+}
+
+struct TFailureCase {
+  const char* label;
+  std::vector<std::string> args;
+  int exitCode;
+  const char* message;
+};
+
+class CliFailures : public Cli, public ::testing::WithParamInterface<TFailureCase> {};
+
+TEST_P(CliFailures, OneClearLineAndADistinctStatus) {
+  testing::WriteBytes(Path("damaged.exe"), testing::RandomBytes(500));
+  auto result = Mirvo(GetParam().args);
+  EXPECT_EQ(result.ExitCode, GetParam().exitCode) << result.Errors;
+  EXPECT_NE(result.Errors.find(GetParam().message), std::string::npos) << result.Errors;
+  EXPECT_EQ(std::count(result.Errors.begin(), result.Errors.end(), '\n'), 1) << result.Errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliFailures,
+    ::testing::Values(
+        TFailureCase{"NoCommand", {}, 2, "no command given"},
+        TFailureCase{"UnknownCommand", {"pack"}, 2, "unknown command 'pack'"},
+        TFailureCase{"UnknownLevel", {"build", "-l", "best", "-o", "x.exe"}, 2, "unknown compression level 'best'"},
+        TFailureCase{"BuildWithoutOutput", {"build", "a", "b"}, 2, "build needs a project file"},
+        TFailureCase{"MissingProject", {"build", "nothing.Mirvoproj"}, 4, "Cannot open file nothing.Mirvoproj"},
+        TFailureCase{"MissingStub", {"build", "-o", "x.exe", "--stub", "nostub", "src/empty"}, 4, "Cannot open file nostub"},
+        TFailureCase{"OutputFolderMissing", {"build", "-o", "no/x.exe", "src/empty"}, 4, "Cannot create file no/x.exe"},
+        TFailureCase{"DamagedList", {"list", "damaged.exe"}, 3, "damaged.exe"},
+        TFailureCase{"DamagedVerify", {"verify", "damaged.exe"}, 3, "damaged.exe"},
+        TFailureCase{"MissingArchive", {"extract", "absent.exe"}, 4, "absent.exe"}),
+    [](const auto& testInfo) { return std::string(testInfo.param.label); });
+
+TEST_F(Cli, HelpAndVersionExitZero) {
+  auto help = Mirvo({"--help"});
+  EXPECT_EQ(help.ExitCode, 0);
+  EXPECT_NE(help.Output.find("mirvo build"), std::string::npos);
+  auto version = Mirvo({"--version"});
+  EXPECT_EQ(version.ExitCode, 0);
+  EXPECT_EQ(version.Output.rfind("mirvo ", 0), 0u);
+}
+
+TEST_F(Cli, ExtractKeepsExistingFilesUnlessAskedToOverwrite) {
+  ASSERT_EQ(Mirvo({"build", "-q", "--no-project", "-o", "s.exe", "src/readme.txt"}).ExitCode, 0);
+  ASSERT_TRUE(CreateDirectory(Path("out")));
+  testing::WriteText(Path("out/readme.txt"), "mine");
+  auto kept = Mirvo({"extract", "s.exe", "-C", "out"});
+  EXPECT_EQ(kept.ExitCode, 1);
+  EXPECT_EQ(testing::ReadText(Path("out/readme.txt")), "mine");
+  EXPECT_EQ(Mirvo({"extract", "s.exe", "-C", "out", "--overwrite"}).ExitCode, 0);
+  EXPECT_EQ(testing::ReadBytes(Path("out/readme.txt")), Sources["src/readme.txt"]);
+}
+
+}  // namespace
+}  // namespace mirvo

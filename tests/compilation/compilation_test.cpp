@@ -1,0 +1,151 @@
+// The compilation: the installer's layout, and what each failure leaves behind (nothing lost,
+// nothing left over).
+#include <gtest/gtest.h>
+
+#include "app/core/compilation.h"
+#include "app/core/project.h"
+#include "archive/archivereader.h"
+#include "platform/exception.h"
+#include "platform/filestream.h"
+#include "testutil.h"
+
+namespace mirvo {
+namespace {
+
+using testing::TBytes;
+
+class Compilation : public testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    Cab.SetCompressionLevel(fcMaximum);
+    Stub = Path("stub.exe");
+    testing::WriteText(Stub, "#!/bin/sh\n# not a real stub, just its bytes\n");
+    Options.StubPath = Stub;
+    Files.Add(File("a.txt", testing::TextBytes(20000)));
+    Files.Add(File("b.bin", testing::RandomBytes(3000)));
+    Output = Path("setup.exe");
+  }
+  void TearDown() override {
+    TFileStream::SetWriteFaultHook(nullptr);
+    TempDirTest::TearDown();
+  }
+  std::string File(const std::string& name, const TBytes& bytes) {
+    testing::WriteBytes(Path(name), bytes);
+    return Path(name);
+  }
+  std::string Fails(const std::string& output) {
+    try {
+      CompileInstaller(Cab, Files, output, Options);
+    } catch (const Exception& e) {
+      return e.Message();
+    }
+    return "no failure";
+  }
+  // Only the files the test made, the stub and the installer remain: no partial or work files.
+  void ExpectNoLeftovers() {
+    EXPECT_TRUE(TmpEntries().empty());
+    std::vector<TDirectoryEntry> entries;
+    ListDirectory(Root, entries);
+    for (const auto& e : entries) EXPECT_FALSE(e.Name[0] == '.' && e.Name.size() > 2) << "partial file left: " << e.Name;
+  }
+
+  TZLBArchive Cab;
+  TCompileOptions Options;
+  TStringList Files;
+  std::string Stub, Output;
+};
+
+TEST_F(Compilation, InstallerIsTheStubFollowedByTheArchiveAndIsExecutable) {
+  CompileInstaller(Cab, Files, Output, Options);
+  TBytes installer = testing::ReadBytes(Output), stub = testing::ReadBytes(Stub);
+  ASSERT_GT(installer.size(), stub.size());
+  EXPECT_TRUE(std::equal(stub.begin(), stub.end(), installer.begin()));
+  // The rest is an archive that opens on its own.
+  testing::WriteBytes(Path("rest.zlb"), TBytes(installer.begin() + static_cast<std::ptrdiff_t>(stub.size()), installer.end()));
+  TZLBArchive reader;
+  ASSERT_TRUE(reader.OpenArchive(Path("rest.zlb")));
+  EXPECT_EQ(reader.EntryCount(), 2);
+  EXPECT_EQ(reader.GetEntry(0).Level, fcMaximum);
+  TArchiveReader embedded;
+  embedded.Open(Output);
+  EXPECT_EQ(embedded.ArchiveStart(), static_cast<int64_t>(stub.size()));
+  unsigned mode = 0;
+  ASSERT_TRUE(GetFileMode(Output, mode));
+  EXPECT_EQ(mode, 0755 & ~CurrentUmask());
+  EXPECT_EQ(LoadProject(Path("setup.Mirvoproj")).Files, Files);
+  ExpectNoLeftovers();
+  // Same inputs, same bytes.
+  CompileInstaller(Cab, Files, Output, Options);
+  EXPECT_EQ(testing::ReadBytes(Output), installer);
+}
+
+TEST_F(Compilation, EmptyListAndEmptyStubStillMakeAnInstaller) {
+  testing::WriteText(Stub, "");
+  Files.Clear();
+  CompileInstaller(Cab, Files, Output, Options);
+  TZLBArchive reader;
+  ASSERT_TRUE(reader.OpenArchive(Output));  // with an empty stub the installer is the archive alone
+  EXPECT_EQ(reader.EntryCount(), 0);
+  EXPECT_TRUE(FileExists(Path("setup.Mirvoproj")));
+}
+
+TEST_F(Compilation, FailuresNameTheirFileAndLeaveAnExistingInstallerAlone) {
+  testing::WriteText(Output, "previous installer");
+  struct TCase {
+    std::string output;
+    std::function<void()> arrange;
+    std::string message;
+  };
+  std::vector<TCase> cases = {
+      {"", [] {}, "Cannot create file "},
+      {Path("no/such/folder/setup.exe"), [] {}, "Cannot create file " + Path("no/such/folder/setup.exe")},
+      {Output, [&] { Options.StubPath = Path("missing-stub.exe"); }, "Cannot open file " + Path("missing-stub.exe")},
+      {Stub, [] {}, "The output file " + Stub + " is the installer stub itself"},
+      {Output,
+       [&] { TFileStream::SetWriteFaultHook([&](const std::string& n) { return n.find("setup.exe.") != std::string::npos; }); },
+       "Stream write error"},
+  };
+  for (auto& c : cases) {
+    Options.StubPath = Stub;
+    c.arrange();
+    EXPECT_EQ(Fails(c.output), c.message);
+    TFileStream::SetWriteFaultHook(nullptr);
+    EXPECT_EQ(testing::ReadText(Output), "previous installer") << c.message;
+    EXPECT_EQ(testing::ReadText(Stub).substr(0, 9), "#!/bin/sh");
+    EXPECT_FALSE(FileExists(Path("setup.Mirvoproj"))) << c.message;
+    ExpectNoLeftovers();
+  }
+}
+
+TEST_F(Compilation, NoTemporaryFolderStopsBeforeAnythingIsBuilt) {
+  setenv("TMPDIR", Path("absent").c_str(), 1);
+  EXPECT_EQ(Fails(Output), "No temporary folder is available (check TMPDIR)");
+  EXPECT_FALSE(PathExists(Output));
+}
+
+TEST_F(Compilation, AFailedProjectSaveStillLeavesACompleteInstaller) {
+  Files.Add(Path("line\nbreak"));
+  EXPECT_NE(Fails(Output), "no failure");
+  TArchiveReader reader;
+  reader.Open(Output);
+  EXPECT_EQ(reader.Entries().size(), 2u);
+  ExpectNoLeftovers();
+}
+
+TEST_F(Compilation, ComponentFailuresPassThroughAndTheTemporaryArchiveGoes) {
+  Cab.OnErrorLogged = [](TZLBArchive&, const std::string&) { throw Exception("stop here"); };
+  Files.Add(Path("missing"));
+  EXPECT_EQ(Fails(Output), "stop here");
+  EXPECT_FALSE(PathExists(Output));
+  ExpectNoLeftovers();
+}
+
+TEST(TickCount, TemporaryArchiveNameIsUnsignedDecimal) {
+  EXPECT_EQ(TickCountName(0), "0");
+  EXPECT_EQ(TickCountName(2147483648u), "2147483648");
+  EXPECT_EQ(TickCountName(4294967295u), "4294967295");
+}
+
+}  // namespace
+}  // namespace mirvo

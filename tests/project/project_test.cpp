@@ -1,0 +1,418 @@
+// Tests of saving and loading projects: the exact bytes of a first save, round trips, hand-edited
+// files, saving over an existing file, and the failures that must leave the old file as it was.
+#include "app/core/project.h"
+
+#include <gtest/gtest.h>
+
+// Processes and user ids, for running a save without the superuser's rights (tests only).
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/testutil.h"
+#include "platform/exception.h"
+#include "platform/filestream.h"
+
+namespace mirvo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadText;
+using testing::WriteText;
+
+std::string CrLf(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\r\n";
+  return text;
+}
+
+std::string Replaced(std::string text, const std::string& placeholder, const std::string& by) {
+  for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + by.size()))
+    text.replace(at, placeholder.size(), by);
+  return text;
+}
+
+std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Moves a file's time of last change a day back, so a rewrite shows without waiting.
+fs::file_time_type AgeFile(const std::string& path) {
+  auto aged = fs::last_write_time(path) - std::chrono::hours(24);
+  fs::last_write_time(path, aged);
+  return aged;
+}
+
+class ProjectTest : public testing::TempDirTest {
+ protected:
+  std::string Output() const { return Path("setup.exe"); }
+  std::string ProjectFile() const { return Path("setup.Mirvoproj"); }
+};
+
+TEST(ProjectPathTest, ReplacesTheExtensionOfTheFilePartOnly) {
+  struct TCase {
+    const char* Output;
+    const char* Project;
+  } cases[] = {
+      {"/a/b/setup.exe", "/a/b/setup.Mirvoproj"}, {"/a/b.d/setup", "/a/b.d/setup.Mirvoproj"},
+      {"setup", "setup.Mirvoproj"},               {"/a/x.tar.gz", "/a/x.tar.Mirvoproj"},
+      {"/a/setup.", "/a/setup.Mirvoproj"},        {"/a/.hidden", "/a/.Mirvoproj"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ProjectPathFor(c.Output), c.Project) << c.Output;
+}
+
+TEST_F(ProjectTest, FirstSaveWritesExactlyTheLayoutsLines) {
+  const std::string longName = Path(std::string(240, 'n') + ".exe");
+  TStringList tenEntries;
+  for (int i = 1; i <= 9; ++i) tenEntries.Add("/f" + std::to_string(i));
+  tenEntries.Add(std::string(300, 't'));
+  struct TCase {
+    const char* Name;
+    std::string Output;
+    TStringList Files;
+    std::string Expected;
+  } cases[] = {
+      {"EmptyList", Output(), {}, CrLf({"[Setup]", "Output=" + Output(), "", "[Files]", "Count=0", ""})},
+      {"EntriesAsGiven", Output(), {"/data/a b.txt", "/data/dir", "=;[x]", " lead"},
+       CrLf({"[Setup]", "Output=" + Output(), "", "[Files]", "Count=4", "1=/data/a b.txt", "2=/data/dir",
+             "3==;[x]", "4= lead", ""})},
+      {"OutputNameCutTo248", longName, {std::string(300, 'o')},
+       CrLf({"[Setup]", "Output=" + longName.substr(0, 248), "", "[Files]", "Count=1",
+             "1=" + std::string(253, 'o'), ""})},
+      {"EntryTenCutTo252", Output(), tenEntries,
+       CrLf({"[Setup]", "Output=" + Output(), "", "[Files]", "Count=10", "1=/f1", "2=/f2", "3=/f3", "4=/f4",
+             "5=/f5", "6=/f6", "7=/f7", "8=/f8", "9=/f9", "10=" + std::string(252, 't'), ""})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SaveProject(c.Output, c.Files);
+    EXPECT_EQ(ReadText(ProjectPathFor(c.Output)), c.Expected);
+    DeleteFile(ProjectPathFor(c.Output));
+  }
+}
+
+TEST_F(ProjectTest, SaveLoadSaveRoundTripLeavesTheFileUntouched) {
+  const TStringList files{"/data/a b.txt", "/data/dir", "/ü/ß", "/x/=eq;semi", "[not a header]", " lead ",
+                          "\"quoted\"", "/tab\there"};
+  SaveProject(Output(), files);
+  const std::string saved = ReadText(ProjectFile());
+  TProject loaded = LoadProject(ProjectFile());
+  EXPECT_EQ(loaded.Output, Output());
+  EXPECT_EQ(loaded.Files, files);
+
+  auto aged = AgeFile(ProjectFile());
+  SaveProject(loaded.Output, loaded.Files);
+  EXPECT_EQ(ReadText(ProjectFile()), saved);
+  EXPECT_EQ(fs::last_write_time(ProjectFile()), aged);
+  EXPECT_EQ(Entries(Root), (std::vector<std::string>{"setup.Mirvoproj", "tmp"}));
+}
+
+TEST_F(ProjectTest, LoadsHandEditedFilesByTheReadingRules) {
+  struct TCase {
+    const char* Name;
+    std::string Text;
+    std::string Output;
+    TStringList Files;
+  } cases[] = {
+      {"CommentsAndOddSpacing",
+       CrLf({"; made by hand", "[Setup]", "; where", "Output= /o/x.exe ", "[Files]", ";list", "Count= 2", "2=b ",
+             "1= a"}),
+       " /o/x.exe ", {" a", "b "}},
+      {"CrOnlyLineEnds", "[Setup]\rOutput=x\r[Files]\rCount=1\r1=a", "x", {"a"}},
+      {"NamesInAnyCase", CrLf({"[SETUP]", "oUtPuT=x", "[files]", "COUNT=1", "1=a"}), "x", {"a"}},
+      {"BlankBeforeEqualsHidesCount", CrLf({"[Files]", "Count =2", "1=a", "2=b"}), "", {}},
+      {"HexCountWith0x", CrLf({"[Files]", "Count=0x2", "1=a", "2=b"}), "", {"a", "b"}},
+      {"HexCountWithDollar", CrLf({"[Files]", "Count=$2", "1=a", "2=b"}), "", {"a", "b"}},
+      {"NegativeCount", CrLf({"[Files]", "Count=-1", "1=a"}), "", {}},
+      {"ZeroCount", CrLf({"[Files]", "Count=0", "1=a"}), "", {}},
+      {"MalformedCount", CrLf({"[Files]", "Count=2 files", "1=a", "2=b"}), "", {}},
+      {"MissingCount", CrLf({"[Files]", "1=a"}), "", {}},
+      {"CountLargerThanKeys", CrLf({"[Files]", "Count=4", "3=c", "1=a"}), "", {"a", "", "c", ""}},
+      {"FirstOfDuplicateSections", CrLf({"[Files]", "Count=1", "1=a", "[FILES]", "Count=2", "1=x", "2=y"}), "",
+       {"a"}},
+      {"LongLinesCut", CrLf({"[Setup]", "Output=" + std::string(300, 'o')}), std::string(248, 'o'), {}},
+      {"CtrlZEndsText", CrLf({"[Setup]", "Output=x", "[Files]", "Count=2", "1=a\x1a", "2=b"}), "x", {"a", ""}},
+      {"LoneLfIsOrdinary", "[Setup]\nOutput=x\r\n[Files]\r\nCount=1\r\n1=a\nb\r\n", "", {"a\nb"}},
+      {"BlankBesideBracketsIsNoHeader", CrLf({" [Setup]", "Output=x", "[Files] ", "Count=1", "1=a"}), "", {}},
+      {"NoSetupSection", CrLf({"[Files]", "Count=1", "1=a"}), "", {"a"}},
+      {"NoOutputKey", CrLf({"[Setup]", "Out=x", "[Files]", "Count=0"}), "", {}},
+      {"NoFilesSection", CrLf({"[Setup]", "Output=x"}), "x", {}},
+      {"EmptyFile", "", "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteText(ProjectFile(), c.Text);
+    TProject project = LoadProject(ProjectFile());
+    EXPECT_EQ(project.Output, c.Output);
+    EXPECT_EQ(project.Files, c.Files);
+    EXPECT_EQ(ReadText(ProjectFile()), c.Text) << "loading writes nothing";
+  }
+}
+
+TEST_F(ProjectTest, LoadOfNoFileGivesAnEmptyProject) {
+  fs::create_directory(Path("folder.Mirvoproj"));
+  for (const std::string& path : {Path("missing.Mirvoproj"), Path("folder.Mirvoproj"), std::string()}) {
+    TProject project = LoadProject(path);
+    EXPECT_EQ(project.Output, "") << path;
+    EXPECT_EQ(project.Files.Count(), 0) << path;
+  }
+  EXPECT_EQ(Entries(Root), (std::vector<std::string>{"folder.Mirvoproj", "tmp"}));
+}
+
+TEST_F(ProjectTest, LoadRefusesWhatWouldNeverEnd) {
+  WriteText(ProjectFile(), CrLf({"[Files]", "Count=$7FFFFFFF"}));
+  for (const std::string& path : {ProjectFile(), std::string("/dev/zero")}) {
+    if (!FileExists(path)) continue;
+    EXPECT_THROW(LoadProject(path), Exception) << path;
+  }
+}
+
+// "@" in the texts stands for the output name.
+TEST_F(ProjectTest, SaveOverAnExistingFileKeepsItsOtherLines) {
+  struct TCase {
+    const char* Name;
+    std::string Before;
+    TStringList Files;
+    std::string After;
+  } cases[] = {
+      {"CommentsKeepTheirPlace", CrLf({"[Setup]", "; out", "Output=old.exe", "", "[Files]", "; list", "Count=2",
+                                       "1=a", "; between", "2=b"}),
+       {"b"}, CrLf({"[Setup]", "; out", "Output=@", "", "[Files]", "; list", "Count=1", "; between", "1=b", ""})},
+      {"ReorderRewritesNumberedLines", CrLf({"[Setup]", "Output=@", "", "[Files]", "Count=3", "1=a", "2=b", "3=c", ""}),
+       {"c", "a", "b"}, CrLf({"[Setup]", "Output=@", "", "[Files]", "Count=3", "1=c", "2=a", "3=b", ""})},
+      {"ShrinkLowersCountAndRemovesKeys",
+       CrLf({"[Setup]", "Output=@", "", "[Files]", "Count=3", "1=a", "2=b", "3=c", ""}), {"a"},
+       CrLf({"[Setup]", "Output=@", "", "[Files]", "Count=1", "1=a", ""})},
+      {"LinesBehindTheListMoveUp", CrLf({"[Setup]", "Output=@", "", "[Files]", "Count=1", "1=a", "Note=n", ""}),
+       {"a"}, CrLf({"[Setup]", "Output=@", "", "[Files]", "Count=1", "Note=n", "1=a", ""})},
+      {"StaleKeyAboveCountOverwrittenInPlace", CrLf({"[Setup]", "Output=@", "[Files]", "Count=1", "1=a", "3=stale"}),
+       {"a", "b", "c"}, CrLf({"[Setup]", "Output=@", "", "[Files]", "Count=3", "3=c", "1=a", "2=b", ""})},
+      {"DroppedPiecesGoneOnceWritten",
+       CrLf({"junk", "[Setup]", "", "Output=@", "[Files]", "Count=0", "[files]", "1=x", "[Other]", "k=v"}), {"a"},
+       CrLf({"[Setup]", "Output=@", "", "[Files]", "Count=1", "1=a", "", "[Other]", "k=v", ""})},
+      {"KeysTakeTheCaseOfTheirLastWrite", CrLf({"[SETUP]", "OUTPUT=@", "[FILES]", "COUNT=1", "1=a"}), {"a"},
+       CrLf({"[SETUP]", "Output=@", "", "[FILES]", "Count=1", "1=a", ""})},
+      {"NewSectionsFollowInCreationOrder", CrLf({"[Other]", "k=v"}), {"a"},
+       CrLf({"[Other]", "k=v", "", "[Setup]", "Output=@", "", "[Files]", "Count=1", "1=a", ""})},
+      {"UnchangedContentsLeaveFileAsItIs",
+       CrLf({"junk", "[Setup]", "Output=@", "[Files]", "; c", "Count=1", "1=a", "[FILES]", "x=y"}), {"a"},
+       CrLf({"junk", "[Setup]", "Output=@", "[Files]", "; c", "Count=1", "1=a", "[FILES]", "x=y"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string before = Replaced(c.Before, "@", Output());
+    const std::string after = Replaced(c.After, "@", Output());
+    WriteText(ProjectFile(), before);
+    auto aged = AgeFile(ProjectFile());
+    SaveProject(Output(), c.Files);
+    EXPECT_EQ(ReadText(ProjectFile()), after);
+    EXPECT_EQ(fs::last_write_time(ProjectFile()) == aged, after == before) << "written exactly when changed";
+  }
+}
+
+TEST_F(ProjectTest, EmptyOutputNameSavesNothing) {
+  SaveProject("", {"/a"});
+  EXPECT_EQ(Entries(Root), std::vector<std::string>{"tmp"});
+}
+
+TEST_F(ProjectTest, RefusesNamesThatWouldBreakTheFileAndWritesNothing) {
+  struct TCase {
+    const char* Name;
+    std::string Output;
+    TStringList Files;
+    std::string Message;
+  } cases[] = {
+      {"LfInEntry", Output(), {"/a", "/b\nc"}, "Cannot save the project: the name \"/b\nc\" holds a line break"},
+      {"CrInEntry", Output(), {"/b\rc"}, "Cannot save the project: the name \"/b\rc\" holds a line break"},
+      {"CrLfInEntry", Output(), {"/b\r\n"}, "Cannot save the project: the name \"/b\r\n\" holds a line break"},
+      {"LfInOutput", Path("set\nup.exe"), {"/a"},
+       "Cannot save the project: the name \"" + Path("set\nup.exe") + "\" holds a line break"},
+      {"CtrlZInEntry", Output(), {"/b\x1a"},
+       "Cannot save the project: the name \"/b\x1a\" holds the end-of-text character (Ctrl-Z)"},
+  };
+  const std::string old = CrLf({"[Setup]", "Output=" + Output(), "", "[Files]", "Count=0", ""});
+  WriteText(ProjectFile(), old);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    try {
+      SaveProject(c.Output, c.Files);
+      ADD_FAILURE() << "saved";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), c.Message);
+    }
+    EXPECT_EQ(ReadText(ProjectFile()), old);
+    EXPECT_EQ(Entries(Root), (std::vector<std::string>{"setup.Mirvoproj", "tmp"}));
+  }
+}
+
+TEST_F(ProjectTest, FailedWriteLeavesTheOldFileAndNoTemporary) {
+  const std::string old = CrLf({"[Setup]", "Output=" + Output(), "", "[Files]", "Count=0", ""});
+  WriteText(ProjectFile(), old);
+  struct THookGuard {
+    ~THookGuard() { TFileStream::SetWriteFaultHook(nullptr); }
+  } hookGuard;
+  TFileStream::SetWriteFaultHook([](const std::string&) { return true; });
+  EXPECT_THROW(SaveProject(Output(), {"/a"}), Exception);
+  EXPECT_EQ(ReadText(ProjectFile()), old);
+  EXPECT_EQ(Entries(Root), (std::vector<std::string>{"setup.Mirvoproj", "tmp"}));
+}
+
+TEST_F(ProjectTest, SaveKeepsTheFilesPermissionBits) {
+  struct TCase {
+    std::optional<fs::perms> Existing;
+    unsigned Expected;
+  } cases[] = {
+      {std::nullopt, 0666 & ~CurrentUmask()},
+      {fs::perms(0640), 0640},
+      {fs::perms(0604), 0604},
+      {fs::perms(0777), 0777},
+  };
+  for (const auto& c : cases) {
+    DeleteFile(ProjectFile());
+    if (c.Existing) {
+      WriteText(ProjectFile(), "");
+      fs::permissions(ProjectFile(), *c.Existing);
+    }
+    SaveProject(Output(), {"/a"});
+    unsigned mode = 0;
+    ASSERT_TRUE(GetFileMode(ProjectFile(), mode));
+    EXPECT_EQ(mode, c.Expected) << std::oct << c.Expected;
+  }
+}
+
+TEST_F(ProjectTest, SaveThroughASymbolicLinkKeepsTheLink) {
+  fs::create_directory(Path("real"));
+  WriteText(Path("real/setup.Mirvoproj"), "");
+  fs::create_symlink(Path("real/setup.Mirvoproj"), ProjectFile());
+  SaveProject(Output(), {"/a"});
+  EXPECT_TRUE(fs::is_symlink(ProjectFile()));
+  EXPECT_EQ(ReadText(Path("real/setup.Mirvoproj")),
+            CrLf({"[Setup]", "Output=" + Output(), "", "[Files]", "Count=1", "1=/a", ""}));
+}
+
+class TFileDescriptor {
+ public:
+  explicit TFileDescriptor(int fd = -1) : FFd(fd) {}
+  ~TFileDescriptor() { Reset(); }
+  TFileDescriptor(const TFileDescriptor&) = delete;
+  TFileDescriptor& operator=(const TFileDescriptor&) = delete;
+  int Get() const { return FFd; }
+  void Reset(int fd = -1) {
+    if (FFd >= 0) ::close(FFd);
+    FFd = fd;
+  }
+
+ private:
+  int FFd;
+};
+
+constexpr int CannotDropRights = 77;
+constexpr uid_t UnprivilegedId = 65534;
+
+// Runs body in a child process, under an unprivileged user id when the tests run as the
+// superuser, whom permission bits do not stop. Gives body's result (or a note of how the child
+// failed), or nothing when the child could not give up its rights.
+std::optional<std::string> RunUnprivileged(const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return std::nullopt;
+  TFileDescriptor readEnd(fds[0]), writeEnd(fds[1]);
+  pid_t child = ::fork();
+  if (child < 0) return std::nullopt;
+  if (child == 0) {
+    readEnd.Reset();
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(UnprivilegedId) != 0 || ::setuid(UnprivilegedId) != 0))
+      ::_exit(CannotDropRights);
+    std::string result = body();
+    bool sent = ::write(writeEnd.Get(), result.data(), result.size()) == static_cast<ssize_t>(result.size());
+    ::_exit(sent ? 0 : 1);
+  }
+  writeEnd.Reset();
+  std::string result;
+  char buffer[512];
+  for (ssize_t got; (got = ::read(readEnd.Get(), buffer, sizeof buffer)) > 0;) result.append(buffer, got);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == CannotDropRights) return std::nullopt;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child failed, status " + std::to_string(status);
+  return result;
+}
+
+TEST_F(ProjectTest, FileOrFolderThatMayNotBeWrittenFailsAndStaysAsItWas) {
+  enum class TAction { SaveChanged, SaveSame, Load };
+  const std::string folder = Path("proj");
+  const std::string project = folder + "/setup.Mirvoproj";
+  const std::string output = folder + "/setup.exe";
+  const std::string old = CrLf({"[Setup]", "Output=" + output, "", "[Files]", "Count=1", "1=/a", ""});
+  struct TCase {
+    const char* Name;
+    std::optional<fs::perms> FileMode;  // nothing: no project file
+    bool ProjectIsFolder;
+    fs::perms FolderMode;
+    TAction Action;
+    std::string Outcome;
+  } cases[] = {
+      {"ReadOnlyFileWouldChange", fs::perms(0444), false, fs::perms(0777), TAction::SaveChanged,
+       "Cannot create file " + project + ": Permission denied"},
+      {"ReadOnlyFileUnchanged", fs::perms(0444), false, fs::perms(0777), TAction::SaveSame, "done"},
+      {"ReadOnlyFolderNewFile", std::nullopt, false, fs::perms(0555), TAction::SaveChanged,
+       "Cannot create file " + project + ": Permission denied"},
+      {"ReadOnlyFolderWritableFile", fs::perms(0666), false, fs::perms(0555), TAction::SaveChanged,
+       "Cannot create file " + project + ": Permission denied"},
+      {"UnreadableFileSave", fs::perms(0222), false, fs::perms(0777), TAction::SaveChanged,
+       "Cannot open file " + project + ": Permission denied"},
+      {"UnreadableFileLoad", fs::perms(0222), false, fs::perms(0777), TAction::Load,
+       "Cannot open file " + project + ": Permission denied"},
+      {"ProjectPathIsAFolder", std::nullopt, true, fs::perms(0777), TAction::SaveChanged,
+       "Cannot create file " + project + ": Is a directory"},
+  };
+  fs::permissions(Root, fs::perms(0755));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    WriteText(Path("probe"), "");
+    if (c.FileMode) {
+      WriteText(project, old);
+      fs::permissions(project, *c.FileMode);
+    }
+    if (c.ProjectIsFolder) fs::create_directory(project);
+    fs::permissions(folder, c.FolderMode);
+    const auto entriesBefore = Entries(folder);
+
+    auto outcome = RunUnprivileged([&]() -> std::string {
+      if (!FileExists(Path("probe"))) return "unreachable";
+      try {
+        if (c.Action == TAction::Load)
+          LoadProject(project);
+        else
+          SaveProject(output, c.Action == TAction::SaveSame ? TStringList{"/a"} : TStringList{"/b"});
+        return "done";
+      } catch (const Exception& e) {
+        return e.Message();
+      }
+    });
+    fs::permissions(folder, fs::perms(0755));
+    if (!outcome || *outcome == "unreachable") GTEST_SKIP() << "cannot run without the superuser's rights here";
+    EXPECT_EQ(*outcome, c.Outcome);
+    EXPECT_EQ(Entries(folder), entriesBefore);
+    if (c.FileMode) {
+      fs::permissions(project, fs::perms(0644));
+      EXPECT_EQ(ReadText(project), old);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mirvo

@@ -1,0 +1,357 @@
+// The installer stub as a user runs it: installers built from stub.exe and an archive, run as
+// processes, with their output, exit status and the files they leave checked. Hostile archives
+// come as a table; each must fail clearly and leave nothing outside the target.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+
+#include "archive/zlbarchive.h"
+#include "archivebuilder.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/stringlist.h"
+#include "platform/symboliclink.h"
+
+#ifndef MIRVO_STUB_PATH
+#error "MIRVO_STUB_PATH must name the built stub.exe"
+#endif
+
+namespace mirvo {
+namespace {
+
+using testing::TArchiveBuilder;
+using testing::TBuilderEntry;
+using testing::TBytes;
+
+const TBytes& StubBytes() {
+  static const TBytes bytes = testing::ReadBytes(MIRVO_STUB_PATH);
+  return bytes;
+}
+
+TBytes Text(const std::string& text) { return TBytes(text.begin(), text.end()); }
+
+// Every path below root (relative, "/"-separated; folders end in "/"), links not followed.
+void ListTree(const std::string& root, const std::string& prefix, std::set<std::string>& out) {
+  std::vector<TDirectoryEntry> entries;
+  ListDirectory(root, entries);
+  for (const auto& entry : entries) {
+    if (entry.Name == "." || entry.Name == "..") continue;
+    if (entry.IsDirectory) {
+      out.insert(prefix + entry.Name + "/");
+      ListTree(root + "/" + entry.Name, prefix + entry.Name + "/", out);
+    } else {
+      out.insert(prefix + entry.Name);
+    }
+  }
+}
+std::set<std::string> Tree(const std::string& root) {
+  std::set<std::string> out;
+  ListTree(root, "", out);
+  return out;
+}
+
+bool IsExecutable(const std::string& path) {
+  unsigned mode = 0;
+  return GetFileMode(path, mode) && (mode & 0111) != 0;
+}
+
+class StubTest : public testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    Work = Path("run");
+    ASSERT_TRUE(CreateDirectory(Work));
+  }
+  std::string WriteInstaller(const TBytes& installer) {
+    std::string path = Path("setup.exe");
+    testing::WriteBytes(path, installer);
+    EXPECT_TRUE(MakeExecutable(path));
+    return path;
+  }
+  std::string WriteInstallerFor(const TBytes& archive) { return WriteInstaller(testing::Concatenate(StubBytes(), archive)); }
+  TProcessResult Run(const std::string& program, std::vector<std::string> args) {
+    return RunProcess(program, args, Work);
+  }
+
+  // The standard contents: compressed, raw, empty, stored paths, programs.
+  struct TFile {
+    std::string Name, Path, Landed;
+    TBytes Content;
+    bool Program;
+  };
+  std::vector<TFile> Files() const {
+    TBytes elf = testing::RandomBytes(3000, 7);
+    elf[0] = 0x7F, elf[1] = 'E', elf[2] = 'L', elf[3] = 'F';
+    return {{"readme.txt", "", "readme.txt", testing::TextBytes(20000, 1), false},
+            {"data.bin", "", "data.bin", testing::RandomBytes(150000, 2), false},
+            {"empty.txt", "", "empty.txt", {}, false},
+            {"guide.txt", "\\Docs\\Guide\\", "Docs/Guide/guide.txt", testing::TextBytes(7000, 3), false},
+            {"notes.txt", "/data/notes/", "data/notes/notes.txt", Text("notes\n"), false},
+            {"install.sh", "", "install.sh", Text("#!/bin/sh\necho installed\n"), true},
+            {"program", "bin\\", "bin/program", elf, true}};
+  }
+  TBytes StandardArchive() const {
+    TArchiveBuilder builder;
+    for (const auto& f : Files()) builder.Add(f.Name, f.Content, f.Path, f.Content.size() < 100);
+    return builder.Build();
+  }
+  void ExpectExtracted(const std::string& target) {
+    for (const auto& f : Files()) {
+      std::string path = target + "/" + f.Landed;
+      EXPECT_EQ(testing::ReadBytes(path), f.Content) << f.Landed;
+      EXPECT_EQ(IsExecutable(path), f.Program) << f.Landed;
+      EXPECT_FALSE(IsSymbolicLink(path)) << f.Landed;
+    }
+    for (const auto& name : Tree(target)) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+  }
+
+  std::string Work;  // the current folder of every run
+};
+
+TEST_F(StubTest, ListShowsNamesSizesAndMethods) {
+  auto result = Run(WriteInstallerFor(StandardArchive()), {"--list"});
+  EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+  EXPECT_NE(result.Output.find("       20000"), std::string::npos) << result.Output;
+  EXPECT_NE(result.Output.find("deflate  readme.txt"), std::string::npos) << result.Output;
+  EXPECT_NE(result.Output.find("           6            6  stored   /data/notes/notes.txt"), std::string::npos)
+      << result.Output;
+  EXPECT_NE(result.Output.find("\\Docs\\Guide\\guide.txt"), std::string::npos) << result.Output;
+  EXPECT_NE(result.Output.find("7 file(s)"), std::string::npos) << result.Output;
+  EXPECT_TRUE(Tree(Work).empty());
+}
+
+TEST_F(StubTest, TestChecksEveryFileWithoutWriting) {
+  auto result = Run(WriteInstallerFor(StandardArchive()), {"--test"});
+  EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+  EXPECT_NE(result.Output.find("7 file(s) tested, all OK"), std::string::npos) << result.Output;
+  EXPECT_TRUE(result.Errors.empty()) << result.Errors;
+  EXPECT_TRUE(Tree(Work).empty());
+}
+
+TEST_F(StubTest, ExtractsIntoCurrentFolderByteForByte) {
+  auto result = Run(WriteInstallerFor(StandardArchive()), {});
+  EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+  EXPECT_TRUE(result.Errors.empty()) << result.Errors;  // no progress line: stderr is no terminal
+  EXPECT_NE(result.Output.find("7 of 7 file(s) extracted"), std::string::npos) << result.Output;
+  ExpectExtracted(Work);
+}
+
+TEST_F(StubTest, KeepsExistingFilesUnlessOverwrite) {
+  std::string installer = WriteInstallerFor(StandardArchive());
+  ASSERT_EQ(Run(installer, {"--quiet"}).ExitCode, 0);
+  testing::WriteText(Work + "/readme.txt", "changed by the user");
+
+  auto again = Run(installer, {"--quiet"});
+  EXPECT_EQ(again.ExitCode, 1);
+  EXPECT_TRUE(again.Output.empty()) << again.Output;
+  EXPECT_NE(again.Errors.find("setup.exe: readme.txt: already exists, kept (use --overwrite to replace it)\n"),
+            std::string::npos)
+      << again.Errors;
+  EXPECT_EQ(testing::ReadText(Work + "/readme.txt"), "changed by the user");
+
+  auto overwrite = Run(installer, {"--overwrite", "--quiet"});
+  EXPECT_EQ(overwrite.ExitCode, 0) << overwrite.Errors;
+  ExpectExtracted(Work);
+}
+
+TEST_F(StubTest, TargetIsCreatedWithItsParents) {
+  auto result = Run(WriteInstallerFor(StandardArchive()), {"--target", "new/deeper/target"});
+  EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+  ExpectExtracted(Work + "/new/deeper/target");
+}
+
+TEST_F(StubTest, PlantedLinksInTargetAreNotFollowed) {
+  std::string outside = Path("outside");
+  ASSERT_TRUE(CreateDirectory(outside));
+  testing::WriteText(outside + "/victim", "precious");
+  ASSERT_TRUE(CreateSymbolicLink(outside + "/victim", Work + "/readme.txt"));
+  ASSERT_TRUE(CreateSymbolicLink(outside, Work + "/Docs"));
+  std::string installer = WriteInstallerFor(StandardArchive());
+
+  auto kept = Run(installer, {"--quiet"});
+  EXPECT_EQ(kept.ExitCode, 1);
+  EXPECT_NE(kept.Errors.find("readme.txt: already exists, kept"), std::string::npos) << kept.Errors;
+  EXPECT_NE(kept.Errors.find("Docs/Guide/guide.txt: Cannot create folder Docs/"), std::string::npos) << kept.Errors;
+
+  auto replaced = Run(installer, {"--overwrite", "--quiet"});
+  EXPECT_EQ(replaced.ExitCode, 1);  // the folder link still stands in the way
+  EXPECT_FALSE(IsSymbolicLink(Work + "/readme.txt"));
+  EXPECT_EQ(testing::ReadBytes(Work + "/readme.txt"), Files()[0].Content);
+  EXPECT_EQ(testing::ReadText(outside + "/victim"), "precious");
+  EXPECT_EQ(Tree(outside), std::set<std::string>{"victim"});
+}
+
+TEST_F(StubTest, BareStubReportsMissingArchive) {
+  auto result = Run(WriteInstaller(StubBytes()), {});
+  EXPECT_EQ(result.ExitCode, 3);
+  EXPECT_NE(result.Errors.find("setup.exe: "), std::string::npos);
+  EXPECT_NE(result.Errors.find("no archive found"), std::string::npos) << result.Errors;
+  EXPECT_TRUE(Tree(Work).empty());
+}
+
+TEST_F(StubTest, CommandLineUsageHelpAndVersion) {
+  std::string installer = WriteInstallerFor(StandardArchive());
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--bogus"}, {"stray"}, {"--target"}, {"--list", "--test"}}) {
+    auto result = Run(installer, args);
+    EXPECT_EQ(result.ExitCode, 2) << args[0];
+    EXPECT_NE(result.Errors.find("(try --help)"), std::string::npos) << result.Errors;
+  }
+  auto help = Run(installer, {"--help"});
+  EXPECT_EQ(help.ExitCode, 0);
+  for (const char* code : {"  0  ", "  1  ", "  2  ", "  3  "}) EXPECT_NE(help.Output.find(code), std::string::npos);
+  auto version = Run(installer, {"--version"});
+  EXPECT_EQ(version.ExitCode, 0);
+  EXPECT_NE(version.Output.find("0.1.0"), std::string::npos) << version.Output;
+  EXPECT_TRUE(Tree(Work).empty());
+}
+
+// Archives written by the component itself, as a compilation writes them, unpack to the same bytes.
+TEST_F(StubTest, ArchivesFromTheWriterRoundTrip) {
+  ASSERT_TRUE(CreateDirectory(Path("src")));
+  TStringList list;
+  std::vector<std::pair<std::string, TBytes>> files = {{"a.txt", testing::TextBytes(100000, 11)},
+                                                       {"b.bin", testing::RandomBytes(70000, 12)},
+                                                       {"c.sh", Text("#!/bin/sh\nexit 0\n")},
+                                                       {"d.txt", {}}};
+  for (const auto& [name, content] : files) {
+    testing::WriteBytes(Path("src/" + name), content);
+    list.Add(Path("src/" + name));
+  }
+  std::string archivePath = Path("archive");
+  {
+    TZLBArchive archive;
+    archive.SetCompressionLevel(fcMaximum);
+    archive.CreateArchive(archivePath);
+    archive.AddFiles(list);
+    archive.CloseArchive();
+  }
+  std::string installer = WriteInstallerFor(testing::ReadBytes(archivePath));
+  auto test = Run(installer, {"--test"});
+  EXPECT_EQ(test.ExitCode, 0) << test.Errors;
+  auto extract = Run(installer, {"--target", "out"});
+  EXPECT_EQ(extract.ExitCode, 0) << extract.Errors;
+  for (const auto& [name, content] : files) EXPECT_EQ(testing::ReadBytes(Work + "/out/" + name), content) << name;
+  EXPECT_TRUE(IsExecutable(Work + "/out/c.sh"));
+  EXPECT_FALSE(IsExecutable(Work + "/out/a.txt"));
+}
+
+// --- Hostile archives -------------------------------------------------------------------------
+
+struct THostileCase {
+  const char* Label;
+  std::function<void(TArchiveBuilder&)> Edit;  // applied to a builder holding one entry, x.txt
+  int Exit;
+  std::vector<std::string> Errors;             // stderr holds at least one of these
+  std::set<std::string> Landed;                // what must be below the target afterwards
+  std::function<void(TBytes&)> Damage = {};    // applied to the finished installer
+};
+
+class HostileInstaller : public StubTest, public ::testing::WithParamInterface<THostileCase> {};
+
+TEST_P(HostileInstaller, FailsClearlyAndWritesNothingOutsideTarget) {
+  const THostileCase& c = GetParam();
+  TArchiveBuilder builder;
+  builder.Add("x.txt", testing::TextBytes(5000, 21));
+  c.Edit(builder);
+  TBytes installer = testing::Concatenate(StubBytes(), builder.Build());
+  if (c.Damage) c.Damage(installer);
+  std::string program = WriteInstaller(installer);
+
+  for (const char* mode : {"--test", "--target"}) {
+    auto result = mode == std::string("--test") ? Run(program, {"--test", "--quiet"})
+                                                : Run(program, {"--target", "target", "--quiet"});
+    EXPECT_EQ(result.ExitCode, c.Exit) << mode << "\n" << result.Errors;
+    bool named = c.Errors.empty() && result.Errors.empty();
+    for (const auto& text : c.Errors) named = named || result.Errors.find(text) != std::string::npos;
+    EXPECT_TRUE(named) << mode << ": " << result.Errors;
+    // Every complaint is one line, prefixed with the program's name.
+    size_t lines = static_cast<size_t>(std::count(result.Errors.begin(), result.Errors.end(), '\n'));
+    size_t prefixed = result.Errors.rfind("setup.exe: ", 0) == 0 ? 1 : 0;
+    for (size_t at = 0; (at = result.Errors.find("\nsetup.exe: ", at)) != std::string::npos; ++at) ++prefixed;
+    EXPECT_EQ(lines, prefixed) << result.Errors;
+    EXPECT_TRUE(result.Errors.empty() || result.Errors.back() == '\n') << result.Errors;
+  }
+
+  std::set<std::string> outside = Tree(Root);
+  for (const char* expected : {"setup.exe", "run/", "tmp/"}) outside.erase(expected);
+  std::set<std::string> below;
+  for (const auto& name : outside)
+    if (name.rfind("run/target/", 0) == 0 && name.back() != '/') below.insert(name.substr(11));
+  std::erase_if(outside, [](const std::string& name) { return name.rfind("run/target/", 0) == 0 || name == "run/target/"; });
+  EXPECT_TRUE(outside.empty()) << *outside.begin();
+  EXPECT_EQ(below, c.Landed);
+  if (!c.Landed.empty()) {
+    for (const auto& name : c.Landed) EXPECT_EQ(testing::ReadBytes(Work + "/target/" + name), testing::TextBytes(5000, 21));
+  }
+}
+
+THostileCase Name(const char* label, std::string fileName, std::string filePath, std::vector<std::string> errors) {
+  return {label, [=](TArchiveBuilder& b) { b.Entries()[0].FileName = fileName; b.Entries()[0].FilePath = filePath; },
+          3, errors, {}};
+}
+THostileCase Landing(const char* label, std::string filePath, std::string landed) {
+  return {label, [=](TArchiveBuilder& b) { b.Entries()[0].FilePath = filePath; }, 0, {}, {landed}};
+}
+THostileCase Bad(const char* label, std::function<void(TArchiveBuilder&)> edit, std::vector<std::string> errors) {
+  return {label, edit, 3, errors, {}};
+}
+TBuilderEntry& X(TArchiveBuilder& b) { return b.Entries()[0]; }
+TBytes WithoutLast(TBytes bytes, size_t count) {
+  bytes.erase(bytes.end() - static_cast<std::ptrdiff_t>(std::min(count, bytes.size())), bytes.end());
+  return bytes;
+}
+
+const std::vector<std::string> NoArchive = {"setup.exe: ", "no archive found"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostileInstaller,
+    ::testing::Values(
+        Name("TraversalName", "../x", "", {"../x: refused, the stored file name holds a folder separator"}),
+        Name("TraversalPath", "x", "a/../../", {"a/../../x: refused, the stored path climbs out"}),
+        Name("WindowsTraversalPath", "x", "..\\..\\", {"..\\..\\x: refused, the stored path climbs out"}),
+        Name("ParentAsName", "..", "", {"..: refused"}),
+        Name("DotAsName", ".", "", {".: refused"}),
+        Name("EmptyName", "", "d\\", {"d\\: refused, the stored file name is empty"}),
+        Name("NulInName", std::string("a\0b", 3), "", {"a\\x00b: refused, the stored name holds a NUL byte"}),
+        Name("ControlBytesShownEscaped", "e\x1b]0;x\x07", "..\\", {"..\\e\\x1B]0;x\\x07: refused"}),
+        Name("SlashInName", "a/b", "", {"a/b: refused, the stored file name holds a folder separator"}),
+        Name("BackslashInName", "a\\b", "", {"a\\b: refused, the stored file name holds a folder separator"}),
+        Landing("RootedWindowsPath", "\\Data\\", "Data/x.txt"),
+        Landing("RootedPosixPath", "/data/", "data/x.txt"),
+        Landing("DrivePath", "C:\\Data\\", "Data/x.txt"),
+        Bad("BadArchiveCrc", [](TArchiveBuilder& b) { b.ArchiveCRC = 0x12345678; }, {"is damaged (CRC-32 mismatch)"}),
+        THostileCase{"TruncatedAtEnd", [](TArchiveBuilder&) {}, 3, {"no archive found", "CRC-32 mismatch"}, {},
+                     [](TBytes& installer) { installer.pop_back(); }},
+        THostileCase{"TruncatedInData", [](TArchiveBuilder&) {}, 3, {"CRC-32 mismatch"}, {},
+                     [](TBytes& installer) { installer.erase(installer.end() - 200); }},
+        Bad("RegistryOffsetPastEnd", [](TArchiveBuilder& b) { b.RegistryOffset = 0x7FFFFFF0; }, NoArchive),
+        Bad("DataOffsetPastEnd", [](TArchiveBuilder& b) { X(b).DataOffset = 1000000; }, {"x.txt: the stored data lies outside"}),
+        Bad("StoredSizePastEnd", [](TArchiveBuilder& b) { X(b).StoredSize = 1 << 30; }, {"x.txt: the stored data lies outside"}),
+        Bad("InflatesTooLong", [](TArchiveBuilder& b) { X(b).UncompressedSize = 4999; }, {"x.txt: the data inflates to more than its recorded 4999 bytes"}),
+        Bad("InflatesTooShort", [](TArchiveBuilder& b) { X(b).UncompressedSize = 5001; }, {"x.txt: the data inflates to 5000 bytes instead of 5001"}),
+        Bad("RawSizesDiffer", [](TArchiveBuilder& b) { X(b).Raw = true; X(b).UncompressedSize = 4000; }, {"x.txt: stored size and file size differ"}),
+        Bad("HugeEntryCount", [](TArchiveBuilder& b) { b.EntryCount = 0x7FFFFFFF; }, {"(the footer holds impossible sizes)"}),
+        Bad("EntryCountBeyondRegistry", [](TArchiveBuilder& b) { b.EntryCount = 4000000; }, {"(the file list claims more entries than it can hold)"}),
+        Bad("MoreEntriesThanRecords", [](TArchiveBuilder& b) { b.EntryCount = 3; }, {"cannot be read ("}),
+        Bad("HugeRawEntryCount", [](TArchiveBuilder& b) { b.RawRegistry = true; b.EntryCount = 4000000; }, NoArchive),
+        Bad("NegativeEntryCount", [](TArchiveBuilder& b) { b.EntryCount = -1; }, {"impossible sizes"}),
+        Bad("NegativeRegistryOffset", [](TArchiveBuilder& b) { b.RegistryOffset = -1; }, {"impossible sizes"}),
+        Bad("NegativeRegistrySize", [](TArchiveBuilder& b) { b.RegistrySize = -8; }, {"impossible sizes"}),
+        Bad("NegativeFileSize", [](TArchiveBuilder& b) { X(b).UncompressedSize = -1; }, {"x.txt: the entry holds a negative size or offset"}),
+        Bad("NegativeStoredSize", [](TArchiveBuilder& b) { X(b).StoredSize = -5; }, {"x.txt: the entry holds a negative size or offset"}),
+        Bad("NegativeDataOffset", [](TArchiveBuilder& b) { X(b).DataOffset = -2; }, {"x.txt: the entry holds a negative size or offset"}),
+        Bad("BadFileCrc", [](TArchiveBuilder& b) { X(b).FileCRC = 1; }, {"x.txt: the content is damaged (CRC-32 mismatch)"}),
+        Bad("GarbageBody", [](TArchiveBuilder& b) { X(b).Body = testing::RandomBytes(300, 5); }, {"x.txt: the compressed data is damaged"}),
+        Bad("CutBody", [](TArchiveBuilder& b) { X(b).Body = WithoutLast(testing::ZlibCompress(testing::TextBytes(5000, 21)), 6); }, {"x.txt: the compressed data ends early"}),
+        Bad("StrayBytesAfterBody", [](TArchiveBuilder& b) { X(b).Body = testing::Concatenate(testing::ZlibCompress(testing::TextBytes(5000, 21)), {1, 2}); }, {"x.txt: the compressed data is followed by stray bytes"}),
+        Bad("UnknownMethod", [](TArchiveBuilder& b) { X(b).StoredRaw = 7; }, {"x.txt: unknown storage method"}),
+        Bad("GarbageRegistry", [](TArchiveBuilder& b) { b.RegistryBytes = testing::RandomBytes(60, 6); }, {"cannot be read ("}),
+        THostileCase{"GoodEntryBesideTraversal", [](TArchiveBuilder& b) { b.Add("evil", "x", "..\\"); }, 3,
+                     {"..\\evil: refused"}, {"x.txt"}}),
+    [](const ::testing::TestParamInfo<THostileCase>& param) { return std::string(param.param.Label); });
+
+}  // namespace
+}  // namespace mirvo
