@@ -3,7 +3,13 @@
 
 #include <zlib.h>
 
+#if __has_include(<libdeflate.h>)
+#include <libdeflate.h>
+#define MIRVO_FAST_INFLATE 1
+#endif
+
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 #include <limits>
 
@@ -191,9 +197,47 @@ void TArchiveReader::CheckEntry(const TArchiveEntry& entry) const {
     Corrupt(EntryError(entry, "stored size and file size differ for an uncompressed entry"));
 }
 
+#ifdef MIRVO_FAST_INFLATE
+namespace {
+struct TDecompressorDeleter {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+// Bodies up to this size are inflated in one call rather than streamed.
+constexpr int64_t MaxWholeBody = 32 << 20;
+}  // namespace
+
+bool TArchiveReader::ExtractWhole(const TArchiveEntry& entry, TStream& output, const TByteProgress& progress) {
+  const int64_t expected = entry.UncompressedSize;
+  if (entry.StoredRaw != 0 || expected > MaxWholeBody || entry.StoredSize > MaxWholeBody) return false;
+  std::unique_ptr<libdeflate_decompressor, TDecompressorDeleter> decompressor(libdeflate_alloc_decompressor());
+  if (!decompressor) return false;
+  std::vector<uint8_t> input(static_cast<size_t>(entry.StoredSize));
+  ReadArchiveBytes(entry.DataOffset, input.data(), entry.StoredSize);
+  std::vector<uint8_t> inflated(static_cast<size_t>(expected));
+  size_t usedIn = 0, producedOut = 0;
+  auto result = libdeflate_zlib_decompress_ex(decompressor.get(), input.data(), input.size(), inflated.data(),
+                                              inflated.size(), &usedIn, &producedOut);
+  // Anything but a body that fills exactly its recorded size, to its last byte, goes the streamed
+  // way, which tells precisely what is wrong.
+  if (result != LIBDEFLATE_SUCCESS || usedIn != input.size() || producedOut != inflated.size()) return false;
+  if (Crc32(0, inflated.data(), inflated.size()) != entry.FileCRC)
+    Corrupt(EntryError(entry, "the content is damaged (CRC-32 mismatch)"));
+  for (int64_t done = 0; done < expected;) {
+    int64_t piece = std::min<int64_t>(expected - done, 4 * BlockSize);
+    output.WriteBuffer(inflated.data() + done, piece);
+    done += piece;
+    if (progress) progress(done, expected);
+  }
+  return true;
+}
+#else
+bool TArchiveReader::ExtractWhole(const TArchiveEntry&, TStream&, const TByteProgress&) { return false; }
+#endif
+
 void TArchiveReader::Extract(const TArchiveEntry& entry, TStream& output, const TByteProgress& progress) {
   if (!IsOpen()) throw Exception("No archive is open", TErrorKind::Usage);
   CheckEntry(entry);
+  if (ExtractWhole(entry, output, progress)) return;
   const int64_t expected = entry.UncompressedSize;
   std::vector<uint8_t> input(static_cast<size_t>(std::clamp<int64_t>(entry.StoredSize, 1, BlockSize)));
   int64_t readOffset = entry.DataOffset;

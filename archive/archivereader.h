@@ -72,6 +72,9 @@ class TArchiveReader {
   void Verify();
 
  private:
+  // Inflates a compressed body in one call when it is small enough; false when it must be
+  // streamed (too large, or not a body that checks out, which streaming then diagnoses).
+  bool ExtractWhole(const TArchiveEntry& entry, TStream& output, const TByteProgress& progress);
   void Locate();
   void LoadRegistry();
   void ReadArchiveBytes(int64_t offset, void* buffer, int64_t count);

@@ -59,7 +59,7 @@ class TCompressionPipeline {
 
  private:
   void Work();
-  std::unique_ptr<TPreparedBody> Prepare(const std::string& path, int64_t size, void* compressor);
+  std::unique_ptr<TPreparedBody> Prepare(const std::string& path, void* compressor, void* quickCompressor);
 
   std::vector<std::string> FPaths;
   TFileCompressionLevel FLevel;

@@ -374,6 +374,18 @@ TEST_F(Update, ManyMoreFilesThanCoresKeepListOrderAndOnlyTheBadOneIsGivenUp) {
   EXPECT_TRUE(TmpEntries().empty());
 }
 
+TEST_F(Update, OnlyFilesThatLookIncompressibleThroughoutSkipCompression) {
+  Archive.SetCompressionLevel(fcMaximum);
+  TBytes headThenText = testing::RandomBytes(100000, 8);
+  TBytes text = testing::TextBytes(400000, 9);
+  headThenText.insert(headThenText.end(), text.begin(), text.end());
+  Archive.CreateArchive(Path("probe.zlb"));
+  Add({File("mixed", headThenText), File("noise", testing::RandomBytes(500000, 10))});
+  EXPECT_EQ(Archive.GetEntry(0).StoredRaw, 0);
+  EXPECT_LT(Archive.GetEntry(0).StoredSize, 200000);
+  EXPECT_EQ(Archive.GetEntry(1).StoredRaw, 1);
+}
+
 TEST_F(Update, NoArchiveOpenLeavesTheListAlone) {
   TStringList list{Path("x")};
   EXPECT_THROW(Archive.AddFiles(list), Exception);
