@@ -66,7 +66,9 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
   {
     TFileStream output(partial, TFileMode::OpenReadWriteExclusive);
     {
-      TFileStream stub(stubPath, TFileMode::OpenReadExclusive);
+      // Shared with other readers: parallel compilations from one stub must not refuse each
+      // other; writers are still kept out while it is copied.
+      TFileStream stub(stubPath, TFileMode::OpenReadShareDenyWrite);
       if (stub.Size() > 0) output.CopyFrom(stub, 0);
     }
     {

@@ -141,6 +141,11 @@ TEST_F(Compilation, ComponentFailuresPassThroughAndTheTemporaryArchiveGoes) {
   ExpectNoLeftovers();
 }
 
+TEST_F(Compilation, CompilationsFromOneStubDoNotRefuseEachOther) {
+  TFileStream otherCompilationsCopy(Stub, TFileMode::OpenReadShareDenyWrite);
+  EXPECT_NO_THROW(CompileInstaller(Cab, Files, Output, Options));
+}
+
 TEST(TickCount, TemporaryArchiveNameIsUnsignedDecimal) {
   EXPECT_EQ(TickCountName(0), "0");
   EXPECT_EQ(TickCountName(2147483648u), "2147483648");

@@ -1,0 +1,35 @@
+// TDialogs: the modal dialogs that the window shows, message boxes and file dialogs. Each one goes
+// through a hook that tests replace, so they answer a dialog without one ever opening.
+#pragma once
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+namespace mirvo {
+
+// The application's title: the caption of the window, the task-bar button and every message box.
+inline constexpr const char* ApplicationTitle = "Mirvo Install Maker";
+
+class TDialogs {
+ public:
+  using TMessageHook = std::function<void(QMessageBox::Icon icon, const QString& title, const QString& text)>;
+  // Answers a dialog in place of the user: the chosen paths, or nothing for "cancelled".
+  using TFileDialogHook = std::function<std::optional<QStringList>(QFileDialog& dialog)>;
+
+  // Set by tests; when empty, the real dialogs open.
+  static inline TMessageHook MessageHook;
+  static inline TFileDialogHook FileDialogHook;
+
+  // A message box with an OK button under the application's title. Without a parent it is centred
+  // on the screen.
+  static void ShowMessage(QWidget* parent, QMessageBox::Icon icon, const QString& text);
+
+  // Runs dialog modally with its current settings: the chosen paths, or nothing when the user
+  // cancelled.
+  static std::optional<QStringList> Execute(QFileDialog& dialog);
+};
+
+}  // namespace mirvo

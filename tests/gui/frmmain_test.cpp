@@ -1,0 +1,645 @@
+// The main window, driven through its controls: adding and dropping files, the popup menu, the
+// output name, the keyboard, compiling real installers and the messages of failed compilations,
+// and loading a project at start-up.
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMimeData>
+#include <QProcess>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QTest>
+#include <QUrl>
+#include <memory>
+#include <stdexcept>
+
+#include "app/core/compilation.h"
+#include "app/core/project.h"
+#include "app/gui/exceptionguard.h"
+#include "app/gui/filenameedit.h"
+#include "app/gui/frmmain.h"
+#include "app/gui/qtstrings.h"
+#include "guitestsupport.h"
+#include "platform/exception.h"
+
+namespace mirvo::testing {
+
+namespace {
+
+// Records every progress dialog that appears, with its caption and modality at that moment.
+class TProgressWatcher : public QObject {
+ public:
+  struct TShown {
+    QString Caption;
+    Qt::WindowModality Modality;
+  };
+  TProgressWatcher() { qApp->installEventFilter(this); }
+  ~TProgressWatcher() override { qApp->removeEventFilter(this); }
+  std::vector<TShown> Shown;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show)
+      if (auto* dialog = qobject_cast<QProgressDialog*>(watched))
+        Shown.push_back({dialog->labelText(), dialog->windowModality()});
+    return false;
+  }
+};
+
+}  // namespace
+
+class TfrmMainTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void cleanup();
+
+  void OpensWithTheDesignedLayout();
+  void TabAndAccelMoveTheFocusInOrder();
+  void EnterOrSpacePressesTheFocusedButton_data();
+  void EnterOrSpacePressesTheFocusedButton();
+  void AddAppendsTheChosenFiles_data();
+  void AddAppendsTheChosenFiles();
+  void DropsOnAnyPartAppendInOrder_data();
+  void DropsOnAnyPartAppendInOrder();
+  void DropWithoutLocalFilesIsRefused();
+  void RightClickShowsThePopupItems();
+  void ClearProjectEmptiesListAndOutput_data();
+  void ClearProjectEmptiesListAndOutput();
+  void OpenProjectReplacesTheProject_data();
+  void OpenProjectReplacesTheProject();
+  void DeleteSelectedRemovesTheSelectedEntry_data();
+  void DeleteSelectedRemovesTheSelectedEntry();
+  void ListScrollsToItsLongestEntry();
+  void DialogFiltersShowTheirFiles_data();
+  void DialogFiltersShowTheirFiles();
+  void CompileWritesAWorkingInstaller();
+  void CompileListsTheFilesItCouldNotAdd();
+  void LongCompilationShowsItsProgress();
+  void FailedCompilationShowsItsMessage_data();
+  void FailedCompilationShowsItsMessage();
+  void ErrorBoxAppendsAFullStop_data();
+  void ErrorBoxAppendsAFullStop();
+  void StartUpLoadsTheFirstArgument_data();
+  void StartUpLoadsTheFirstArgument();
+
+ private:
+  template <class T>
+  static T* Find(QWidget& window, const char* name) {
+    return window.findChild<T*>(name);
+  }
+  static QStringList Items(TfrmMain& window);
+  static void SetItems(TfrmMain& window, const QStringList& items);
+  static TFilenameEdit& Output(TfrmMain& window) { return *Find<TFilenameEdit>(window, "feOutput"); }
+  static bool ShowActive(TfrmMain& window);
+  // Points the window at a copy of the stub of the test's own: a compilation locks its stub while
+  // copying it, and other test programs may be compiling with the one beside them at that moment.
+  void UseOwnStub(TfrmMain& window);
+  // A project file saved as a compilation would save it, at {dir}/<name>.Mirvoproj.
+  QString SaveProjectFile(const QString& output, const QStringList& files) const;
+
+  std::unique_ptr<TTestFolder> FFolder;
+  std::unique_ptr<TDialogScript> FScript;
+};
+
+void TfrmMainTest::init() {
+  FFolder = std::make_unique<TTestFolder>();
+  QVERIFY(FFolder->IsValid());
+  FScript = std::make_unique<TDialogScript>();
+}
+
+void TfrmMainTest::cleanup() {
+  if (FScript) QCOMPARE(FScript->Unscripted, 0);
+  FScript.reset();
+  FFolder.reset();
+}
+
+QStringList TfrmMainTest::Items(TfrmMain& window) {
+  QStringList items;
+  const QListWidget* list = Find<QListWidget>(window, "ListBox1");
+  for (int i = 0; i < list->count(); ++i) items.append(list->item(i)->text());
+  return items;
+}
+
+void TfrmMainTest::SetItems(TfrmMain& window, const QStringList& items) {
+  QListWidget* list = Find<QListWidget>(window, "ListBox1");
+  list->clear();
+  list->addItems(items);
+}
+
+bool TfrmMainTest::ShowActive(TfrmMain& window) {
+  window.show();
+  window.activateWindow();
+  return QTest::qWaitForWindowActive(&window);
+}
+
+void TfrmMainTest::UseOwnStub(TfrmMain& window) {
+  const QString stub = FFolder->Path("stub.exe");
+  QVERIFY(QFile::copy(FromPath(DefaultStubPath()), stub));
+  window.SetStubPath(ToPath(stub));
+}
+
+QString TfrmMainTest::SaveProjectFile(const QString& output, const QStringList& files) const {
+  TStringList list;
+  for (const QString& file : files) list.Add(ToPath(FFolder->Expand(file)));
+  const std::string outputName = ToPath(FFolder->Expand(output));
+  SaveProject(outputName, list);
+  return FromPath(ProjectPathFor(outputName));
+}
+
+void TfrmMainTest::OpensWithTheDesignedLayout() {
+  TfrmMain window;
+  QVERIFY(ShowActive(window));
+  QCOMPARE(window.windowTitle(), "Mirvo Install Maker");
+  QCOMPARE(QApplication::focusWidget(), Find<QPushButton>(window, "Button1"));
+  QVERIFY(Items(window).isEmpty());
+  QCOMPARE(Output(window).FileName(), QString());
+
+  // A fixed tool window above the others, with a close box only.
+  QCOMPARE(window.minimumSize(), window.maximumSize());
+  const Qt::WindowFlags flags = window.windowFlags();
+  QVERIFY(flags.testFlag(Qt::WindowStaysOnTopHint));
+  QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
+  QVERIFY(!flags.testFlag(Qt::WindowMinimizeButtonHint));
+  QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+
+  // The list fills the bottom of the client area across its whole width, the output name sits
+  // directly above it, and the label and the buttons share the band above them.
+  const QRect client = window.rect();
+  const QRect list = Find<QListWidget>(window, "ListBox1")->geometry();
+  const QRect output = Output(window).geometry();
+  QCOMPARE(list.bottom(), client.bottom());
+  QCOMPARE(list.width(), client.width());
+  QCOMPARE(output.width(), client.width());
+  QCOMPARE(output.bottom() + 1, list.top());
+  QVERIFY(qAbs(double(list.height()) / client.height() - 124.0 / 193.0) < 0.01);
+  QVERIFY(qAbs(double(client.width()) / client.height() - 216.0 / 193.0) < 0.01);
+  for (const char* name : {"Button1", "Button2", "lblOut"}) {
+    const QWidget* control = Find<QWidget>(window, name);
+    QVERIFY2(control->geometry().bottom() < output.top(), name);
+    QVERIFY2(control->sizeHint().width() <= control->width(), name);
+  }
+  const QRect compile = Find<QPushButton>(window, "Button1")->geometry();
+  const QRect cancel = Find<QPushButton>(window, "Button2")->geometry();
+  QCOMPARE(compile.top(), cancel.top());
+  QCOMPARE(compile.size(), cancel.size());
+  QVERIFY(compile.right() < cancel.left());
+  QCOMPARE(Find<QLabel>(window, "lblOut")->buddy(), static_cast<QWidget*>(&Output(window)));
+}
+
+void TfrmMainTest::TabAndAccelMoveTheFocusInOrder() {
+  TfrmMain window;
+  QVERIFY(ShowActive(window));
+  QWidget* edit = Output(window).findChild<QLineEdit*>();
+  const QList<QWidget*> order = {Find<QWidget>(window, "Button2"), edit, Find<QWidget>(window, "ListBox1"),
+                                 Find<QWidget>(window, "Button1")};
+  for (QWidget* next : order) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), next);
+  }
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_O, Qt::AltModifier);
+  QCOMPARE(QApplication::focusWidget(), edit);
+}
+
+void TfrmMainTest::EnterOrSpacePressesTheFocusedButton_data() {
+  QTest::addColumn<QString>("button");
+  QTest::addColumn<int>("key");
+  QTest::newRow("Enter on Compile") << "Button1" << int(Qt::Key_Return);
+  QTest::newRow("keypad Enter on Compile") << "Button1" << int(Qt::Key_Enter);
+  QTest::newRow("Space on Compile") << "Button1" << int(Qt::Key_Space);
+  QTest::newRow("Enter on Cancel") << "Button2" << int(Qt::Key_Return);
+}
+
+void TfrmMainTest::EnterOrSpacePressesTheFocusedButton() {
+  QFETCH(QString, button);
+  QFETCH(int, key);
+  TfrmMain window;
+  QVERIFY(ShowActive(window));
+  Find<QWidget>(window, button.toLatin1().constData())->setFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+  if (button == "Button1") {
+    // Compiling an empty output name fails after building the archive: the proof it ran.
+    QCOMPARE(FScript->MessageTexts(), QStringList{"Cannot create file "});
+    QVERIFY(window.isVisible());
+  } else {
+    QCOMPARE(FScript->MessageTexts().join("\n"), QString());
+    QVERIFY(!window.isVisible());
+  }
+}
+
+void TfrmMainTest::AddAppendsTheChosenFiles_data() {
+  QTest::addColumn<TDialogScript::TChoice>("answer");
+  QTest::addColumn<QStringList>("expected");
+  QTest::newRow("cancelled") << TDialogScript::TChoice() << QStringList{"{dir}/one"};
+  QTest::newRow("several files, in the dialog's order")
+      << TDialogScript::TChoice(QStringList{"{dir}/b", "{dir}/a", "{dir}/README"})
+      << QStringList{"{dir}/one", "{dir}/b", "{dir}/a", "{dir}/README"};
+  QTest::newRow("a file already listed") << TDialogScript::TChoice(QStringList{"{dir}/one"})
+                                         << QStringList{"{dir}/one", "{dir}/one"};
+}
+
+void TfrmMainTest::AddAppendsTheChosenFiles() {
+  QFETCH(TDialogScript::TChoice, answer);
+  QFETCH(QStringList, expected);
+  TfrmMain window;
+  SetItems(window, {FFolder->Path("one")});
+  if (answer) answer = FFolder->Expand(*answer);
+  FScript->Answer(answer);
+  Find<QAction>(window, "Add1")->trigger();
+  QCOMPARE(Items(window), FFolder->Expand(expected));
+  QCOMPARE(FScript->Asked.size(), size_t(1));
+  QCOMPARE(FScript->Asked.front().Name, "dlgAdd");
+  QCOMPARE(FScript->Asked.front().Title, "Add Files");
+  QCOMPARE(FScript->Asked.front().FileMode, QFileDialog::ExistingFiles);
+  QCOMPARE(FScript->MessageTexts().join("\n"), QString());
+}
+
+void TfrmMainTest::DropsOnAnyPartAppendInOrder_data() {
+  QTest::addColumn<QString>("part");
+  for (const char* part : {"frmMain", "ListBox1", "feOutput", "lblOut", "Button1", "Button2"})
+    QTest::newRow(part) << part;
+}
+
+void TfrmMainTest::DropsOnAnyPartAppendInOrder() {
+  QFETCH(QString, part);
+  TfrmMain window;
+  QVERIFY(ShowActive(window));
+  SetItems(window, {FFolder->Path("first")});
+  const QString a = FFolder->Write("a.txt", "a");
+  const QString folder = FFolder->MakeFolder("folder");
+  const QString b = FFolder->Write("b", "b");
+
+  QWidget* target = part == "frmMain" ? &window : Find<QWidget>(window, part.toLatin1().constData());
+  if (auto* list = qobject_cast<QListWidget*>(target)) target = list->viewport();
+  if (auto* field = qobject_cast<TFilenameEdit*>(target)) target = field->findChild<QLineEdit*>();
+  QVERIFY(target);
+
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(a), QUrl::fromLocalFile(folder), QUrl("https://example.org/c.txt"),
+                QUrl::fromLocalFile(b)});
+  // The platform's order: enter, move, drop, all at the point under the mouse.
+  const QPoint point = target->rect().center();
+  QDragEnterEvent enter(point, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &enter);
+  QVERIFY(enter.isAccepted());
+  QDragMoveEvent move(point, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &move);
+  QDropEvent drop(point, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &drop);
+  QVERIFY(drop.isAccepted());
+
+  QCOMPARE(Items(window), (QStringList{FFolder->Path("first"), a, folder, b}));
+  QCOMPARE(Output(window).FileName(), QString());
+}
+
+void TfrmMainTest::DropWithoutLocalFilesIsRefused() {
+  TfrmMain window;
+  QVERIFY(ShowActive(window));
+  QMimeData data;
+  data.setUrls({QUrl("https://example.org/c.txt")});
+  data.setText("some text");
+  QDragEnterEvent enter(window.rect().center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&window, &enter);
+  QVERIFY(!enter.isAccepted());
+  QVERIFY(Items(window).isEmpty());
+}
+
+void TfrmMainTest::RightClickShowsThePopupItems() {
+  TfrmMain window;
+  QVERIFY(ShowActive(window));
+  QListWidget* list = Find<QListWidget>(window, "ListBox1");
+  QMenu* menu = Find<QMenu>(window, "PopupMenu1");
+  const QPoint point = list->viewport()->rect().center();
+  QContextMenuEvent click(QContextMenuEvent::Mouse, point, list->viewport()->mapToGlobal(point));
+  QApplication::sendEvent(list->viewport(), &click);
+  QVERIFY(menu->isVisible());
+
+  QStringList shown;
+  for (const QAction* action : menu->actions())
+    if (action->isVisible()) shown.append(action->isSeparator() ? "-" : action->text());
+  QCOMPARE(shown, (QStringList{"&Clear Project", "&Open Project", "-", "&Delete Selected", "&Add"}));
+  menu->close();
+}
+
+void TfrmMainTest::ClearProjectEmptiesListAndOutput_data() {
+  QTest::addColumn<QStringList>("items");
+  QTest::addColumn<QString>("output");
+  QTest::newRow("empty window") << QStringList{} << "";
+  QTest::newRow("a project") << QStringList{"{dir}/a", "{dir}/b"} << "{dir}/my setup.exe";
+}
+
+void TfrmMainTest::ClearProjectEmptiesListAndOutput() {
+  QFETCH(QStringList, items);
+  QFETCH(QString, output);
+  const QString kept = FFolder->Write("a", "a");
+  TfrmMain window;
+  SetItems(window, FFolder->Expand(items));
+  Output(window).SetFileName(FFolder->Expand(output));
+  Find<QAction>(window, "ClearProject1")->trigger();
+  QVERIFY(Items(window).isEmpty());
+  QCOMPARE(Output(window).FileName(), QString());
+  QCOMPARE(FScript->MessageTexts().join("\n"), QString());
+  QCOMPARE(ReadFile(kept), QByteArray("a"));
+}
+
+void TfrmMainTest::OpenProjectReplacesTheProject_data() {
+  QTest::addColumn<QString>("chosen");
+  QTest::addColumn<QString>("output");
+  QTest::addColumn<QStringList>("items");
+  QTest::addColumn<QString>("message");
+  const QString oldOutput = "{dir}/old.exe";
+  const QStringList oldItems = {"{dir}/old"};
+  QTest::newRow("cancelled") << "" << oldOutput << oldItems << "";
+  QTest::newRow("a project") << "{dir}/saved.Mirvoproj" << "{dir}/new setup.exe"
+                             << QStringList{"{dir}/x", "{dir}/y"} << "";
+  QTest::newRow("a project whose output name is refused")
+      << "{dir}/refused.Mirvoproj" << oldOutput << oldItems << "Invalid file name - {dir}/out[1].exe.";
+  QTest::newRow("a folder") << "{dir}" << "" << QStringList{} << "";
+}
+
+void TfrmMainTest::OpenProjectReplacesTheProject() {
+  QFETCH(QString, chosen);
+  QFETCH(QString, output);
+  QFETCH(QStringList, items);
+  QFETCH(QString, message);
+  SaveProjectFile("{dir}/new setup.exe", {"{dir}/x", "{dir}/y"});
+  QCOMPARE(QFileInfo(FFolder->Path("new setup.Mirvoproj")).exists(), true);
+  QVERIFY(QFile::rename(FFolder->Path("new setup.Mirvoproj"), FFolder->Path("saved.Mirvoproj")));
+  FFolder->Write("out[1].exe", "installer");
+  SaveProjectFile("{dir}/out[1].exe", {"{dir}/z"});
+  QVERIFY(QFile::rename(FFolder->Path("out[1].Mirvoproj"), FFolder->Path("refused.Mirvoproj")));
+
+  TfrmMain window;
+  Output(window).SetFileName(FFolder->Path("old.exe"));
+  SetItems(window, {FFolder->Path("old")});
+  FScript->Answer(chosen.isEmpty() ? TDialogScript::TChoice() : QStringList{FFolder->Expand(chosen)});
+  Find<QAction>(window, "OpenProject1")->trigger();
+
+  QCOMPARE(FScript->Asked.size(), size_t(1));
+  QCOMPARE(FScript->Asked.front().Name, "dlgOpen");
+  QCOMPARE(FScript->Asked.front().FileMode, QFileDialog::ExistingFile);
+  QCOMPARE(Output(window).FileName(), FFolder->Expand(output));
+  QCOMPARE(Items(window), FFolder->Expand(items));
+  QCOMPARE(FScript->MessageTexts(), message.isEmpty() ? QStringList{} : QStringList{FFolder->Expand(message)});
+}
+
+void TfrmMainTest::DeleteSelectedRemovesTheSelectedEntry_data() {
+  QTest::addColumn<int>("selected");
+  QTest::addColumn<bool>("byKey");
+  QTest::addColumn<QStringList>("expected");
+  QTest::newRow("menu") << 1 << false << QStringList{"a", "c"};
+  QTest::newRow("Delete key") << 2 << true << QStringList{"a", "b"};
+  QTest::newRow("menu, nothing selected") << -1 << false << QStringList{"a", "b", "c"};
+  QTest::newRow("Delete key, nothing selected") << -1 << true << QStringList{"a", "b", "c"};
+}
+
+void TfrmMainTest::DeleteSelectedRemovesTheSelectedEntry() {
+  QFETCH(int, selected);
+  QFETCH(bool, byKey);
+  QFETCH(QStringList, expected);
+  TfrmMain window;
+  QVERIFY(ShowActive(window));
+  SetItems(window, {"a", "b", "c"});
+  QListWidget* list = Find<QListWidget>(window, "ListBox1");
+  list->setFocus();
+  if (selected >= 0) list->setCurrentRow(selected);
+  else list->clearSelection();
+  if (byKey) QTest::keyClick(list, Qt::Key_Delete);
+  else Find<QAction>(window, "DeleteSelected1")->trigger();
+  QCOMPARE(Items(window), expected);
+}
+
+void TfrmMainTest::ListScrollsToItsLongestEntry() {
+  TfrmMain window;
+  QVERIFY(ShowActive(window));
+  const QString longest = "/" + QString("very-long-folder-name/").repeated(20) + "file.txt";
+  SetItems(window, {"/short", longest, "/short too"});
+  QListWidget* list = Find<QListWidget>(window, "ListBox1");
+  QApplication::processEvents();
+  const int textWidth = list->fontMetrics().horizontalAdvance(longest);
+  QVERIFY(textWidth > 2 * window.frameGeometry().width());
+  QVERIFY(list->horizontalScrollBar()->maximum() + list->viewport()->width() >= textWidth);
+}
+
+void TfrmMainTest::DialogFiltersShowTheirFiles_data() {
+  QTest::addColumn<QString>("dialog");
+  QTest::addColumn<QString>("file");
+  QTest::addColumn<bool>("shown");
+  QTest::newRow("project, as saved") << "dlgOpen" << "setup.Mirvoproj" << true;
+  QTest::newRow("project, other spelling") << "dlgOpen" << "setup.MirvoProj" << true;
+  QTest::newRow("project dialog, other file") << "dlgOpen" << "setup.exe" << false;
+  QTest::newRow("add, file without extension") << "dlgAdd" << "README" << true;
+  QTest::newRow("add, any file") << "dlgAdd" << "notes.txt" << true;
+  QTest::newRow("browse, installer") << "dlgBrowse" << "setup.exe" << true;
+  QTest::newRow("browse, other file") << "dlgBrowse" << "setup.txt" << false;
+}
+
+void TfrmMainTest::DialogFiltersShowTheirFiles() {
+  QFETCH(QString, dialog);
+  QFETCH(QString, file);
+  QFETCH(bool, shown);
+  TfrmMain window;
+  const QFileDialog* found = window.findChild<QFileDialog*>(dialog);
+  QVERIFY(found);
+  // A dialog lists a file when one of its filter's patterns matches the name, case-sensitively as
+  // the file system does here.
+  bool matched = false;
+  for (const QString& filter : found->nameFilters()) {
+    const QString patterns = filter.section('(', 1).section(')', 0, 0);
+    for (const QString& pattern : patterns.split(' ', Qt::SkipEmptyParts))
+      if (QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern)).match(file).hasMatch())
+        matched = true;
+  }
+  QCOMPARE(matched, shown);
+}
+
+void TfrmMainTest::CompileWritesAWorkingInstaller() {
+  const QStringList sources = {FFolder->Write("src/readme.txt", "Read me first.\n"),
+                               FFolder->Write("src/big.bin", RandomBytes(300000, 7)),
+                               FFolder->Write("src/my notes.txt", QByteArray(5000, 'n')),
+                               FFolder->Write("src/LICENSE", "")};
+  const QString folderInList = FFolder->MakeFolder("src/folder");
+  FFolder->MakeFolder("out dir");
+  const QString output = FFolder->Path("out dir/setup.exe");
+
+  TfrmMain window;
+  UseOwnStub(window);
+  QVERIFY(ShowActive(window));
+  SetItems(window, sources + QStringList{folderInList});
+  FScript->Answer(QStringList{output});
+  QTest::mouseClick(Output(window).findChild<QPushButton*>(), Qt::LeftButton);
+  QCOMPARE(Output(window).findChild<QLineEdit*>()->text(), '"' + output + '"');
+  QTest::mouseClick(Find<QPushButton>(window, "Button1"), Qt::LeftButton);
+
+  QCOMPARE(FScript->MessageTexts().join("\n"), QString());
+  QCOMPARE(Items(window), sources + QStringList{folderInList});
+  QCOMPARE(Output(window).FileName(), output);
+  QVERIFY(QFileInfo(output).isExecutable());
+  QCOMPARE(FFolder->WorkFiles(), QStringList{});
+
+  QProcess installer;
+  installer.start(output, {"--test"});
+  QVERIFY(installer.waitForFinished(-1));
+  QCOMPARE(installer.exitCode(), 0);
+
+  const QString target = FFolder->Path("extracted");
+  installer.start(output, {"--quiet", "--target", target});
+  QVERIFY(installer.waitForFinished(-1));
+  QCOMPARE(installer.exitCode(), 0);
+  QStringList extracted = QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+  QStringList expected = {"LICENSE", "big.bin", "my notes.txt", "readme.txt"};
+  extracted.sort();
+  QCOMPARE(extracted, expected);
+  for (const QString& source : sources)
+    QCOMPARE(ReadFile(target + "/" + QFileInfo(source).fileName()), ReadFile(source));
+
+  const TProject project = LoadProject(ToPath(FFolder->Path("out dir/setup.Mirvoproj")));
+  QCOMPARE(FromPath(project.Output), output);
+  QCOMPARE(window.Files(), project.Files);
+}
+
+void TfrmMainTest::CompileListsTheFilesItCouldNotAdd() {
+  const QString present = FFolder->Write("present.txt", "here");
+  const QString missing = FFolder->Path("missing.txt");
+  const QString output = FFolder->Path("setup.exe");
+  TfrmMain window;
+  UseOwnStub(window);
+  SetItems(window, {missing, present});
+  Output(window).SetFileName(output);
+  QTest::mouseClick(Find<QPushButton>(window, "Button1"), Qt::LeftButton);
+
+  QCOMPARE(FScript->Messages.size(), size_t(1));
+  const TDialogScript::TMessage& warning = FScript->Messages.front();
+  QCOMPARE(warning.Icon, QMessageBox::Warning);
+  QCOMPARE(warning.Title, "Mirvo Install Maker");
+  QVERIFY2(warning.Text.contains("Unable to open file (" + missing + ")"), qPrintable(warning.Text));
+  QVERIFY(!warning.Text.contains(present));
+  QVERIFY(QFileInfo(output).isExecutable());
+  QCOMPARE(FFolder->WorkFiles(), QStringList{});
+}
+
+void TfrmMainTest::LongCompilationShowsItsProgress() {
+  const QString big = FFolder->Write("big.bin", RandomBytes(400000, 3));
+  TfrmMain window;
+  UseOwnStub(window);
+  QVERIFY(ShowActive(window));
+  window.SetProgressDelay(0);
+  SetItems(window, {big});
+  Output(window).SetFileName(FFolder->Path("setup.exe"));
+  TProgressWatcher watcher;
+  QTest::mouseClick(Find<QPushButton>(window, "Button1"), Qt::LeftButton);
+
+  QCOMPARE(FScript->MessageTexts().join("\n"), QString());
+  QCOMPARE(watcher.Shown.size(), size_t(1));
+  QCOMPARE(watcher.Shown.front().Caption, "Updating " + big);
+  QCOMPARE(watcher.Shown.front().Modality, Qt::ApplicationModal);
+  QVERIFY(window.findChildren<QProgressDialog*>().isEmpty());
+}
+
+void TfrmMainTest::FailedCompilationShowsItsMessage_data() {
+  QTest::addColumn<QString>("output");
+  QTest::addColumn<QString>("stub");
+  QTest::addColumn<QString>("message");
+  // A blank sorts before ".", so this message gains no full stop.
+  QTest::newRow("empty output name") << "" << "" << "Cannot create file ";
+  QTest::newRow("output folder missing") << "{dir}/missing/setup.exe" << ""
+                                         << "Cannot create file {dir}/missing/setup.exe.";
+  QTest::newRow("stub missing") << "{dir}/setup.exe" << "{dir}/no stub.exe" << "Cannot open file {dir}/no stub.exe.";
+}
+
+void TfrmMainTest::FailedCompilationShowsItsMessage() {
+  QFETCH(QString, output);
+  QFETCH(QString, stub);
+  QFETCH(QString, message);
+  const QStringList items = {FFolder->Write("a.txt", "a")};
+  TfrmMain window;
+  window.SetStubPath(ToPath(FFolder->Expand(stub)));
+  SetItems(window, items);
+  Output(window).SetFileName(FFolder->Expand(output));
+  QTest::mouseClick(Find<QPushButton>(window, "Button1"), Qt::LeftButton);
+
+  QCOMPARE(FScript->Messages.size(), size_t(1));
+  QCOMPARE(FScript->Messages.front().Icon, QMessageBox::Critical);
+  QCOMPARE(FScript->Messages.front().Title, "Mirvo Install Maker");
+  QCOMPARE(FScript->Messages.front().Text, FFolder->Expand(message));
+  QCOMPARE(Items(window), items);
+  QCOMPARE(Output(window).FileName(), FFolder->Expand(output));
+  // No installer, no project file, no partial file and no work file is left.
+  QCOMPARE(QDir(FFolder->Path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+           (QStringList{"a.txt", "tmp"}));
+  QCOMPARE(FFolder->WorkFiles(), QStringList{});
+}
+
+void TfrmMainTest::ErrorBoxAppendsAFullStop_data() {
+  QTest::addColumn<QString>("thrown");
+  QTest::addColumn<QString>("shown");
+  QTest::newRow("letter") << "File already exists" << "File already exists.";
+  QTest::newRow("blank") << "Cannot create file " << "Cannot create file ";
+  QTest::newRow("digit") << "Error 5" << "Error 5.";
+  QTest::newRow("question mark") << "Why?" << "Why?.";
+  QTest::newRow("full stop") << "Done." << "Done.";
+  QTest::newRow("closing parenthesis") << "Unable to open file (a)" << "Unable to open file (a)";
+  QTest::newRow("exclamation mark") << "Stop!" << "Stop!";
+  QTest::newRow("empty") << "" << "";
+}
+
+void TfrmMainTest::ErrorBoxAppendsAFullStop() {
+  QFETCH(QString, thrown);
+  QFETCH(QString, shown);
+  bool ranOn = false;
+  RunGuarded(nullptr, [&] { throw Exception(ToPath(thrown)); });
+  RunGuarded(nullptr, [&] { ranOn = true; });
+  QVERIFY(ranOn);
+  QCOMPARE(FScript->Messages.size(), size_t(1));
+  QCOMPARE(FScript->Messages.front().Icon, QMessageBox::Critical);
+  QCOMPARE(FScript->Messages.front().Text, shown);
+}
+
+void TfrmMainTest::StartUpLoadsTheFirstArgument_data() {
+  QTest::addColumn<QStringList>("arguments");
+  QTest::addColumn<QString>("output");
+  QTest::addColumn<QStringList>("items");
+  QTest::addColumn<QString>("message");
+  QTest::newRow("no arguments") << QStringList{} << "" << QStringList{} << "";
+  QTest::newRow("a project") << QStringList{"{dir}/saved.Mirvoproj"} << "{dir}/setup.exe"
+                             << QStringList{"{dir}/x", "{dir}/y"} << "";
+  QTest::newRow("only the first of two") << QStringList{"{dir}/saved.Mirvoproj", "{dir}/other.Mirvoproj"}
+                                         << "{dir}/setup.exe" << QStringList{"{dir}/x", "{dir}/y"} << "";
+  QTest::newRow("no such file") << QStringList{"{dir}/none.Mirvoproj"} << "" << QStringList{} << "";
+  QTest::newRow("refused output name") << QStringList{"{dir}/refused.Mirvoproj"} << "" << QStringList{}
+                                       << "Invalid file name - {dir}/out[1].exe.";
+}
+
+void TfrmMainTest::StartUpLoadsTheFirstArgument() {
+  QFETCH(QStringList, arguments);
+  QFETCH(QString, output);
+  QFETCH(QStringList, items);
+  QFETCH(QString, message);
+  SaveProjectFile("{dir}/setup.exe", {"{dir}/x", "{dir}/y"});
+  QVERIFY(QFile::rename(FFolder->Path("setup.Mirvoproj"), FFolder->Path("saved.Mirvoproj")));
+  SaveProjectFile("{dir}/other.exe", {"{dir}/z"});
+  FFolder->Write("out[1].exe", "installer");
+  SaveProjectFile("{dir}/out[1].exe", {"{dir}/z"});
+  QVERIFY(QFile::rename(FFolder->Path("out[1].Mirvoproj"), FFolder->Path("refused.Mirvoproj")));
+
+  TfrmMain window(FFolder->Expand(arguments));
+  QCOMPARE(FScript->MessageTexts(), message.isEmpty() ? QStringList{} : QStringList{FFolder->Expand(message)});
+  QVERIFY(ShowActive(window));
+  QCOMPARE(Output(window).FileName(), FFolder->Expand(output));
+  QCOMPARE(Items(window), FFolder->Expand(items));
+}
+
+std::unique_ptr<QObject> MakeFrmMainTest() { return std::make_unique<TfrmMainTest>(); }
+
+}  // namespace mirvo::testing
+
+#include "frmmain_test.moc"
