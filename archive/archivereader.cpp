@@ -14,6 +14,7 @@
 #include <limits>
 
 #include "archive/crc32.h"
+#include "archive/inflater.h"
 #include "archive/registry.h"
 #include "platform/exception.h"
 #include "platform/filestream.h"
@@ -58,20 +59,6 @@ class TRangeStream : public TStream {
   int64_t FPosition = 0;
 };
 
-// Owns an inflate stream for its lifetime.
-class TInflater {
- public:
-  TInflater() {
-    if (inflateInit(&FStream) != Z_OK) throw Exception("zlib initialisation failed", TErrorKind::General);
-  }
-  ~TInflater() { inflateEnd(&FStream); }
-  TInflater(const TInflater&) = delete;
-  TInflater& operator=(const TInflater&) = delete;
-  z_stream& Stream() { return FStream; }
-
- private:
-  z_stream FStream{};
-};
 
 std::string EntryError(const TArchiveEntry& entry, const std::string& what) {
   return EntryDisplayName(entry) + ": " + what;

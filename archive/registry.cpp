@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "archive/inflater.h"
 #include "platform/exception.h"
 
 namespace mirvo {
@@ -17,20 +18,6 @@ constexpr int OutputPiece = 4096;
 
 [[noreturn]] void Fail(const char* why) { throw Exception(why, TErrorKind::Corrupt); }
 
-// Owns an inflate stream for its lifetime.
-class TInflater {
- public:
-  TInflater() {
-    if (inflateInit(&FStream) != Z_OK) Fail("zlib initialisation failed");
-  }
-  ~TInflater() { inflateEnd(&FStream); }
-  TInflater(const TInflater&) = delete;
-  TInflater& operator=(const TInflater&) = delete;
-  z_stream& Stream() { return FStream; }
-
- private:
-  z_stream FStream{};
-};
 
 }  // namespace
 
