@@ -1,7 +1,13 @@
-// CRC-32; see crc32.h. The fast routine is libdeflate's, which equals the table's result.
+// CRC-32; see crc32.h. The fast routine is libdeflate's where the build has libdeflate
+// (MIRVO_HAVE_LIBDEFLATE), else zlib's crc32 (the Windows stub's cross build, for which there is
+// no libdeflate package); both compute the same CRC as the table.
 #include "archive/crc32.h"
 
+#ifdef MIRVO_HAVE_LIBDEFLATE
 #include <libdeflate.h>
+#else
+#include <zlib.h>
+#endif
 
 namespace mirvo {
 
@@ -20,9 +26,14 @@ uint32_t UpdateCRCRegister(const TCRCTable& table, uint32_t reg, const void* dat
 }
 
 uint32_t Crc32(uint32_t crc, const void* data, size_t length) {
-  // libdeflate answers a null buffer with the initial value, which would drop the running CRC.
+  // Both libraries answer a null buffer with the initial value, which would drop the running CRC.
   if (length == 0) return crc;
+#ifdef MIRVO_HAVE_LIBDEFLATE
   return libdeflate_crc32(crc, data, length);
+#else
+  // crc32_z takes a size_t length (zlib 1.2.9 and later), so no length is cut to 32 bits.
+  return static_cast<uint32_t>(crc32_z(crc, static_cast<const Bytef*>(data), length));
+#endif
 }
 
 }  // namespace mirvo

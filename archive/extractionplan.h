@@ -6,6 +6,13 @@
 // \Data\Docs\ or /data/docs/ land below the target. Refused, with a message naming the entry: a
 // ".." component in FilePath; an empty FileName, "." or ".." as FileName, a "/" or "\" inside
 // FileName; a NUL byte in either.
+//
+// With the Windows rules (the Windows stub's), names that Windows cannot hold as they are are
+// refused too, rather than written under another name or to a device: in any folder component or
+// the file name, the characters < > : " | ? * and control bytes 1 to 31; a trailing dot or blank
+// (Windows drops it); and the reserved device names CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0 to
+// COM9 and LPT0 to LPT9 (with the superscripts 1 to 3 too), alone or with an extension, in any
+// case ("nul.txt", "Com1 .log").
 #pragma once
 
 #include <cstddef>
@@ -14,6 +21,7 @@
 #include <vector>
 
 #include "archive/format.h"
+#include "platform/paths.h"
 
 namespace mirvo {
 
@@ -24,8 +32,9 @@ struct TExtractionPlan {
   std::string RelativePath() const;
 };
 
-// Throws Exception (kind Corrupt) naming the entry when its names are refused.
-TExtractionPlan PlanExtraction(const TArchiveEntry& entry);
+// Throws Exception (kind Corrupt) naming the entry when its names are refused. rules selects the
+// name rules of the system that will hold the files: the host's by default.
+TExtractionPlan PlanExtraction(const TArchiveEntry& entry, TPathStyle rules = HostPathStyle);
 
 // True when content starting with these bytes is a program: "#!" or the ELF magic.
 bool IsProgramContent(const uint8_t* head, size_t length);

@@ -57,6 +57,8 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       line.Recurse = true;
     } else if (build && arg == "--stub") {
       line.StubPath = value();
+    } else if (build && arg == "--windows") {
+      line.WindowsStub = true;
     } else if (build && arg == "--no-project") {
       line.SaveProject = false;
     } else if (build && arg == "--keep-going") {
@@ -72,6 +74,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   if (build) {
     if (line.Output.empty() && line.Inputs.size() != 1)
       Usage("build needs a project file, or -o OUTPUT and the files to pack");
+    if (line.WindowsStub && !line.StubPath.empty()) Usage("options --stub and --windows cannot be combined");
   } else if (line.Inputs.size() != 1) {
     Usage(command + " needs exactly one archive or installer");
   }
@@ -92,6 +95,7 @@ Build options:
   -r, --recurse         pack the files below folders, storing their paths, so a folder's
                         tree is installed as a tree (without it folders are left out)
   --stub PATH           the installer stub to put in front (default: stub.exe beside mirvo)
+  --windows             make a Windows installer (stub-win64.exe beside mirvo in front)
   --no-project          do not save OUTPUT's project file (.Mirvoproj) beside it
   --keep-going          exit 0 even when files could not be added (they are still reported)
   -q, --quiet           no progress bar

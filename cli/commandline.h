@@ -17,6 +17,7 @@ struct TCommandLine {
   TFileCompressionLevel Level = fcMaximum;
   bool Recurse = false;               // expand folders, storing paths
   std::string StubPath;               // empty: stub.exe beside the program
+  bool WindowsStub = false;           // --windows: stub-win64.exe beside the program
   bool SaveProject = true;
   bool KeepGoing = false;
   bool Quiet = false;

@@ -13,6 +13,7 @@
 #include "cli/progressbar.h"
 #include "platform/exception.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 
 namespace mirvo {
 namespace {
@@ -25,6 +26,11 @@ int ExitFor(const Exception& e) {
     case TErrorKind::Corrupt: return ExitDamaged;
     default: return ExitFailed;
   }
+}
+
+// The Windows installer stub, which the windows-stub build puts beside the program.
+std::string WindowsStubPath() {
+  return IncludeTrailingPathDelimiter(ExtractFilePath(GetOwnExecutablePath())) + "stub-win64.exe";
 }
 
 bool EndsWithProjectExtension(const std::string& name) {
@@ -57,6 +63,14 @@ int Build(const TCommandLine& line) {
     }
   }
 
+  std::string stubPath = line.StubPath;
+  if (line.WindowsStub) {
+    stubPath = WindowsStubPath();
+    if (!FileExists(stubPath))
+      throw Exception("the Windows installer stub " + stubPath + " is missing (tools/setup.sh builds it)",
+                      TErrorKind::Missing);
+  }
+
   TZLBArchive cab;
   cab.SetCompressionLevel(line.Level);
   cab.SetRecursePaths(line.Recurse);
@@ -73,7 +87,7 @@ int Build(const TCommandLine& line) {
     if (!duplicate) ++leftOut;
   };
   TCompileOptions options;
-  options.StubPath = line.StubPath;
+  options.StubPath = stubPath;
   options.SaveProject = line.SaveProject;
   options.OnDeleteFailed = [&](const std::string& message) { Say(message); };
   CompileInstaller(cab, files, output, options);

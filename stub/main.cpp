@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "archive/archivereader.h"
 #include "archive/extraction.h"
@@ -11,6 +12,7 @@
 #include "platform/exception.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/startup.h"
 #include "stub/progressline.h"
 #include "stub/stuboptions.h"
 
@@ -106,11 +108,15 @@ int Extract(TArchiveReader& reader, const TStubOptions& options) {
   return status;
 }
 
-int Run(int argc, const char* const* argv) {
-  if (argc > 0 && argv[0] && *argv[0]) GProgram = ExtractFileName(argv[0]);
+int Run(const std::vector<std::string>& arguments) {
+  if (!arguments.empty() && !arguments[0].empty()) GProgram = ExtractFileName(arguments[0]);
+  std::vector<const char*> argv;
+  for (const auto& argument : arguments) argv.push_back(argument.c_str());
+  const int argc = static_cast<int>(argv.size());
+  argv.push_back(nullptr);
   TStubOptions options;
   try {
-    options = ParseStubOptions(argc, argv);
+    options = ParseStubOptions(argc, argv.data());
   } catch (const Exception& e) {
     Complain(e.Message() + " (try --help)");
     return ExitUsage;
@@ -148,11 +154,36 @@ int Run(int argc, const char* const* argv) {
 }  // namespace
 }  // namespace mirvo
 
-int main(int argc, char** argv) {
+namespace {
+int Main(const std::vector<std::string>& arguments) {
   try {
-    return mirvo::Run(argc, argv);
+    return mirvo::Run(arguments);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: %s\n", mirvo::GProgram.c_str(), e.what());
     return mirvo::ExitNotWritten;
   }
 }
+}  // namespace
+
+#ifdef _WIN32
+#ifdef __MINGW32__
+// Arguments are taken as typed: the C runtime expands no wildcards in them.
+extern "C" {
+int _dowildcard = 0;
+}
+#endif
+
+// The Windows stub starts here (linked with -municode): the arguments arrive as UTF-16, so a
+// target folder of any name works whatever the system's code page.
+int wmain(int argc, wchar_t** argv) {
+  mirvo::HardenProcess();
+  mirvo::UseUtf8Console();
+  return Main(mirvo::ProgramArguments(argc, argv));
+}
+#else
+int main(int argc, char** argv) {
+  mirvo::HardenProcess();
+  mirvo::UseUtf8Console();
+  return Main(mirvo::ProgramArguments(argc, argv));
+}
+#endif

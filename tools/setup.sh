@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
 # Installs what is missing from Debian's packages (as root; nothing happens when all is there) and
-# builds the given presets (default: release).  Usage: tools/setup.sh [PRESET...]
+# builds the given presets (default: release), always after the Windows installer stub (preset
+# windows-stub, cross-compiled with mingw-w64), which each Linux build then copies beside stub.exe
+# for `mirvo build --windows`. MIRVO_WINE=1 also installs Wine, which runs that stub's tests.
+# Usage: tools/setup.sh [PRESET...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake pkg-config zlib1g-dev libdeflate-dev libgtest-dev
-          qt6-base-dev qt6-qpa-plugins libgl-dev)
+          qt6-base-dev qt6-qpa-plugins libgl-dev
+          g++-mingw-w64-x86-64-posix libz-mingw-w64-dev)
+# Debian's wine64 runs 64-bit Windows programs; the wine package gives it the `wine` command.
+[ "${MIRVO_WINE:-0}" = 1 ] && packages+=(wine wine64)
 [ -n "${MIRVO_EXTRA_PACKAGES:-}" ] && read -r -a extra <<<"$MIRVO_EXTRA_PACKAGES" && packages+=("${extra[@]}")
 
 missing=()
@@ -21,8 +27,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-presets=("$@")
-[ ${#presets[@]} -eq 0 ] && presets=(release)
+requested=("$@")
+[ ${#requested[@]} -eq 0 ] && requested=(release)
+presets=(windows-stub)
+for preset in "${requested[@]}"; do
+  [ "$preset" != windows-stub ] && presets+=("$preset")
+done
 jobs=$(nproc)
 for preset in "${presets[@]}"; do
   cmake --preset "$preset" >/dev/null

@@ -9,6 +9,7 @@
 
 #include "archive/zlbarchive.h"
 #include "archivebuilder.h"
+#include "hostilecases.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/stringlist.h"
@@ -20,6 +21,8 @@
 
 namespace mirvo {
 namespace {
+
+using testing::THostileCase;
 
 using testing::TArchiveBuilder;
 using testing::TBuilderEntry;
@@ -240,21 +243,12 @@ TEST_F(StubTest, ArchivesFromTheWriterRoundTrip) {
 
 // --- Hostile archives -------------------------------------------------------------------------
 
-struct THostileCase {
-  const char* Label;
-  std::function<void(TArchiveBuilder&)> Edit;  // applied to a builder holding one entry, x.txt
-  int Exit;
-  std::vector<std::string> Errors;             // stderr holds at least one of these
-  std::set<std::string> Landed;                // what must be below the target afterwards
-  std::function<void(TBytes&)> Damage = {};    // applied to the finished installer
-};
-
 class HostileInstaller : public StubTest, public ::testing::WithParamInterface<THostileCase> {};
 
 TEST_P(HostileInstaller, FailsClearlyAndWritesNothingOutsideTarget) {
   const THostileCase& c = GetParam();
   TArchiveBuilder builder;
-  builder.Add("x.txt", testing::TextBytes(5000, 21));
+  builder.Add("x.txt", testing::HostileContent());
   c.Edit(builder);
   TBytes installer = testing::Concatenate(StubBytes(), builder.Build());
   if (c.Damage) c.Damage(installer);
@@ -284,74 +278,12 @@ TEST_P(HostileInstaller, FailsClearlyAndWritesNothingOutsideTarget) {
   EXPECT_TRUE(outside.empty()) << *outside.begin();
   EXPECT_EQ(below, c.Landed);
   if (!c.Landed.empty()) {
-    for (const auto& name : c.Landed) EXPECT_EQ(testing::ReadBytes(Work + "/target/" + name), testing::TextBytes(5000, 21));
+    for (const auto& name : c.Landed) EXPECT_EQ(testing::ReadBytes(Work + "/target/" + name), testing::HostileContent());
   }
 }
 
-THostileCase Name(const char* label, std::string fileName, std::string filePath, std::vector<std::string> errors) {
-  return {label, [=](TArchiveBuilder& b) { b.Entries()[0].FileName = fileName; b.Entries()[0].FilePath = filePath; },
-          3, errors, {}};
-}
-THostileCase Landing(const char* label, std::string filePath, std::string landed) {
-  return {label, [=](TArchiveBuilder& b) { b.Entries()[0].FilePath = filePath; }, 0, {}, {landed}};
-}
-THostileCase Bad(const char* label, std::function<void(TArchiveBuilder&)> edit, std::vector<std::string> errors) {
-  return {label, edit, 3, errors, {}};
-}
-TBuilderEntry& X(TArchiveBuilder& b) { return b.Entries()[0]; }
-TBytes WithoutLast(TBytes bytes, size_t count) {
-  bytes.erase(bytes.end() - static_cast<std::ptrdiff_t>(std::min(count, bytes.size())), bytes.end());
-  return bytes;
-}
-
-const std::vector<std::string> NoArchive = {"setup.exe: ", "no archive found"};
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, HostileInstaller,
-    ::testing::Values(
-        Name("TraversalName", "../x", "", {"../x: refused, the stored file name holds a folder separator"}),
-        Name("TraversalPath", "x", "a/../../", {"a/../../x: refused, the stored path climbs out"}),
-        Name("WindowsTraversalPath", "x", "..\\..\\", {"..\\..\\x: refused, the stored path climbs out"}),
-        Name("ParentAsName", "..", "", {"..: refused"}),
-        Name("DotAsName", ".", "", {".: refused"}),
-        Name("EmptyName", "", "d\\", {"d\\: refused, the stored file name is empty"}),
-        Name("NulInName", std::string("a\0b", 3), "", {"a\\x00b: refused, the stored name holds a NUL byte"}),
-        Name("ControlBytesShownEscaped", "e\x1b]0;x\x07", "..\\", {"..\\e\\x1B]0;x\\x07: refused"}),
-        Name("SlashInName", "a/b", "", {"a/b: refused, the stored file name holds a folder separator"}),
-        Name("BackslashInName", "a\\b", "", {"a\\b: refused, the stored file name holds a folder separator"}),
-        Landing("RootedWindowsPath", "\\Data\\", "Data/x.txt"),
-        Landing("RootedPosixPath", "/data/", "data/x.txt"),
-        Landing("DrivePath", "C:\\Data\\", "Data/x.txt"),
-        Bad("BadArchiveCrc", [](TArchiveBuilder& b) { b.ArchiveCRC = 0x12345678; }, {"is damaged (CRC-32 mismatch)"}),
-        THostileCase{"TruncatedAtEnd", [](TArchiveBuilder&) {}, 3, {"no archive found", "CRC-32 mismatch"}, {},
-                     [](TBytes& installer) { installer.pop_back(); }},
-        THostileCase{"TruncatedInData", [](TArchiveBuilder&) {}, 3, {"CRC-32 mismatch"}, {},
-                     [](TBytes& installer) { installer.erase(installer.end() - 200); }},
-        Bad("RegistryOffsetPastEnd", [](TArchiveBuilder& b) { b.RegistryOffset = 0x7FFFFFF0; }, NoArchive),
-        Bad("DataOffsetPastEnd", [](TArchiveBuilder& b) { X(b).DataOffset = 1000000; }, {"x.txt: the stored data lies outside"}),
-        Bad("StoredSizePastEnd", [](TArchiveBuilder& b) { X(b).StoredSize = 1 << 30; }, {"x.txt: the stored data lies outside"}),
-        Bad("InflatesTooLong", [](TArchiveBuilder& b) { X(b).UncompressedSize = 4999; }, {"x.txt: the data inflates to more than its recorded 4999 bytes"}),
-        Bad("InflatesTooShort", [](TArchiveBuilder& b) { X(b).UncompressedSize = 5001; }, {"x.txt: the data inflates to 5000 bytes instead of 5001"}),
-        Bad("RawSizesDiffer", [](TArchiveBuilder& b) { X(b).Raw = true; X(b).UncompressedSize = 4000; }, {"x.txt: stored size and file size differ"}),
-        Bad("HugeEntryCount", [](TArchiveBuilder& b) { b.EntryCount = 0x7FFFFFFF; }, {"(the footer holds impossible sizes)"}),
-        Bad("EntryCountBeyondRegistry", [](TArchiveBuilder& b) { b.EntryCount = 4000000; }, {"(the file list claims more entries than it can hold)"}),
-        Bad("MoreEntriesThanRecords", [](TArchiveBuilder& b) { b.EntryCount = 3; }, {"cannot be read ("}),
-        Bad("HugeRawEntryCount", [](TArchiveBuilder& b) { b.RawRegistry = true; b.EntryCount = 4000000; }, NoArchive),
-        Bad("NegativeEntryCount", [](TArchiveBuilder& b) { b.EntryCount = -1; }, {"impossible sizes"}),
-        Bad("NegativeRegistryOffset", [](TArchiveBuilder& b) { b.RegistryOffset = -1; }, {"impossible sizes"}),
-        Bad("NegativeRegistrySize", [](TArchiveBuilder& b) { b.RegistrySize = -8; }, {"impossible sizes"}),
-        Bad("NegativeFileSize", [](TArchiveBuilder& b) { X(b).UncompressedSize = -1; }, {"x.txt: the entry holds a negative size or offset"}),
-        Bad("NegativeStoredSize", [](TArchiveBuilder& b) { X(b).StoredSize = -5; }, {"x.txt: the entry holds a negative size or offset"}),
-        Bad("NegativeDataOffset", [](TArchiveBuilder& b) { X(b).DataOffset = -2; }, {"x.txt: the entry holds a negative size or offset"}),
-        Bad("BadFileCrc", [](TArchiveBuilder& b) { X(b).FileCRC = 1; }, {"x.txt: the content is damaged (CRC-32 mismatch)"}),
-        Bad("GarbageBody", [](TArchiveBuilder& b) { X(b).Body = testing::RandomBytes(300, 5); }, {"x.txt: the compressed data is damaged"}),
-        Bad("CutBody", [](TArchiveBuilder& b) { X(b).Body = WithoutLast(testing::ZlibCompress(testing::TextBytes(5000, 21)), 6); }, {"x.txt: the compressed data ends early"}),
-        Bad("StrayBytesAfterBody", [](TArchiveBuilder& b) { X(b).Body = testing::Concatenate(testing::ZlibCompress(testing::TextBytes(5000, 21)), {1, 2}); }, {"x.txt: the compressed data is followed by stray bytes"}),
-        Bad("UnknownMethod", [](TArchiveBuilder& b) { X(b).StoredRaw = 7; }, {"x.txt: unknown storage method"}),
-        Bad("GarbageRegistry", [](TArchiveBuilder& b) { b.RegistryBytes = testing::RandomBytes(60, 6); }, {"cannot be read ("}),
-        THostileCase{"GoodEntryBesideTraversal", [](TArchiveBuilder& b) { b.Add("evil", "x", "..\\"); }, 3,
-                     {"..\\evil: refused"}, {"x.txt"}}),
-    [](const ::testing::TestParamInfo<THostileCase>& param) { return std::string(param.param.Label); });
+INSTANTIATE_TEST_SUITE_P(Table, HostileInstaller, ::testing::ValuesIn(testing::HostileCases()),
+                         [](const ::testing::TestParamInfo<THostileCase>& param) { return std::string(param.param.Label); });
 
 }  // namespace
 }  // namespace mirvo

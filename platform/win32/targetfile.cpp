@@ -1,0 +1,152 @@
+// Win32 file below a target folder; see targetfile.h. Windows has no openat, so each folder is
+// reached by its full path below the held target folder, opened as itself (a symbolic link or
+// junction under a folder's name is refused, never entered) and then held open without
+// FILE_SHARE_DELETE, so nothing can swap it for a link between the check and the writing. The
+// content goes to a temporary file created with CREATE_NEW in the final folder, and MoveFileExW
+// puts it under its name, replacing an existing one only when asked to.
+#include "platform/targetfile.h"
+
+#include <algorithm>
+#include <cwchar>
+#include <vector>
+
+#include "platform/exception.h"
+#include "platform/win32/targetdirectorystate.h"
+
+namespace mirvo {
+
+inline constexpr const char* SFolderCreateError = "Cannot create folder %s";
+
+struct TTargetFile::TState {
+  std::vector<win32::THandle> Folders;  // every folder below the target, held (see above)
+  std::wstring FinalPath;
+  std::wstring TemporaryPath;  // empty once renamed or removed
+  win32::THandle File;         // the temporary file; closed by Commit
+
+  ~TState() {
+    File.Reset();
+    if (!TemporaryPath.empty()) ::DeleteFileW(TemporaryPath.c_str());
+  }
+};
+
+namespace {
+
+std::wstring TemporaryCandidate() {
+  wchar_t text[32];
+  std::swprintf(text, sizeof text / sizeof text[0], L".mirvo-%012llx.part", win32::RandomBits() & 0xFFFFFFFFFFFFull);
+  return text;
+}
+
+[[noreturn]] void Fail(const char* pattern, const std::string& name, int error) {
+  throw Exception(FormatMessage(pattern, name), TErrorKind::Io, error);
+}
+
+}  // namespace
+
+TTargetFile::TTargetFile(const TTargetDirectory& target, const std::vector<std::string>& folders,
+                         const std::string& name)
+    : FState(std::make_unique<TState>()) {
+  std::wstring path = target.FState->Path;
+  for (const auto& folder : folders) {
+    FRelativePath += folder;
+    FRelativePath += '/';
+    path += L'\\';
+    path += win32::Widen(folder);
+    if (!::CreateDirectoryW(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+      Fail(SFolderCreateError, FRelativePath, win32::LastError());
+    int error = 0;
+    win32::THandle held = OpenFolder(path, true, error);
+    if (!held.Valid()) Fail(SFolderCreateError, FRelativePath, error);
+    FState->Folders.push_back(std::move(held));
+  }
+  FRelativePath += name;
+  FState->FinalPath = path + L'\\' + win32::Widen(name);
+  for (int attempt = 0; attempt < 100 && !FState->File.Valid(); ++attempt) {
+    std::wstring candidate = path + L'\\' + TemporaryCandidate();
+    HANDLE file = ::CreateFileW(candidate.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      FState->File.Reset(file);
+      FState->TemporaryPath = candidate;
+    } else if (::GetLastError() != ERROR_FILE_EXISTS && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+      Fail(SFCreateError, FRelativePath, win32::LastError());
+    }
+  }
+  if (!FState->File.Valid()) Fail(SFCreateError, FRelativePath, ERROR_FILE_EXISTS);
+}
+
+TTargetFile::~TTargetFile() = default;
+
+int64_t TTargetFile::Read(void* buffer, int64_t count) {
+  auto* out = static_cast<char*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    DWORD got = 0;
+    DWORD piece = static_cast<DWORD>(std::min<int64_t>(count - done, int64_t{1} << 30));
+    if (!::ReadFile(FState->File.Get(), out + done, piece, &got, nullptr))
+      throw Exception(SReadError, TErrorKind::Io, win32::LastError());
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+void TTargetFile::Write(const void* buffer, int64_t count) {
+  const auto* in = static_cast<const char*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    DWORD put = 0;
+    DWORD piece = static_cast<DWORD>(std::min<int64_t>(count - done, int64_t{1} << 30));
+    if (!::WriteFile(FState->File.Get(), in + done, piece, &put, nullptr))
+      throw Exception(SWriteError, TErrorKind::Io, win32::LastError());
+    if (put == 0) throw Exception(SWriteError, TErrorKind::Io, ERROR_DISK_FULL);
+    done += put;
+  }
+}
+
+int64_t TTargetFile::Seek(int64_t offset, TSeekOrigin origin) {
+  DWORD method = origin == TSeekOrigin::Beginning ? FILE_BEGIN : origin == TSeekOrigin::Current ? FILE_CURRENT : FILE_END;
+  LARGE_INTEGER distance{};
+  distance.QuadPart = offset;
+  LARGE_INTEGER result{};
+  if (!::SetFilePointerEx(FState->File.Get(), distance, &result, method))
+    throw Exception(SReadError, TErrorKind::Io, win32::LastError());
+  return result.QuadPart;
+}
+
+int64_t TTargetFile::Size() {
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(FState->File.Get(), &size)) throw Exception(SReadError, TErrorKind::Io, win32::LastError());
+  return size.QuadPart;
+}
+
+void TTargetFile::SetSize(int64_t size) {
+  int64_t here = Seek(0, TSeekOrigin::Current);
+  Seek(size, TSeekOrigin::Beginning);
+  if (!::SetEndOfFile(FState->File.Get())) throw Exception(SWriteError, TErrorKind::Io, win32::LastError());
+  Seek(here, TSeekOrigin::Beginning);
+}
+
+bool TTargetFile::FinalNameExists() const {
+  if (::GetFileAttributesW(FState->FinalPath.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  DWORD error = ::GetLastError();
+  return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+}
+
+// Windows knows a program by its name, not by a mode: executable changes nothing here.
+bool TTargetFile::Commit(bool replace, bool /*executable*/) {
+  TState& state = *FState;
+  if (state.TemporaryPath.empty()) Fail(SFCreateError, FRelativePath, ERROR_INVALID_PARAMETER);
+  if (!::CloseHandle(state.File.Release())) Fail(SFCreateError, FRelativePath, win32::LastError());
+  // A rename replaces the directory entry itself: a link under the final name is replaced, not
+  // followed. Without MOVEFILE_REPLACE_EXISTING any existing name makes the rename fail.
+  if (!::MoveFileExW(state.TemporaryPath.c_str(), state.FinalPath.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
+    DWORD error = ::GetLastError();
+    if (!replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) return false;
+    Fail(SFCreateError, FRelativePath, static_cast<int>(error));
+  }
+  state.TemporaryPath.clear();
+  return true;
+}
+
+}  // namespace mirvo

@@ -1,0 +1,389 @@
+// The Windows installer stub, stub-win64.exe, run under Wine as a user runs it: installers made of
+// its bytes and an archive (from the test builder, from TZLBArchive, from `mirvo build --windows`)
+// list, test and extract, and the files that land compare equal to their sources; hostile
+// archives get the Linux stub's refusals; names that Windows cannot hold are refused.
+//
+// Wine shows the root folder as drive Z:, so installers are started by their Z:\ path and the
+// results are read back through Linux paths. The tests are skipped when Wine or stub-win64.exe is
+// missing, unless MIRVO_REQUIRE_WINDOWS_STUB=1 (as in CI) turns that into a failure.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <set>
+
+#include "archive/archivereader.h"
+#include "archive/zlbarchive.h"
+#include "archivebuilder.h"
+#include "hostilecases.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/stringlist.h"
+#include "platform/symboliclink.h"
+
+#if !defined(MIRVO_WINDOWS_STUB_PATH) || !defined(MIRVO_PROGRAM) || !defined(MIRVO_WINE_PREFIX)
+#error "MIRVO_WINDOWS_STUB_PATH, MIRVO_PROGRAM and MIRVO_WINE_PREFIX must be defined"
+#endif
+
+namespace mirvo {
+namespace {
+
+using testing::TArchiveBuilder;
+using testing::TBytes;
+using testing::THostileCase;
+
+const TBytes& StubBytes() {
+  static const TBytes bytes = testing::ReadBytes(MIRVO_WINDOWS_STUB_PATH);
+  return bytes;
+}
+
+TBytes Text(const std::string& text) { return TBytes(text.begin(), text.end()); }
+
+std::string FindProgram(const std::string& name) {
+  const char* variable = std::getenv("PATH");
+  std::string list = variable ? variable : "/usr/bin:/bin";
+  for (size_t start = 0; start <= list.size();) {
+    size_t end = std::min(list.find(':', start), list.size());
+    std::string candidate = list.substr(start, end - start) + "/" + name;
+    if (end > start && FileExists(candidate)) return candidate;
+    start = end + 1;
+  }
+  return {};
+}
+
+// A Linux path as Windows programs under Wine see it.
+std::string WindowsPath(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return "Z:" + path;
+}
+
+// Windows programs end their lines with CR LF; the expectations are written with LF.
+std::string Lines(std::string text) {
+  for (size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos;) text.erase(at, 1);
+  return text;
+}
+
+void ListTree(const std::string& root, const std::string& prefix, std::set<std::string>& out) {
+  std::vector<TDirectoryEntry> entries;
+  ListDirectory(root, entries);
+  for (const auto& entry : entries) {
+    if (entry.Name == "." || entry.Name == "..") continue;
+    if (entry.IsDirectory) {
+      out.insert(prefix + entry.Name + "/");
+      ListTree(root + "/" + entry.Name, prefix + entry.Name + "/", out);
+    } else {
+      out.insert(prefix + entry.Name);
+    }
+  }
+}
+// Every path below root (relative, "/"-separated; folders end in "/"), links not followed.
+std::set<std::string> Tree(const std::string& root) {
+  std::set<std::string> out;
+  ListTree(root, "", out);
+  return out;
+}
+
+class WindowsStub : public testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    // Wine keeps its server's socket below TMPDIR: every run must see the same TMPDIR, the one
+    // the tests started with (and that tools/test.sh warmed up), not each test's own.
+    const char* tmp = std::getenv("TMPDIR");
+    WineTmp = tmp ? std::optional<std::string>(tmp) : std::nullopt;
+    TempDirTest::SetUp();
+    Wine = FindProgram("wine");
+    std::string missing = !FileExists(MIRVO_WINDOWS_STUB_PATH) ? "no " MIRVO_WINDOWS_STUB_PATH " (windows-stub preset)"
+                          : Wine.empty()                       ? "no wine on PATH"
+                                                               : "";
+    if (!missing.empty()) {
+      const char* required = std::getenv("MIRVO_REQUIRE_WINDOWS_STUB");
+      if (required && std::string(required) == "1") FAIL() << missing;
+      GTEST_SKIP() << missing;
+    }
+    // Kept when set: tools/test.sh warms this prefix up and keeps its wineserver running.
+    setenv("WINEPREFIX", MIRVO_WINE_PREFIX, 0);
+    setenv("WINEDEBUG", "-all", 0);
+    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 0);  // no Mono or Gecko prompts in a new prefix
+    // Wine reads Linux arguments and file names in the locale's character set: UTF-8 here.
+    setenv("LC_ALL", "C.UTF-8", 1);
+    Work = Path("run");
+    ASSERT_TRUE(CreateDirectory(Work));
+  }
+
+  std::string WriteInstaller(const TBytes& installer) {
+    std::string path = Path("setup.exe");
+    testing::WriteBytes(path, installer);
+    return path;
+  }
+  std::string WriteInstallerFor(const TBytes& archive) { return WriteInstaller(testing::Concatenate(StubBytes(), archive)); }
+  // Runs a Windows program under Wine in the work folder; output with LF line ends.
+  TProcessResult Run(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> line = {WindowsPath(program)};
+    line.insert(line.end(), args.begin(), args.end());
+    if (WineTmp) setenv("TMPDIR", WineTmp->c_str(), 1);
+    else unsetenv("TMPDIR");
+    TProcessResult result = RunProcess(Wine, line, Work);
+    setenv("TMPDIR", Tmp.c_str(), 1);
+    result.Output = Lines(result.Output);
+    result.Errors = Lines(result.Errors);
+    return result;
+  }
+
+  // Compressed, raw and empty files; rooted, drive and UTF-8 paths.
+  struct TFile {
+    std::string Name, Path, Landed;
+    TBytes Content;
+  };
+  static std::vector<TFile> Files() {
+    return {{"readme.txt", "", "readme.txt", testing::TextBytes(20000, 1)},
+            {"data.bin", "", "data.bin", testing::RandomBytes(150000, 2)},
+            {"empty.txt", "", "empty.txt", {}},
+            {"guide.txt", "\\Docs\\Guide\\", "Docs/Guide/guide.txt", testing::TextBytes(7000, 3)},
+            {"notes.txt", "/data/notes/", "data/notes/notes.txt", Text("notes\n")},
+            {"setup.cmd", "C:\\Tools\\", "Tools/setup.cmd", Text("@echo off\r\n")},
+            {"r\xC3\xA9sum\xC3\xA9.txt", "\xE6\x97\xA5\xE6\x9C\xAC\\", "\xE6\x97\xA5\xE6\x9C\xAC/r\xC3\xA9sum\xC3\xA9.txt",
+             testing::TextBytes(3000, 4)}};
+  }
+  static TBytes StandardArchive() {
+    TArchiveBuilder builder;
+    for (const auto& f : Files()) builder.Add(f.Name, f.Content, f.Path, f.Content.size() < 100);
+    return builder.Build();
+  }
+  static void ExpectExtracted(const std::string& target) {
+    for (const auto& f : Files()) EXPECT_EQ(testing::ReadBytes(target + "/" + f.Landed), f.Content) << f.Landed;
+    for (const auto& name : Tree(target)) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+  }
+
+  std::string Wine;
+  std::optional<std::string> WineTmp;  // TMPDIR as the tests found it, for Wine
+  std::string Work;                    // the current folder of every run
+};
+
+TEST_F(WindowsStub, ListsTestsAndExtractsByteForByte) {
+  std::string installer = WriteInstallerFor(StandardArchive());
+  auto list = Run(installer, {"--list"});
+  EXPECT_EQ(list.ExitCode, 0) << list.Errors;
+  EXPECT_NE(list.Output.find("       20000"), std::string::npos) << list.Output;
+  EXPECT_NE(list.Output.find("deflate  readme.txt\n"), std::string::npos) << list.Output;
+  EXPECT_NE(list.Output.find("           6            6  stored   /data/notes/notes.txt\n"), std::string::npos) << list.Output;
+  EXPECT_NE(list.Output.find("\xE6\x97\xA5\xE6\x9C\xAC\\r\xC3\xA9sum\xC3\xA9.txt"), std::string::npos) << list.Output;
+  EXPECT_NE(list.Output.find("7 file(s)"), std::string::npos) << list.Output;
+
+  auto test = Run(installer, {"--test"});
+  EXPECT_EQ(test.ExitCode, 0) << test.Errors;
+  EXPECT_NE(test.Output.find("7 file(s) tested, all OK\n"), std::string::npos) << test.Output;
+  EXPECT_TRUE(test.Errors.empty()) << test.Errors;
+  EXPECT_TRUE(Tree(Work).empty());
+
+  auto extract = Run(installer, {});
+  EXPECT_EQ(extract.ExitCode, 0) << extract.Errors;
+  EXPECT_TRUE(extract.Errors.empty()) << extract.Errors;  // no progress line: stderr is no console
+  EXPECT_NE(extract.Output.find("7 of 7 file(s) extracted to .\n"), std::string::npos) << extract.Output;
+  ExpectExtracted(Work);
+}
+
+TEST_F(WindowsStub, CreatesATargetOfAnyNameWithItsParents) {
+  std::string target = "neu/Zielordner \xC3\xA4\xC3\xB6\xC3\xBC \xE2\x82\xAC";
+  auto result = Run(WriteInstallerFor(StandardArchive()), {"--target", target, "--quiet"});
+  EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+  EXPECT_TRUE(result.Output.empty()) << result.Output;
+  ExpectExtracted(Work + "/" + target);
+}
+
+TEST_F(WindowsStub, KeepsExistingFilesUnlessOverwrite) {
+  std::string installer = WriteInstallerFor(StandardArchive());
+  ASSERT_EQ(Run(installer, {"--quiet"}).ExitCode, 0);
+  testing::WriteText(Work + "/readme.txt", "changed by the user");
+
+  auto again = Run(installer, {"--quiet"});
+  EXPECT_EQ(again.ExitCode, 1);
+  EXPECT_NE(again.Errors.find("setup.exe: readme.txt: already exists, kept (use --overwrite to replace it)\n"),
+            std::string::npos)
+      << again.Errors;
+  EXPECT_EQ(testing::ReadText(Work + "/readme.txt"), "changed by the user");
+
+  auto overwrite = Run(installer, {"--overwrite", "--quiet"});
+  EXPECT_EQ(overwrite.ExitCode, 0) << overwrite.Errors;
+  ExpectExtracted(Work);
+}
+
+// Wine shows a Linux symbolic link as what it points to (no reparse point), so only the rename's
+// part can be checked here: a link under a file's name is replaced as a name, never written through.
+TEST_F(WindowsStub, ReplacesALinkUnderAFilesNameWithoutWritingThroughIt) {
+  std::string outside = Path("outside");
+  ASSERT_TRUE(CreateDirectory(outside));
+  testing::WriteText(outside + "/victim", "precious");
+  ASSERT_TRUE(CreateSymbolicLink(outside + "/victim", Work + "/readme.txt"));
+  std::string installer = WriteInstallerFor(StandardArchive());
+
+  auto kept = Run(installer, {"--quiet"});
+  EXPECT_EQ(kept.ExitCode, 1);
+  EXPECT_NE(kept.Errors.find("readme.txt: already exists, kept"), std::string::npos) << kept.Errors;
+
+  auto replaced = Run(installer, {"--overwrite", "--quiet"});
+  EXPECT_EQ(replaced.ExitCode, 0) << replaced.Errors;
+  EXPECT_FALSE(IsSymbolicLink(Work + "/readme.txt"));
+  EXPECT_EQ(testing::ReadBytes(Work + "/readme.txt"), Files()[0].Content);
+  EXPECT_EQ(testing::ReadText(outside + "/victim"), "precious");
+}
+
+TEST_F(WindowsStub, RefusesAFileWhereAFolderIsExpected) {
+  testing::WriteText(Work + "/Docs", "a file, not a folder");
+  auto result = Run(WriteInstallerFor(StandardArchive()), {"--quiet"});
+  EXPECT_EQ(result.ExitCode, 1);
+  EXPECT_NE(result.Errors.find("setup.exe: Docs/Guide/guide.txt: Cannot create folder Docs/ ("), std::string::npos)
+      << result.Errors;
+  EXPECT_EQ(testing::ReadText(Work + "/Docs"), "a file, not a folder");
+  EXPECT_EQ(testing::ReadBytes(Work + "/data.bin"), Files()[1].Content);
+}
+
+TEST_F(WindowsStub, BareStubReportsMissingArchive) {
+  auto result = Run(WriteInstaller(StubBytes()), {});
+  EXPECT_EQ(result.ExitCode, 3);
+  EXPECT_EQ(result.Errors.rfind("setup.exe: ", 0), 0u) << result.Errors;
+  EXPECT_NE(result.Errors.find("no archive found"), std::string::npos) << result.Errors;
+  EXPECT_TRUE(Tree(Work).empty());
+}
+
+TEST_F(WindowsStub, CommandLineUsageHelpAndVersion) {
+  std::string installer = WriteInstallerFor(StandardArchive());
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--bogus"}, {"stray"}, {"--target"}, {"--list", "--test"}}) {
+    auto result = Run(installer, args);
+    EXPECT_EQ(result.ExitCode, 2) << args[0];
+    EXPECT_NE(result.Errors.find("(try --help)"), std::string::npos) << result.Errors;
+  }
+  auto help = Run(installer, {"--help"});
+  EXPECT_EQ(help.ExitCode, 0);
+  EXPECT_EQ(help.Output.rfind("Usage: setup.exe ", 0), 0u) << help.Output;
+  auto version = Run(installer, {"--version"});
+  EXPECT_EQ(version.ExitCode, 0);
+  EXPECT_NE(version.Output.find("setup.exe (Mirvo Install Maker installer) 0.1.0"), std::string::npos) << version.Output;
+  EXPECT_TRUE(Tree(Work).empty());
+}
+
+// Archives written by the component itself, with and without stored paths, unpack to the same bytes.
+TEST_F(WindowsStub, ArchivesFromTheWriterRoundTrip) {
+  ASSERT_TRUE(CreateDirectory(Path("src")));
+  TStringList list;
+  std::vector<std::pair<std::string, TBytes>> files = {{"a.txt", testing::TextBytes(100000, 11)},
+                                                       {"b.bin", testing::RandomBytes(70000, 12)},
+                                                       {"c.cmd", Text("@exit 0\r\n")},
+                                                       {"d.txt", {}}};
+  for (const auto& [name, content] : files) {
+    testing::WriteBytes(Path("src/" + name), content);
+    list.Add(Path("src/" + name));
+  }
+  for (bool savePaths : {false, true}) {
+    std::string archivePath = Path(savePaths ? "with-paths" : "without-paths");
+    {
+      TZLBArchive archive;
+      archive.SetCompressionLevel(fcMaximum);
+      archive.SetSavePaths(savePaths);
+      archive.CreateArchive(archivePath);
+      TStringList copy = list;
+      archive.AddFiles(copy);
+      archive.CloseArchive();
+    }
+    std::string installer = WriteInstallerFor(testing::ReadBytes(archivePath));
+    auto test = Run(installer, {"--test"});
+    EXPECT_EQ(test.ExitCode, 0) << test.Errors;
+    std::string target = savePaths ? "out-paths" : "out";
+    auto extract = Run(installer, {"--target", target, "--quiet"});
+    EXPECT_EQ(extract.ExitCode, 0) << extract.Errors;
+    // A stored path is the source's folder, rooted: it lands below the target as it was.
+    std::string landed = Work + "/" + target + (savePaths ? Path("src") : std::string()) + "/";
+    for (const auto& [name, content] : files) EXPECT_EQ(testing::ReadBytes(landed + name), content) << landed << name;
+  }
+}
+
+TEST_F(WindowsStub, MirvoBuildWindowsPutsTheWindowsStubInFront) {
+  ASSERT_TRUE(CreateDirectory(Path("src")));
+  testing::WriteBytes(Path("src/a.txt"), testing::TextBytes(40000, 31));
+  testing::WriteBytes(Path("src/b.bin"), testing::RandomBytes(9000, 32));
+  auto build = RunProcess(MIRVO_PROGRAM, {"build", "--windows", "-q", "-o", "setup.exe", "src/a.txt", "src/b.bin"}, Root);
+  ASSERT_EQ(build.ExitCode, 0) << build.Errors;
+  TBytes installer = testing::ReadBytes(Path("setup.exe"));
+  ASSERT_GT(installer.size(), StubBytes().size());
+  EXPECT_TRUE(std::equal(StubBytes().begin(), StubBytes().end(), installer.begin()));
+
+  auto extract = Run(Path("setup.exe"), {"--target", "out"});
+  EXPECT_EQ(extract.ExitCode, 0) << extract.Errors;
+  EXPECT_NE(extract.Output.find("2 of 2 file(s) extracted to out\n"), std::string::npos) << extract.Output;
+  EXPECT_EQ(testing::ReadBytes(Work + "/out/a.txt"), testing::TextBytes(40000, 31));
+  EXPECT_EQ(testing::ReadBytes(Work + "/out/b.bin"), testing::RandomBytes(9000, 32));
+}
+
+TEST_F(WindowsStub, RefusesNamesWindowsCannotHold) {
+  const std::vector<std::pair<std::string, std::string>> forbidden = {
+      {"a<b", ""},        {"a>b", ""},     {"a:b", ""},       {"a\"b", ""},       {"a|b", ""},
+      {"what?", ""},      {"*.txt", ""},   {"ctl\x01", ""},   {"name.", ""},      {"name ", ""},
+      {"CON", ""},        {"nul.txt", ""}, {"Com1.log", ""},  {"lpt9", ""},       {"ok.txt", "aux\\"},
+      {"ok.txt", "dir.\\"}};
+  TArchiveBuilder builder;
+  builder.Add("x.txt", testing::HostileContent());
+  for (const auto& [name, path] : forbidden) builder.Add(name, "must not land", path);
+  std::string installer = WriteInstallerFor(builder.Build());
+
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"--test", "--quiet"}, {"--quiet"}}) {
+    auto result = Run(installer, args);
+    EXPECT_EQ(result.ExitCode, 3) << args[0] << "\n" << result.Errors;
+    for (const auto& [name, path] : forbidden) {
+      TArchiveEntry entry;
+      entry.FileName = name;
+      entry.FilePath = path;
+      EXPECT_NE(result.Errors.find("setup.exe: " + EntryDisplayName(entry) + ": refused, "), std::string::npos)
+          << EntryDisplayName(entry) << "\n" << result.Errors;
+    }
+    EXPECT_EQ(static_cast<size_t>(std::count(result.Errors.begin(), result.Errors.end(), '\n')),
+              forbidden.size() + (args[0] == "--test" ? 1 : 0))
+        << result.Errors;
+  }
+  EXPECT_EQ(Tree(Work), std::set<std::string>{"x.txt"});
+  EXPECT_EQ(testing::ReadBytes(Work + "/x.txt"), testing::HostileContent());
+}
+
+// --- Hostile archives: the Linux stub's table ---------------------------------------------------
+
+class HostileWindowsInstaller : public WindowsStub, public ::testing::WithParamInterface<THostileCase> {};
+
+TEST_P(HostileWindowsInstaller, FailsClearlyAndWritesNothingOutsideTarget) {
+  const THostileCase& c = GetParam();
+  TArchiveBuilder builder;
+  builder.Add("x.txt", testing::HostileContent());
+  c.Edit(builder);
+  TBytes installer = testing::Concatenate(StubBytes(), builder.Build());
+  if (c.Damage) c.Damage(installer);
+  std::string program = WriteInstaller(installer);
+
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--test", "--quiet"}, {"--target", "target", "--quiet"}}) {
+    auto result = Run(program, args);
+    EXPECT_EQ(result.ExitCode, c.Exit) << args[0] << "\n" << result.Errors;
+    bool named = c.Errors.empty() && result.Errors.empty();
+    for (const auto& text : c.Errors) named = named || result.Errors.find(text) != std::string::npos;
+    EXPECT_TRUE(named) << args[0] << ": " << result.Errors;
+    // Every complaint is one line, prefixed with the program's name.
+    size_t lines = static_cast<size_t>(std::count(result.Errors.begin(), result.Errors.end(), '\n'));
+    size_t prefixed = result.Errors.rfind("setup.exe: ", 0) == 0 ? 1 : 0;
+    for (size_t at = 0; (at = result.Errors.find("\nsetup.exe: ", at)) != std::string::npos; ++at) ++prefixed;
+    EXPECT_EQ(lines, prefixed) << result.Errors;
+  }
+
+  std::set<std::string> outside = Tree(Root);
+  for (const char* expected : {"setup.exe", "run/", "tmp/"}) outside.erase(expected);
+  std::set<std::string> below;
+  for (const auto& name : outside)
+    if (name.rfind("run/target/", 0) == 0 && name.back() != '/') below.insert(name.substr(11));
+  std::erase_if(outside, [](const std::string& name) { return name.rfind("run/target/", 0) == 0; });
+  EXPECT_TRUE(outside.empty()) << *outside.begin();
+  EXPECT_EQ(below, c.Landed);
+  for (const auto& name : c.Landed) EXPECT_EQ(testing::ReadBytes(Work + "/target/" + name), testing::HostileContent());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileWindowsInstaller, ::testing::ValuesIn(testing::HostileCases()),
+                         [](const ::testing::TestParamInfo<THostileCase>& param) { return std::string(param.param.Label); });
+
+}  // namespace
+}  // namespace mirvo
