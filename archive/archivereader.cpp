@@ -164,14 +164,8 @@ void TArchiveReader::LoadRegistry() {
 }
 
 void TArchiveReader::ReadArchiveBytes(int64_t offset, void* buffer, int64_t count) {
-  FStream->SetPosition(FArchiveStart + offset);
-  auto* out = static_cast<uint8_t*>(buffer);
-  int64_t done = 0;
-  while (done < count) {
-    int64_t got = FStream->Read(out + done, count - done);
-    if (got <= 0) Corrupt("the archive in " + FName + " is cut short");
-    done += got;
-  }
+  if (FStream->ReadAt(FArchiveStart + offset, buffer, count) != count)
+    Corrupt("the archive in " + FName + " is cut short");
 }
 
 void TArchiveReader::CheckEntry(const TArchiveEntry& entry) const {

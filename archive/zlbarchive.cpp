@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <zlib.h>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -30,20 +32,49 @@ TZLBArchive::~TZLBArchive() {
 
 void TZLBArchive::BuildCRCTable() { mirvo::BuildCRCTable(FCRCTable); }
 
-uint32_t TZLBArchive::StreamCRC(TStream& stream, int64_t trailingBytes) const {
-  // Larger reads than the historical 10,240 bytes: the result is the same, the syscalls fewer.
-  constexpr int64_t Piece = 256 * 1024;
-  int64_t saved = stream.Position();
-  stream.SetPosition(0);
-  int64_t remaining = stream.Size() - trailingBytes;
+namespace {
+
+// CRC-32 of [from, from + length) of a file, read through a buffer small enough to stay in cache.
+// Stops folding at a short read, as reading the stream would.
+uint32_t FileRangeCRC(TFileStream& file, int64_t from, int64_t length) {
+  constexpr int64_t Piece = 128 * 1024;
+  std::vector<uint8_t> buffer(static_cast<size_t>(Piece));
   uint32_t crc = 0;
-  std::vector<uint8_t> buffer(remaining > 0 ? static_cast<size_t>(std::min(remaining, Piece)) : 0);
-  while (remaining > 0) {
-    int64_t piece = std::min(remaining, Piece);
-    int64_t got = stream.Read(buffer.data(), piece);
+  while (length > 0) {
+    int64_t got = file.ReadAt(from, buffer.data(), std::min(length, Piece));
     if (got <= 0) break;
     crc = Crc32(crc, buffer.data(), static_cast<size_t>(got));
-    remaining -= piece;
+    from += got;
+    length -= got;
+  }
+  return crc;
+}
+
+}  // namespace
+
+uint32_t TZLBArchive::StreamCRC(TStream& stream, int64_t trailingBytes) const {
+  // The result is the table-driven CRC of the bytes; how they are read is ours to choose. A large
+  // file is read as two halves on two threads and the halves' CRCs combined, so verifying an
+  // archive keeps up with reading it.
+  const int64_t saved = stream.Position();
+  const int64_t length = stream.Size() - trailingBytes;
+  uint32_t crc = 0;
+  auto* file = dynamic_cast<TFileStream*>(&stream);
+  if (file && length >= (16 << 20)) {
+    const int64_t firstHalf = length / 2;
+    auto first = std::async(std::launch::async, [file, firstHalf] { return FileRangeCRC(*file, 0, firstHalf); });
+    uint32_t second = FileRangeCRC(*file, firstHalf, length - firstHalf);
+    crc = static_cast<uint32_t>(crc32_combine(first.get(), second, static_cast<z_off_t>(length - firstHalf)));
+  } else if (length > 0) {
+    constexpr int64_t Piece = 128 * 1024;
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::min(length, Piece)));
+    stream.SetPosition(0);
+    for (int64_t remaining = length; remaining > 0;) {
+      int64_t got = stream.Read(buffer.data(), std::min(remaining, Piece));
+      if (got <= 0) break;
+      crc = Crc32(crc, buffer.data(), static_cast<size_t>(got));
+      remaining -= got;
+    }
   }
   stream.SetPosition(saved);
   return crc;

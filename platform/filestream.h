@@ -33,7 +33,7 @@ class TFileStream : public TStream {
   void SetSize(int64_t size) override;
 
   // Reads at an absolute offset without moving the position; returns bytes read.
-  int64_t ReadAt(int64_t offset, void* buffer, int64_t count);
+  int64_t ReadAt(int64_t offset, void* buffer, int64_t count) override;
   // Flushes the file's data to the device ("Stream write error" on failure).
   void Sync();
   // Closes now, reporting a failed close as "Stream write error"; the destructor closes silently.

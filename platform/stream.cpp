@@ -25,6 +25,18 @@ void TStream::ReadBuffer(void* buffer, int64_t count) {
   }
 }
 
+int64_t TStream::ReadAt(int64_t offset, void* buffer, int64_t count) {
+  SetPosition(offset);
+  auto* out = static_cast<uint8_t*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    int64_t got = Read(out + done, count - done);
+    if (got <= 0) break;
+    done += got;
+  }
+  return done;
+}
+
 int64_t TStream::CopyFrom(TStream& source, int64_t count) {
   if (count == 0) {
     source.SetPosition(0);

@@ -34,6 +34,9 @@ class TStream {
   void SetPosition(int64_t position) { Seek(position, TSeekOrigin::Beginning); }
 
   void ReadBuffer(void* buffer, int64_t count);
+  // Reads at an absolute offset; returns the bytes read (fewer only at the end). File streams do
+  // it without moving their position; others seek there first.
+  virtual int64_t ReadAt(int64_t offset, void* buffer, int64_t count);
   void WriteBuffer(const void* buffer, int64_t count) { Write(buffer, count); }
 
   // Copies count bytes from source's current position, or, given 0, the whole source from its

@@ -7,15 +7,11 @@
 #include <cerrno>
 
 #include "platform/exception.h"
-#include "platform/posix/uniquefd.h"
+#include "platform/posix/targetdirectorystate.h"
 
 namespace mirvo {
 
 inline constexpr const char* SFolderCreateError = "Cannot create folder %s";
-
-struct TTargetDirectory::TState {
-  TUniqueFd Folder;
-};
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include "platform/exception.h"
 #include "platform/files.h"
+#include "platform/posix/targetdirectorystate.h"
 #include "platform/posix/uniquefd.h"
-#include "platform/targetdirectory.h"
 
 namespace mirvo {
 
@@ -56,17 +56,38 @@ TTargetFile::TTargetFile(const TTargetDirectory& target, const std::vector<std::
                          const std::string& name)
     : FState(std::make_unique<TState>()) {
   FState->Name = name;
-  FState->Folder.Reset(::fcntl(target.Handle(), F_DUPFD_CLOEXEC, 0));
-  if (!FState->Folder.Valid()) Fail("Cannot create folder %s", target.Path(), errno);
   for (const auto& folder : folders) {
     FRelativePath += folder;
     FRelativePath += '/';
-    if (::mkdirat(FState->Folder.Get(), folder.c_str(), 0777) != 0 && errno != EEXIST)
-      Fail("Cannot create folder %s", FRelativePath, errno);
-    // O_NOFOLLOW: a link planted under a folder's name fails here (ELOOP) instead of leading out.
-    TUniqueFd next(::openat(FState->Folder.Get(), folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next.Valid()) Fail("Cannot create folder %s", FRelativePath, errno);
-    FState->Folder = std::move(next);
+  }
+  // Files of one folder usually come together: the folder entered for the previous file is
+  // entered again through its open handle, which still names the real folder it was opened as.
+  TTargetDirectory::TState& cache = *target.FState;
+  if (!folders.empty() && cache.LastFolder.Valid() && cache.LastFolderPath == FRelativePath) {
+    FState->Folder.Reset(::fcntl(cache.LastFolder.Get(), F_DUPFD_CLOEXEC, 0));
+    if (!FState->Folder.Valid()) Fail("Cannot create folder %s", FRelativePath, errno);
+  } else {
+    FState->Folder.Reset(::fcntl(target.Handle(), F_DUPFD_CLOEXEC, 0));
+    if (!FState->Folder.Valid()) Fail("Cannot create folder %s", target.Path(), errno);
+    std::string walked;
+    for (const auto& folder : folders) {
+      walked += folder;
+      walked += '/';
+      // O_NOFOLLOW: a link planted under a folder's name fails here (ELOOP) instead of leading out.
+      const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+      TUniqueFd next(::openat(FState->Folder.Get(), folder.c_str(), flags));
+      if (!next.Valid() && errno == ENOENT) {
+        if (::mkdirat(FState->Folder.Get(), folder.c_str(), 0777) != 0 && errno != EEXIST)
+          Fail("Cannot create folder %s", walked, errno);
+        next.Reset(::openat(FState->Folder.Get(), folder.c_str(), flags));
+      }
+      if (!next.Valid()) Fail("Cannot create folder %s", walked, errno);
+      FState->Folder = std::move(next);
+    }
+    if (!folders.empty()) {
+      cache.LastFolder.Reset(::fcntl(FState->Folder.Get(), F_DUPFD_CLOEXEC, 0));
+      cache.LastFolderPath = cache.LastFolder.Valid() ? FRelativePath : std::string();
+    }
   }
   FRelativePath += name;
   for (int attempt = 0; attempt < 100 && !FState->File.Valid(); ++attempt) {

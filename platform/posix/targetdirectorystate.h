@@ -1,0 +1,18 @@
+// What a POSIX target folder holds: the open target, and the folder below it that was entered last,
+// so a run of files in one folder walks the path once instead of once per file.
+#pragma once
+
+#include <string>
+
+#include "platform/posix/uniquefd.h"
+#include "platform/targetdirectory.h"
+
+namespace mirvo {
+
+struct TTargetDirectory::TState {
+  TUniqueFd Folder;
+  std::string LastFolderPath;  // components joined with "/", as entered below Folder
+  TUniqueFd LastFolder;        // that folder, entered without following links
+};
+
+}  // namespace mirvo
