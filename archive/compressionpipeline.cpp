@@ -108,12 +108,16 @@ void TCompressionPipeline::Work() {
     int64_t reserved;
     {
       std::unique_lock<std::mutex> hold(FLock);
-      if (FStopping || FNext >= FPaths.size()) return;
-      // Budget is reserved in list order: the file the caller waits for is never starved.
+      // Budget is reserved strictly in list order: a file is taken only once its own budget is
+      // there, so every byte in use belongs to a file before the one the caller waits for, and
+      // the caller's releases always make room (or empty the budget) for it.
+      for (;;) {
+        if (FStopping || FNext >= FPaths.size()) return;
+        reserved = Cost(GetFileSize(FPaths[FNext]));
+        if (FInUse == 0 || FInUse + reserved <= MemoryBudget) break;
+        FChanged.wait(hold);
+      }
       index = FNext++;
-      reserved = Cost(GetFileSize(FPaths[index]));
-      FChanged.wait(hold, [&] { return FStopping || FInUse == 0 || FInUse + reserved <= MemoryBudget; });
-      if (FStopping) return;
       FInUse += reserved;
     }
     std::unique_ptr<TPreparedBody> body;

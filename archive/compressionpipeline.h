@@ -55,7 +55,7 @@ class TCompressionPipeline {
   void Release(const TPreparedBody& body);
 
   // Bytes of source files that may be held in memory at once (compressed forms included).
-  static constexpr int64_t MemoryBudget = 40ll << 20;
+  static constexpr int64_t MemoryBudget = 32ll << 20;
 
  private:
   void Work();

@@ -63,9 +63,9 @@ void TWorkStream::SetSize(int64_t size) {
   FSize = size;
 }
 
-void TWorkStream::Commit() {
+void TWorkStream::Commit(bool durable) {
   try {
-    FFile.Sync();
+    if (durable) FFile.Sync();
     FFile.Close();
   } catch (const Exception& e) {
     Fail(e);

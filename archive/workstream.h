@@ -37,8 +37,9 @@ class TWorkStream : public TStream {
   }
   bool CRCValid() const { return FValid; }
   uint32_t CRC() const { return FCRC; }
-  // Flushes to the device and closes, reporting failure as EWorkFileError.
-  void Commit();
+  // Closes, reporting failure as EWorkFileError; durable also flushes the data to the device first
+  // (wanted when the file is about to replace one whose loss would matter).
+  void Commit(bool durable);
 
  private:
   [[noreturn]] void Fail(const Exception& cause) const;

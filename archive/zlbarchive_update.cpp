@@ -98,7 +98,9 @@ void TZLBArchive::AddFiles(TStringList& List) {
       List.Delete(0);
     }
     WriteRegistry(work);
-    work.Commit();
+    // Only an archive that replaces an older one is flushed to the device before the rename: a
+    // crash then leaves the old archive or the complete new one.
+    work.Commit(!FNewArchive);
 
     unsigned mode = 0666 & ~CurrentUmask();
     if (!FNewArchive) GetFileMode(FArchivePath, mode);

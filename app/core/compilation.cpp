@@ -63,6 +63,7 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
     throw Exception(FormatMessage(SFCreateError, outputName), TErrorKind::Io, e.OsError());
   }
   TTempFileGuard partialGuard(partial);
+  const bool replacing = PathExists(outputName);
   {
     TFileStream output(partial, TFileMode::OpenReadWriteExclusive);
     {
@@ -75,7 +76,9 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
       TFileStream archive(archivePath, TFileMode::OpenReadExclusive);
       output.CopyFrom(archive, 0);
     }
-    output.Sync();
+    // An installer that replaces an older one reaches the device before the rename, so a crash
+    // leaves one of the two whole.
+    if (replacing) output.Sync();
     output.Close();
   }
   if (!SetFileMode(partial, 0755 & ~CurrentUmask()))

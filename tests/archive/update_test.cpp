@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <chrono>
+#include <thread>
+
 #include "archive/zlbarchive.h"
 #include "craft.h"
 #include "platform/exception.h"
@@ -384,6 +387,32 @@ TEST_F(Update, OnlyFilesThatLookIncompressibleThroughoutSkipCompression) {
   EXPECT_EQ(Archive.GetEntry(0).StoredRaw, 0);
   EXPECT_LT(Archive.GetEntry(0).StoredSize, 200000);
   EXPECT_EQ(Archive.GetEntry(1).StoredRaw, 1);
+}
+
+TEST_F(Update, LargeFilesWaitingForMemoryAreNotOvertakenByLaterSmallOnes) {
+  // Two large incompressible files, then many small ones that hold their whole size: were the
+  // small ones allowed to take the memory the second large file waits for, the pass would hang.
+  std::vector<std::pair<std::string, TBytes>> files;
+  TStringList list;
+  for (int i = 0; i < 32; ++i) {
+    std::string name = "r" + std::to_string(i);
+    TBytes bytes = testing::RandomBytes(i < 2 ? 12u << 20 : 1u << 20, static_cast<uint32_t>(100 + i));
+    list.Add(File(name, bytes));
+    files.emplace_back(name, std::move(bytes));
+  }
+  // Holding up the first file gives the workers every chance to run ahead.
+  bool held = false;
+  Archive.OnProgress = [&](TZLBArchive&, const std::string& msg, int32_t) {
+    if (!held && msg.find("/r0") != std::string::npos) {
+      held = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+  };
+  std::string path = Path("budget.zlb");
+  Archive.CreateArchive(path);
+  Archive.AddFiles(list);
+  EXPECT_TRUE(held);
+  ExpectRoundTrip(path, files);
 }
 
 TEST_F(Update, NoArchiveOpenLeavesTheListAlone) {
