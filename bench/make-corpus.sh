@@ -1,0 +1,198 @@
+#!/usr/bin/env bash
+# Builds the benchmark corpus from the files of this machine's installed packages: copies of real
+# sources and headers, documentation text, shared libraries, executables and already-compressed
+# data, plus two files over 20 MiB (so the big-file path of the archive writer runs) and a few
+# empty files.
+#
+#   bench/make-corpus.sh [SIZE]      SIZE in MB (10^6 bytes), default 300, at least 100
+#
+# The corpus lands in bench/corpus/<SIZE>mb/, with its file list in bench/corpus/<SIZE>mb.list
+# (one absolute path a line, sorted) and its description in bench/corpus/<SIZE>mb.txt. The
+# selection is deterministic for a given machine: candidates are sorted by path and taken at an
+# even stride until each kind's share is reached. A corpus that is already complete is left alone.
+set -euo pipefail
+export LC_ALL=C
+
+SIZE_MB=${1:-300}
+if ! [[ $SIZE_MB =~ ^[0-9]+$ ]] || ((SIZE_MB < 100)); then
+  echo "usage: $0 [SIZE_MB]   (SIZE_MB is a whole number, at least 100)" >&2
+  exit 2
+fi
+
+BENCH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+CORPUS_ROOT=$BENCH_DIR/corpus
+NAME=${SIZE_MB}mb
+CORPUS=$CORPUS_ROOT/$NAME
+LIST=$CORPUS_ROOT/$NAME.list
+DESCRIPTION=$CORPUS_ROOT/$NAME.txt
+
+# Two files above the 20,971,520-byte limit for in-memory compression.
+BIG_BINARY_BYTES=$((25 * 1024 * 1024))
+BIG_COMPRESSED_BYTES=$((21 * 1024 * 1024))
+EMPTY_FILES=16
+# No single ordinary file may dominate a kind's share. A copy's name (its source path, see
+# copy_kind) is kept within the 100 characters that a ustar member name holds, so the tar-based
+# tools that the benchmarks compare with can pack every file too.
+MAX_FILE_BYTES=$((8 * 1024 * 1024))
+MAX_PATH_CHARS=100
+# Already-compressed data comes as thousands of tiny man pages otherwise.
+declare -A MIN_FILE_BYTES=([sources]=1 [docs]=1 [compressed]=16384 [executables]=1 [libraries]=1)
+
+describe() {
+  cat "$DESCRIPTION"
+}
+
+if [[ -d $CORPUS && -s $DESCRIPTION && -s $LIST ]]; then
+  describe
+  exit 0
+fi
+
+mkdir -p "$CORPUS_ROOT"
+WORK=$CORPUS.partial
+rm -rf "$WORK" "$CORPUS"
+mkdir -p "$WORK"
+SCRATCH=$(mktemp -d)
+trap 'rm -rf "$SCRATCH"' EXIT
+
+is_elf() {
+  local magic=""
+  IFS= read -r -N4 magic <"$1" 2>/dev/null || true
+  [[ $magic == $'\x7fELF' ]]
+}
+
+# candidates KIND: "size<TAB>path" lines, sorted by path, of the regular files of one kind.
+candidates() {
+  local kind=$1
+  case $kind in
+    sources)
+      find /usr/include /usr/share -path /usr/share/doc -prune -o -type f -size +0 \
+        \( -name '*.h' -o -name '*.hpp' -o -name '*.hh' -o -name '*.c' -o -name '*.cc' \
+        -o -name '*.cpp' -o -name '*.py' -o -name '*.pl' -o -name '*.pm' -o -name '*.js' \
+        -o -name '*.rb' -o -name '*.el' -o -name '*.tcl' -o -name '*.lua' -o -name '*.cmake' \
+        -o -name '*.sh' \) -printf '%s\t%p\n'
+      ;;
+    docs)
+      find /usr/share/doc /usr/share/common-licenses -type f -size +0 \
+        ! -name '*.gz' ! -name '*.xz' ! -name '*.bz2' ! -name '*.zst' ! -name '*.zip' \
+        ! -name '*.png' ! -name '*.jpg' ! -name '*.gif' ! -name '*.svg' ! -name '*.ico' \
+        -printf '%s\t%p\n'
+      ;;
+    compressed)
+      find /usr/share -type f -size +0 \
+        \( -name '*.gz' -o -name '*.xz' -o -name '*.bz2' -o -name '*.zst' -o -name '*.zip' \
+        -o -name '*.jar' -o -name '*.deb' -o -name '*.png' -o -name '*.jpg' -o -name '*.jpeg' \
+        -o -name '*.gif' -o -name '*.woff' -o -name '*.woff2' -o -name '*.ogg' \) \
+        -printf '%s\t%p\n'
+      ;;
+    executables)
+      find /usr/bin -type f -size +0 -printf '%s\t%p\n'
+      ;;
+    libraries)
+      find /usr/lib -type f -size +0 \( -name '*.so' -o -name '*.so.*' \) -printf '%s\t%p\n'
+      ;;
+  esac | awk -F'\t' -v max="$MAX_FILE_BYTES" -v least="${MIN_FILE_BYTES[$kind]}" \
+    -v longest="$MAX_PATH_CHARS" 'NF == 2 && $1 >= least && $1 <= max && length($2) <= longest' | sort -t$'\t' -k2,2 |
+    if [[ $kind == executables || $kind == libraries ]]; then
+      while IFS=$'\t' read -r size path; do
+        if is_elf "$path"; then printf '%s\t%s\n' "$size" "$path"; fi
+      done
+    else
+      cat
+    fi
+}
+
+# pick BUDGET: reads sorted "size<TAB>path" lines and prints the chosen ones. Every k-th file is
+# taken (k from the candidates' total against the budget) until the budget is reached; when the
+# stride falls short, the files passed over are taken in order.
+pick() {
+  awk -F'\t' -v budget="$1" '
+    { size[NR] = $1; path[NR] = $2; total += $1 }
+    END {
+      if (NR == 0) exit
+      k = int(total / budget); if (k < 1) k = 1
+      sum = 0
+      for (i = 1; i <= NR && sum < budget; i++)
+        if ((i - 1) % k == 0) { taken[i] = 1; sum += size[i] }
+      for (i = 1; i <= NR && sum < budget; i++)
+        if (!(i in taken)) { taken[i] = 1; sum += size[i] }
+      for (i = 1; i <= NR; i++) if (i in taken) print size[i] "\t" path[i]
+    }'
+}
+
+COPIED=0
+# copy_kind KIND BUDGET: copies the chosen files of one kind in one tar pipe (a process per file
+# is far too slow on a busy machine); leaves the bytes copied in COPIED. Each copy is named for its
+# whole source path with "/" turned into "_", which keeps every name in the corpus unique, as the
+# installer's stored names (file names without folders) must be.
+copy_kind() {
+  local kind=$1 budget=$2
+  mkdir -p "$WORK/$kind"
+  candidates "$kind" | pick "$budget" | cut -f2 | sed 's,^/,,' >"$SCRATCH/$kind.list"
+  if [[ -s $SCRATCH/$kind.list ]]; then
+    tar -C / -cf - --hard-dereference --verbatim-files-from --files-from="$SCRATCH/$kind.list" |
+      tar -xf - -C "$WORK/$kind" --transform 's,/,_,g'
+  fi
+  COPIED=$(find "$WORK/$kind" -type f -printf '%s\n' | awk '{s += $1} END {print s + 0}')
+}
+
+# make_big NAME BYTES KIND: one file of exactly BYTES bytes, the concatenation of the first
+# candidates of a kind (files of 64 KiB and more, in path order) cut to length.
+make_big() {
+  local name=$1 bytes=$2 kind=$3 sum=0 size path
+  mkdir -p "$WORK/big"
+  : >"$SCRATCH/parts"
+  while IFS=$'\t' read -r size path && ((sum < bytes)); do
+    printf '%s\n' "$path" >>"$SCRATCH/parts"
+    sum=$((sum + size))
+  done < <(candidates "$kind" | awk -F'\t' '$1 >= 65536')
+  if ((sum < bytes)); then
+    echo "make-corpus: not enough $kind on this machine for a file of $bytes bytes" >&2
+    exit 1
+  fi
+  local target=$WORK/big/$name
+  xargs -d '\n' cat -- <"$SCRATCH/parts" >"$target"
+  truncate -s "$bytes" "$target"
+}
+
+target_bytes=$((SIZE_MB * 1000000))
+echo "make-corpus: building $CORPUS (at least $SIZE_MB MB) from this machine's packages" >&2
+
+make_big big-libraries.bin "$BIG_BINARY_BYTES" libraries
+make_big big-compressed.dat "$BIG_COMPRESSED_BYTES" compressed
+mkdir -p "$WORK/empty"
+for ((i = 1; i <= EMPTY_FILES; i++)); do
+  : >"$WORK/empty/empty-$(printf '%02d' "$i").txt"
+done
+
+ordinary=$((target_bytes - BIG_BINARY_BYTES - BIG_COMPRESSED_BYTES))
+done_bytes=$((BIG_BINARY_BYTES + BIG_COMPRESSED_BYTES))
+# Shares of the ordinary files; libraries come last and take up whatever another kind could not
+# supply on this machine.
+for share in sources:30 docs:5 compressed:20 executables:15; do
+  kind=${share%%:*}
+  budget=$((ordinary * ${share##*:} / 100))
+  copy_kind "$kind" "$budget"
+  done_bytes=$((done_bytes + COPIED))
+done
+copy_kind libraries $((target_bytes - done_bytes))
+done_bytes=$((done_bytes + COPIED))
+if ((done_bytes < target_bytes)); then
+  echo "make-corpus: this machine holds only $done_bytes bytes of candidates" >&2
+  exit 1
+fi
+
+mv "$WORK" "$CORPUS"
+find "$CORPUS" -type f | sort >"$LIST"
+
+{
+  total=$(find "$CORPUS" -type f -printf '%s\n' | awk '{s += $1} END {print s + 0}')
+  count=$(wc -l <"$LIST")
+  awk -v t="$total" -v n="$count" -v name="$NAME" \
+    'BEGIN { printf "corpus %s: %d files, %.1f MB (%.1f MiB)\n", name, n, t / 1e6, t / 1048576 }'
+  for kind in sources docs compressed executables libraries big empty; do
+    find "$CORPUS/$kind" -type f -printf '%s\n' |
+      awk -v kind="$kind" '{s += $1; n++} END {printf "  %-12s %6d files %9.1f MB\n", kind, n, s / 1e6}'
+  done
+  echo "  big files:   $(cd "$CORPUS/big" && find . -type f -printf '%f (%s bytes) ' | sed 's/ $//')"
+} >"$DESCRIPTION"
+describe
