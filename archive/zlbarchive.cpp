@@ -34,10 +34,11 @@ void TZLBArchive::BuildCRCTable() { mirvo::BuildCRCTable(FCRCTable); }
 
 namespace {
 
-// CRC-32 of [from, from + length) of a file, read through a buffer small enough to stay in cache.
+// CRC-32 of [from, from + length) of a file, read through a buffer small enough to stay in cache
+// (256 KiB measured fastest against 64 KiB and 1 MiB).
 // Stops folding at a short read, as reading the stream would.
 uint32_t FileRangeCRC(TFileStream& file, int64_t from, int64_t length) {
-  constexpr int64_t Piece = 128 * 1024;
+  constexpr int64_t Piece = 256 * 1024;
   std::vector<uint8_t> buffer(static_cast<size_t>(Piece));
   uint32_t crc = 0;
   while (length > 0) {
