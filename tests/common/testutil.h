@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,26 @@ inline TBytes TextBytes(size_t length, uint32_t seed = 1) {
     for (const char* p = w; *p && bytes.size() < length; ++p) bytes.push_back(static_cast<uint8_t>(*p));
   }
   return bytes;
+}
+
+// Every path below root (relative, "/"-separated; folders end in "/"), links not followed.
+inline void ListTree(const std::string& root, const std::string& prefix, std::set<std::string>& out) {
+  std::vector<TDirectoryEntry> entries;
+  ListDirectory(root, entries);
+  for (const auto& entry : entries) {
+    if (entry.Name == "." || entry.Name == "..") continue;
+    if (entry.IsDirectory) {
+      out.insert(prefix + entry.Name + "/");
+      ListTree(root + "/" + entry.Name, prefix + entry.Name + "/", out);
+    } else {
+      out.insert(prefix + entry.Name);
+    }
+  }
+}
+inline std::set<std::string> Tree(const std::string& root) {
+  std::set<std::string> out;
+  ListTree(root, "", out);
+  return out;
 }
 
 // Fixture: a fresh temporary folder per test; TMPDIR points into it so work files land there too.

@@ -23,6 +23,7 @@ namespace mirvo {
 namespace {
 
 using testing::THostileCase;
+using testing::Tree;
 
 using testing::TArchiveBuilder;
 using testing::TBuilderEntry;
@@ -35,25 +36,6 @@ const TBytes& StubBytes() {
 
 TBytes Text(const std::string& text) { return TBytes(text.begin(), text.end()); }
 
-// Every path below root (relative, "/"-separated; folders end in "/"), links not followed.
-void ListTree(const std::string& root, const std::string& prefix, std::set<std::string>& out) {
-  std::vector<TDirectoryEntry> entries;
-  ListDirectory(root, entries);
-  for (const auto& entry : entries) {
-    if (entry.Name == "." || entry.Name == "..") continue;
-    if (entry.IsDirectory) {
-      out.insert(prefix + entry.Name + "/");
-      ListTree(root + "/" + entry.Name, prefix + entry.Name + "/", out);
-    } else {
-      out.insert(prefix + entry.Name);
-    }
-  }
-}
-std::set<std::string> Tree(const std::string& root) {
-  std::set<std::string> out;
-  ListTree(root, "", out);
-  return out;
-}
 
 bool IsExecutable(const std::string& path) {
   unsigned mode = 0;

@@ -32,6 +32,7 @@ namespace {
 using testing::TArchiveBuilder;
 using testing::TBytes;
 using testing::THostileCase;
+using testing::Tree;
 
 const TBytes& StubBytes() {
   static const TBytes bytes = testing::ReadBytes(MIRVO_WINDOWS_STUB_PATH);
@@ -64,25 +65,6 @@ std::string Lines(std::string text) {
   return text;
 }
 
-void ListTree(const std::string& root, const std::string& prefix, std::set<std::string>& out) {
-  std::vector<TDirectoryEntry> entries;
-  ListDirectory(root, entries);
-  for (const auto& entry : entries) {
-    if (entry.Name == "." || entry.Name == "..") continue;
-    if (entry.IsDirectory) {
-      out.insert(prefix + entry.Name + "/");
-      ListTree(root + "/" + entry.Name, prefix + entry.Name + "/", out);
-    } else {
-      out.insert(prefix + entry.Name);
-    }
-  }
-}
-// Every path below root (relative, "/"-separated; folders end in "/"), links not followed.
-std::set<std::string> Tree(const std::string& root) {
-  std::set<std::string> out;
-  ListTree(root, "", out);
-  return out;
-}
 
 class WindowsStub : public testing::TempDirTest {
  protected:
