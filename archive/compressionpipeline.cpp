@@ -64,6 +64,16 @@ int64_t Cost(int64_t size) {
 
 }  // namespace
 
+std::vector<uint8_t> CompressWhole(TFileCompressionLevel level, const uint8_t* data, size_t length) {
+  TCompressorPtr compressor(libdeflate_alloc_compressor(LibdeflateLevel(level)));
+  if (!compressor) throw Exception("compression could not start");
+  std::vector<uint8_t> packed(libdeflate_zlib_compress_bound(compressor.get(), length));
+  size_t produced = libdeflate_zlib_compress(compressor.get(), data, length, packed.data(), packed.size());
+  if (produced == 0) throw Exception("compression failed");
+  packed.resize(produced);
+  return packed;
+}
+
 TCompressionPipeline::TCompressionPipeline(std::vector<std::string> paths, TFileCompressionLevel level,
                                            TTempFileFactory makeTempFile, unsigned workers)
     : FPaths(std::move(paths)), FLevel(level), FMakeTempFile(std::move(makeTempFile)) {

@@ -37,6 +37,9 @@ struct TPreparedBody {
   int64_t Reserved = 0;         // budget held until the body is released
 };
 
+// One zlib stream of data at the level's strength, made in one call (levels other than fcNone).
+std::vector<uint8_t> CompressWhole(TFileCompressionLevel level, const uint8_t* data, size_t length);
+
 class TCompressionPipeline {
  public:
   using TTempFileFactory = std::function<std::string()>;

@@ -206,10 +206,24 @@ void TZLBArchive::WriteRegistry(TStream& Stream) {
     FProgressDone = 0;
     FProgressCaption = SWritingRegistry;
     Stream.SetPosition(registryOffset);
-    TZCompressor compressor(Stream, ZlibLevel(FCompressionLevel),
-                            [this](int64_t consumed) { DoProgress(consumed); });
-    compressor.Write(registry.data(), static_cast<int64_t>(registry.size()));
-    compressor.Finish();
+    if (FCompressionLevel == fcNone) {
+      TZCompressor compressor(Stream, ZlibLevel(FCompressionLevel),
+                              [this](int64_t consumed) { DoProgress(consumed); });
+      compressor.Write(registry.data(), static_cast<int64_t>(registry.size()));
+      compressor.Finish();
+    } else {
+      // Compressed in one call; written in blocks of 65,536 bytes, each full block reporting the
+      // share of the registry it stands for.
+      std::vector<uint8_t> packed = CompressWhole(FCompressionLevel, registry.data(), registry.size());
+      const auto total = static_cast<int64_t>(packed.size());
+      for (int64_t done = 0; done < total;) {
+        int64_t piece = std::min<int64_t>(total - done, TZCompressor::OutputBlock);
+        Stream.WriteBuffer(packed.data() + done, piece);
+        done += piece;
+        if (piece == TZCompressor::OutputBlock)
+          DoProgress(done * static_cast<int64_t>(registry.size()) / total);
+      }
+    }
     footer.RegistrySize = static_cast<int32_t>(Stream.Size() - registryOffset);
     footer.RegistryCompressed = 1;
   } catch (...) {

@@ -70,11 +70,11 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
       // Shared with other readers: parallel compilations from one stub must not refuse each
       // other; writers are still kept out while it is copied.
       TFileStream stub(stubPath, TFileMode::OpenReadShareDenyWrite);
-      if (stub.Size() > 0) output.CopyFrom(stub, 0);
+      output.AppendFile(stub);
     }
     {
       TFileStream archive(archivePath, TFileMode::OpenReadExclusive);
-      output.CopyFrom(archive, 0);
+      output.AppendFile(archive);
     }
     // An installer that replaces an older one reaches the device before the rename, so a crash
     // leaves one of the two whole.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/exception.h"
@@ -131,6 +132,26 @@ int64_t TFileStream::Size() {
 void TFileStream::SetSize(int64_t size) {
   if (FHandle < 0 || ::ftruncate(FHandle, static_cast<off_t>(size)) != 0)
     throw Exception(SWriteError, TErrorKind::Io);
+}
+
+int64_t TFileStream::AppendFile(TFileStream& source) {
+  const int64_t total = source.Size();
+  loff_t from = 0;
+  int64_t done = 0;
+  while (done < total) {
+    if (WriteFaultHook() && WriteFaultHook()(FFileName)) throw Exception(SWriteError, TErrorKind::Io, ENOSPC);
+    ssize_t moved = ::copy_file_range(source.FHandle, &from, FHandle, nullptr,
+                                      static_cast<size_t>(std::min<int64_t>(total - done, 1 << 30)), 0);
+    if (moved < 0 && errno == EINTR) continue;
+    if (moved < 0 && done == 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+      source.SetPosition(0);  // not supported here: copy through a buffer
+      return CopyFrom(source, total);
+    }
+    if (moved < 0) throw Exception(SWriteError, TErrorKind::Io, errno);
+    if (moved == 0) throw Exception(SReadError, TErrorKind::Io);
+    done += moved;
+  }
+  return done;
 }
 
 void TFileStream::Sync() {

@@ -144,4 +144,10 @@ void TFileStream::Sync() {
   if (FHandle == -1 || !::FlushFileBuffers(Native(FHandle))) throw Exception(SWriteError, TErrorKind::Io, win32::LastError());
 }
 
+int64_t TFileStream::AppendFile(TFileStream& source) {
+  const int64_t total = source.Size();
+  source.SetPosition(0);
+  return CopyFrom(source, total);
+}
+
 }  // namespace mirvo

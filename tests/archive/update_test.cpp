@@ -268,22 +268,37 @@ TEST_F(Update, ProgressReportsInputConsumedPerFullOutputBlock) {
 }
 
 TEST_F(Update, AFailedRegistryCompressionIsReplacedByRawRecords) {
-  Archive.SetCompressionLevel(fcNone);  // stored deflate blocks: the registry passes 65,536 bytes
-  TStringList list;
+  // Long random names keep the compressed registry past one 65,536-byte block at every level.
   ASSERT_TRUE(CreateDirectory(Path("many")));
-  for (int i = 0; i < 250; ++i) list.Add(File("many/f" + std::to_string(i), {static_cast<uint8_t>(i)}));
-  Archive.OnProgress = [](TZLBArchive&, const std::string& msg, int32_t) {
-    if (msg == "Writing archive registry") throw Exception("stop");
-  };
-  std::string path = Path("raw.zlb");
-  Archive.CreateArchive(path);
-  Archive.AddFiles(list);
-  TArchiveFooter f = Archive.Footer();
-  EXPECT_EQ(f.RegistryCompressed, 0);
-  EXPECT_EQ(f.RegistrySize, 0);
-  EXPECT_EQ(f.EntryCount, 250);
-  EXPECT_EQ(GetFileSize(path), f.RegistryOffset + 250 * 532 + 36);
-  EXPECT_EQ(Archive.GetEntry(249).FileName, "f249");
+  TStringList names;
+  for (int i = 0; i < 800; ++i) {
+    std::string name;
+    for (uint8_t b : testing::RandomBytes(220, static_cast<uint32_t>(i))) name += "0123456789abcdef"[b % 16];
+    names.Add(name + std::to_string(i));
+    File("many/" + names[i], {static_cast<uint8_t>(i)});
+  }
+  for (TFileCompressionLevel level : {fcNone, fcMaximum}) {
+    TCountingArchive archive;
+    archive.SetCompressionLevel(level);
+    bool reported = false;
+    archive.OnProgress = [&](TZLBArchive&, const std::string& msg, int32_t) {
+      if (msg != "Writing archive registry") return;
+      reported = true;
+      throw Exception("stop");
+    };
+    TStringList list;
+    for (const auto& name : names) list.Add(Path("many/" + name));
+    std::string path = Path(level == fcNone ? "raw-none.zlb" : "raw-maximum.zlb");
+    archive.CreateArchive(path);
+    archive.AddFiles(list);
+    EXPECT_TRUE(reported);
+    TArchiveFooter f = archive.Footer();
+    EXPECT_EQ(f.RegistryCompressed, 0);
+    EXPECT_EQ(f.RegistrySize, 0);
+    EXPECT_EQ(f.EntryCount, 800);
+    EXPECT_EQ(GetFileSize(path), f.RegistryOffset + 800 * 532 + 36);
+    EXPECT_EQ(archive.GetEntry(799).FileName, names[799]);
+  }
 }
 
 class FailedPass : public Update {
