@@ -29,6 +29,13 @@ inline void WriteText(const std::string& path, const std::string& text) {
   WriteBytes(path, TBytes(text.begin(), text.end()));
 }
 
+// Each line followed by CR LF, as INI text is written.
+inline std::string CrLf(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\r\n";
+  return text;
+}
+
 inline TBytes ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return TBytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -18,12 +18,7 @@ namespace {
 using testing::ReadText;
 using testing::WriteText;
 
-// Each text followed by CR LF.
-std::string CrLf(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const auto& line : lines) text += line + "\r\n";
-  return text;
-}
+using testing::CrLf;
 
 std::vector<std::string> SectionLines(const TBigIniFile& ini, const std::string& section) {
   TStringList lines;

@@ -28,11 +28,7 @@ namespace fs = std::filesystem;
 using testing::ReadText;
 using testing::WriteText;
 
-std::string CrLf(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const auto& line : lines) text += line + "\r\n";
-  return text;
-}
+using testing::CrLf;
 
 std::string Replaced(std::string text, const std::string& placeholder, const std::string& by) {
   for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + by.size()))
