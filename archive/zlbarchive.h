@@ -7,6 +7,7 @@
 // footer's counts alone.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -37,6 +38,22 @@ using TFileExtractedEvent = std::function<void(TZLBArchive& Sender, const std::s
 using TErrorLogEvent = std::function<void(TZLBArchive& Sender, const std::string& Msg)>;
 using TProgressEvent = std::function<void(TZLBArchive& Sender, const std::string& Msg, int32_t Percentage)>;
 
+// Progress of a whole update pass: files and bytes done of the totals known once folders are
+// expanded, and the file being added.
+struct TJobProgress {
+  int32_t FilesDone = 0;
+  int32_t FilesTotal = 0;
+  int64_t BytesDone = 0;
+  int64_t BytesTotal = 0;
+  std::string CurrentFile;
+};
+using TJobProgressEvent = std::function<void(TZLBArchive& Sender, const TJobProgress& Progress)>;
+
+// Decides whether a file may go into the archive under the name it would be stored with. Returns
+// an empty string to accept it, or the reason it is left out (reported through OnErrorLogged).
+using TNameFilter = std::function<std::string(const std::string& SourcePath, const std::string& FilePath,
+                                              const std::string& FileName)>;
+
 // Failure texts of the component.
 inline constexpr const char* SFileAlreadyExists = "File already exists";
 inline constexpr const char* SArchiveNotFound = "Archive file not found";
@@ -49,6 +66,7 @@ inline constexpr const char* SAlreadyInArchive = "%s already exists in the archi
 inline constexpr const char* SExtractingRegistry = "Extracting archive registry";
 inline constexpr const char* SWritingRegistry = "Writing archive registry";
 inline constexpr const char* SUpdating = "Updating %s";
+inline constexpr const char* SCancelled = "Cancelled";
 
 // Files above this size are compressed into a second work file instead of memory.
 inline constexpr int64_t MaxInMemoryFileSize = 20971520;
@@ -79,6 +97,18 @@ class TZLBArchive {
   TFileExtractedEvent OnStreamExtracted;
   TErrorLogEvent OnErrorLogged;
   TProgressEvent OnProgress;
+  // Raised on the thread that runs AddFiles, often enough for a live display (also inside a
+  // large file).
+  TJobProgressEvent OnJobProgress;
+  // Consulted for every file of an update pass before it is added; none means every name passes.
+  TNameFilter NameFilter;
+
+  // Stops a running or coming update pass: it ends with an Exception of kind Cancelled, leaving
+  // the archive and the component as they were and no work file behind. Safe from any thread
+  // and from a signal handler. The request holds until ResetCancel.
+  void Cancel() noexcept { FCancelRequested.store(true, std::memory_order_relaxed); }
+  bool CancelRequested() const noexcept { return FCancelRequested.load(std::memory_order_relaxed); }
+  void ResetCancel() noexcept { FCancelRequested.store(false, std::memory_order_relaxed); }
 
   void CreateArchive(const std::string& path);
   bool OpenArchive(const std::string& path);
@@ -127,6 +157,8 @@ class TZLBArchive {
   void ReportBodyProgress(const TPreparedBody& body);
   std::string StoredName(const std::string& path) const;
   bool FDestroying = false;
+  std::atomic<bool> FCancelRequested{false};
+  static_assert(std::atomic<bool>::is_always_lock_free);
 };
 
 // Percentage done / total * 100, rounded to nearest with halves to even.

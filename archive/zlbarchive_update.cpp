@@ -92,6 +92,7 @@ void TZLBArchive::AddFiles(TStringList& List) {
       }
     }
     for (size_t index = 0; !List.Empty(); ++index) {
+      if (CancelRequested()) throw Exception(SCancelled, TErrorKind::Cancelled);
       std::unique_ptr<TPreparedBody> body = pipeline.Take(index);
       AddOneFile(List[0], *body, work);
       pipeline.Release(*body);
@@ -143,6 +144,13 @@ void TZLBArchive::AddOneFile(const std::string& path, TPreparedBody& body, TStre
     TArchiveEntry entry;
     entry.FileName = Cut(ExtractFileName(path));
     if (FSavePaths) entry.FilePath = StripDrive(Cut(ExtractFilePath(path)));
+    if (NameFilter) {
+      std::string reason = NameFilter(path, entry.FilePath, entry.FileName);
+      if (!reason.empty()) {
+        if (OnErrorLogged) OnErrorLogged(*this, path + ": " + reason);
+        return;
+      }
+    }
     entry.UncompressedSize = static_cast<int32_t>(body.Size);
     entry.FileCRC = body.CRC;
     entry.StoredRaw = body.Raw ? 1 : 0;

@@ -12,7 +12,8 @@ enum class TErrorKind {
   Usage,     // the caller asked for something impossible (bad option, bad name)
   Corrupt,   // an archive or installer that fails its checks: final
   Missing,   // a file that must exist does not (setup problem)
-  Io         // reading or writing failed (disk full, no permission): retryable
+  Io,        // reading or writing failed (disk full, no permission): retryable
+  Cancelled  // the user stopped the run (Cancel, Ctrl+C, a termination signal)
 };
 
 class Exception : public std::runtime_error {

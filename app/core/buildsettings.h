@@ -1,0 +1,35 @@
+// The settings that change what a build produces, beyond the output name and the file list: the
+// archive component's folder handling and level, the kind of installer stub, and what the
+// installer does besides unpacking. The window, the command line and the project file share them.
+#pragma once
+
+#include <string>
+
+#include "archive/format.h"
+
+namespace mirvo {
+
+enum class TStubKind { Linux, Windows };
+
+// What the installer does besides unpacking; travels inside the archive.
+struct TInstallerSettings {
+  std::string Label;        // a short title, the first line the installer prints
+  std::string Run;          // the command run in the target folder after extraction
+  std::string LicenseFile;  // a text file the user must accept before anything is written
+  bool Temp = false;        // extract into a private temporary folder, removed afterwards
+  bool operator==(const TInstallerSettings&) const = default;
+  bool Empty() const { return Label.empty() && Run.empty() && LicenseFile.empty() && !Temp; }
+};
+
+// The defaults are the window's: no paths stored, no recursion, maximum compression, the Linux
+// stub, no installer settings.
+struct TBuildSettings {
+  bool SavePaths = false;
+  bool RecursePaths = false;
+  TFileCompressionLevel Level = fcMaximum;
+  TStubKind Stub = TStubKind::Linux;
+  TInstallerSettings Installer;
+  bool operator==(const TBuildSettings&) const = default;
+};
+
+}  // namespace mirvo
