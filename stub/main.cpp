@@ -15,6 +15,9 @@
 #include "platform/startup.h"
 #include "stub/progressline.h"
 #include "stub/stuboptions.h"
+#ifdef _WIN32
+#include "stub/windowedinstall.h"
+#endif
 
 #ifndef MIRVO_VERSION
 #define MIRVO_VERSION "unknown"
@@ -110,6 +113,13 @@ int Extract(TArchiveReader& reader, const TStubOptions& options) {
 
 int Run(const std::vector<std::string>& arguments) {
   if (!arguments.empty() && !arguments[0].empty()) GProgram = ExtractFileName(arguments[0]);
+#ifdef _WIN32
+  // Started without options (a double click in Explorer, say), the Windows installer shows its
+  // window when there is a desktop to show it on; with any option it is the console program.
+  if (arguments.size() <= 1) {
+    if (std::optional<int> status = InstallInWindow(GProgram)) return *status;
+  }
+#endif
   std::vector<const char*> argv;
   for (const auto& argument : arguments) argv.push_back(argument.c_str());
   const int argc = static_cast<int>(argv.size());

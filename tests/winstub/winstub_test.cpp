@@ -89,6 +89,9 @@ class WindowsStub : public testing::TempDirTest {
     setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 0);  // no Mono or Gecko prompts in a new prefix
     // Wine reads Linux arguments and file names in the locale's character set: UTF-8 here.
     setenv("LC_ALL", "C.UTF-8", 1);
+    // No display: started without options, the installer is the console program these tests
+    // check, not its window (windialog_test.cpp drives that).
+    unsetenv("DISPLAY");
     Work = Path("run");
     ASSERT_TRUE(CreateDirectory(Work));
   }

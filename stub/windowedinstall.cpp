@@ -1,0 +1,103 @@
+// The Windows installer in its window; see windowedinstall.h. The window (platform layer) asks
+// for the folder and shows the run; this file opens the archive and extracts it, entry by entry,
+// with the console's outcomes and statuses.
+#include "stub/windowedinstall.h"
+
+#include <algorithm>
+
+#include "archive/archivereader.h"
+#include "archive/extraction.h"
+#include "platform/exception.h"
+#include "platform/files.h"
+#include "platform/installerwindow.h"
+#include "platform/paths.h"
+#include "stub/installfolder.h"
+#include "stub/stuboptions.h"
+
+namespace mirvo {
+
+namespace {
+
+std::string MessageOf(const Exception& e) {
+  return e.OsError() ? e.Message() + " (" + SystemErrorMessage(e.OsError()) + ")" : e.Message();
+}
+
+// Extracts every entry below target; status receives the console's exit status for the outcomes.
+TInstallerWindowReport ExtractAll(TArchiveReader& reader, const std::string& target, TInstallerWindowProgress& progress,
+                                  int& status) {
+  TExtraction extraction(reader, target, false);
+  const auto& entries = reader.Entries();
+  int64_t total = 0;
+  for (const auto& entry : entries) total += std::max<int64_t>(entry.UncompressedSize, 0);
+  int64_t before = 0;
+  TInstallerWindowReport report;
+  status = ExitSuccess;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (progress.CancelRequested()) {
+      report.Cancelled = true;
+      break;
+    }
+    std::string name = EntryDisplayName(entries[i]);
+    progress.Show(i + 1, entries.size(), name, before, total);
+    // Cancel inside a large file: the extraction removes the file's temporary and reports it.
+    TExtractionResult result = extraction.ExtractEntry(entries[i], [&](int64_t done, int64_t) {
+      if (progress.CancelRequested()) throw Exception("Cancelled", TErrorKind::Cancelled);
+      progress.Show(i + 1, entries.size(), name, before + done, total);
+    });
+    before += std::max<int64_t>(entries[i].UncompressedSize, 0);
+    if (result.Outcome == TEntryOutcome::Extracted) {
+      ++report.Extracted;
+      continue;
+    }
+    if (progress.CancelRequested()) {
+      report.Cancelled = true;
+      break;
+    }
+    if (result.Outcome == TEntryOutcome::Refused || result.Outcome == TEntryOutcome::Damaged) status = ExitDamaged;
+    else if (status == ExitSuccess) status = ExitNotWritten;
+    report.Problems.push_back(result.Message);
+  }
+  if (report.Cancelled && status == ExitSuccess) status = ExitNotWritten;
+  return report;
+}
+
+}  // namespace
+
+std::optional<int> InstallInWindow(const std::string& program) {
+  if (!InstallerWindowAvailable()) return std::nullopt;
+  ReleaseOwnConsole();
+  std::string self = GetOwnExecutablePath();
+  TArchiveReader reader;
+  try {
+    if (self.empty()) throw Exception("cannot find the installer's own file", TErrorKind::Missing);
+    reader.Open(self);
+  } catch (const Exception& e) {
+    ShowInstallerError(program, MessageOf(e));
+    return ExitDamaged;
+  }
+
+  int status = ExitSuccess;
+  TInstallerWindowJob job;
+  job.Title = program;
+  job.DefaultTarget = DefaultInstallFolder(self);
+  job.ResolveTarget = [&](const std::string& typed) { return ResolveInstallFolder(typed, ExtractFilePath(self)); };
+  job.Extract = [&](const std::string& target, TInstallerWindowProgress& progress) {
+    return ExtractAll(reader, target, progress, status);
+  };
+  TInstallerWindowResult result;
+  try {
+    result = RunInstallerWindow(job);
+  } catch (const Exception& e) {
+    ShowInstallerError(program, MessageOf(e));
+    return ExitNotWritten;
+  }
+  switch (result.Outcome) {
+    case TInstallerWindowOutcome::Completed: return ExitSuccess;
+    case TInstallerWindowOutcome::Incomplete: return status;
+    case TInstallerWindowOutcome::Cancelled:
+    case TInstallerWindowOutcome::Declined: break;
+  }
+  return ExitNotWritten;
+}
+
+}  // namespace mirvo

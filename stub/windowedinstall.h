@@ -1,0 +1,18 @@
+// The Windows installer started without options: its window instead of the console. The files
+// kept or refused are the console's (the same extraction, existing files kept); errors go to
+// message boxes.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace mirvo {
+
+// Runs the installer in its window and returns the exit status: 0 once every file is extracted
+// and the closing message confirmed; otherwise the console's statuses (1 for files kept or not
+// written, and for Cancel; 3 for a damaged archive or refused names). Nothing when no window can
+// be shown here (no desktop): the caller goes on as a console program. program names the
+// installer in titles.
+std::optional<int> InstallInWindow(const std::string& program);
+
+}  // namespace mirvo

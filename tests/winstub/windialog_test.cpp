@@ -1,0 +1,207 @@
+// The Windows installer's window, driven as a user drives it: stub-win64.exe runs under Wine on
+// an X server of its own (ctest starts the program under xvfb-run), and dialogdriver.exe, a
+// small Windows program, waits for its windows, reads their texts and presses Return or Escape
+// through the system's input queue. Wine's display is chosen by the first program of a Wine
+// session, so these tests keep a prefix of their own (build/wine-gui) whose session starts and
+// ends with this program.
+//
+// Skipped when Wine, stub-win64.exe, the driver or a display is missing, unless
+// MIRVO_REQUIRE_WINDOWS_STUB=1 (as in CI) turns that into a failure.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+
+#include "archivebuilder.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+#if !defined(MIRVO_WINDOWS_STUB_PATH) || !defined(MIRVO_DIALOG_DRIVER_PATH) || !defined(MIRVO_WINE_GUI_PREFIX)
+#error "MIRVO_WINDOWS_STUB_PATH, MIRVO_DIALOG_DRIVER_PATH and MIRVO_WINE_GUI_PREFIX must be defined"
+#endif
+
+namespace mirvo {
+namespace {
+
+using testing::TArchiveBuilder;
+using testing::TBytes;
+using testing::Tree;
+
+std::string FindProgram(const std::string& name) {
+  const char* variable = std::getenv("PATH");
+  std::string list = variable ? variable : "/usr/bin:/bin";
+  for (size_t start = 0; start <= list.size();) {
+    size_t end = std::min(list.find(':', start), list.size());
+    std::string candidate = list.substr(start, end - start) + "/" + name;
+    if (end > start && FileExists(candidate)) return candidate;
+    start = end + 1;
+  }
+  return {};
+}
+
+// A Linux path as Windows programs under Wine see it.
+std::string WindowsPath(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return "Z:" + path;
+}
+
+std::string Lines(std::string text) {
+  for (size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos;) text.erase(at, 1);
+  return text;
+}
+
+TBytes Text(const std::string& text) { return TBytes(text.begin(), text.end()); }
+
+struct TFile {
+  std::string Name, Path, Landed;
+  TBytes Content;
+};
+
+std::vector<TFile> Files() {
+  return {{"readme.txt", "", "readme.txt", testing::TextBytes(20000, 1)},
+          {"data.bin", "", "data.bin", testing::RandomBytes(150000, 2)},
+          {"guide.txt", "\\Docs\\", "Docs/guide.txt", Text("guide\n")}};
+}
+
+TBytes Installer() {
+  TArchiveBuilder builder;
+  for (const auto& f : Files()) builder.Add(f.Name, f.Content, f.Path, f.Content.size() < 100);
+  return testing::Concatenate(testing::ReadBytes(MIRVO_WINDOWS_STUB_PATH), builder.Build());
+}
+
+class InstallerWindow : public testing::TempDirTest {
+ protected:
+  static void SetUpTestSuite() {
+    Wine = FindProgram("wine");
+    Missing = !FileExists(MIRVO_WINDOWS_STUB_PATH)   ? "no " MIRVO_WINDOWS_STUB_PATH " (windows-stub preset)"
+              : !FileExists(MIRVO_DIALOG_DRIVER_PATH) ? "no " MIRVO_DIALOG_DRIVER_PATH " (needs mingw-w64)"
+              : Wine.empty()                          ? "no wine on PATH"
+              : !std::getenv("DISPLAY")               ? "no display (run under xvfb-run)"
+                                                      : "";
+    if (!Missing.empty()) return;
+    setenv("WINEPREFIX", MIRVO_WINE_GUI_PREFIX, 1);
+    setenv("WINEDEBUG", "-all", 0);
+    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 0);  // no Mono or Gecko prompts in a new prefix
+    setenv("LC_ALL", "C.UTF-8", 1);
+    // A session left over from another display would keep showing windows there.
+    StopWineSession();
+    RunProcess(FindProgram("wineboot"), {"wineboot", "-i"});
+  }
+  static void TearDownTestSuite() {
+    if (Missing.empty()) StopWineSession();
+  }
+  static void StopWineSession() {
+    std::string server = FindProgram("wineserver");
+    if (!server.empty()) RunProcess(server, {"wineserver", "-k"});
+  }
+
+  void SetUp() override {
+    // Wine finds its session's server through TMPDIR: every run sees the TMPDIR the tests
+    // started with, not each test's own.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string wineTmp = tmp ? tmp : "";
+    TempDirTest::SetUp();
+    if (tmp) setenv("TMPDIR", wineTmp.c_str(), 1);
+    else unsetenv("TMPDIR");
+    if (!Missing.empty()) {
+      const char* required = std::getenv("MIRVO_REQUIRE_WINDOWS_STUB");
+      if (required && std::string(required) == "1") FAIL() << Missing;
+      GTEST_SKIP() << Missing;
+    }
+    Work = Path("work");
+    ASSERT_TRUE(CreateDirectory(Work));
+    InstallerPath = Path("Setup-1.0.exe");
+  }
+
+  // Starts the installer with arguments in the work folder, runs the driver's steps against it
+  // meanwhile, and waits for both. The installer's status is in Status, the driver's output in Seen.
+  void Drive(const std::vector<std::string>& installerArguments, const std::vector<std::string>& steps) {
+    std::vector<std::string> line = {WindowsPath(InstallerPath)};
+    line.insert(line.end(), installerArguments.begin(), installerArguments.end());
+    TProcessResult installer;
+    std::thread run([&] { installer = RunProcess(Wine, line, Work); });
+    std::vector<std::string> driverLine = {WindowsPath(MIRVO_DIALOG_DRIVER_PATH)};
+    driverLine.insert(driverLine.end(), steps.begin(), steps.end());
+    TProcessResult driver = RunProcess(Wine, driverLine, Work);
+    if (driver.ExitCode != 0) StopWineSession();  // a window left open would keep the installer waiting
+    run.join();
+    EXPECT_EQ(driver.ExitCode, 0) << driver.Errors;
+    Seen = Lines(driver.Output);
+    Status = installer.ExitCode;
+    InstallerErrors = installer.Errors;
+  }
+
+  static void ExpectExtracted(const std::string& target) {
+    for (const auto& f : Files()) EXPECT_EQ(testing::ReadBytes(target + "/" + f.Landed), f.Content) << f.Landed;
+    for (const auto& name : Tree(target)) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+  }
+
+  static inline std::string Wine;
+  static inline std::string Missing;
+  std::string Work;           // the installer's current folder: never written to
+  std::string InstallerPath;  // Root/Setup-1.0.exe
+  std::string Seen;           // what the driver read from the windows
+  std::string InstallerErrors;
+  int Status = -1;
+};
+
+TEST_F(InstallerWindow, OpensWithItsTitleAndReturnExtractsToTheFolderBesideIt) {
+  testing::WriteBytes(InstallerPath, Installer());
+  std::string target = WindowsPath(Path("Setup-1.0"));
+  Drive({}, {"wait=Setup-1.0.exe//Extract", "dump", "key=return",  // the dialog: Return presses Extract
+             "wait=Setup-1.0.exe//extracted to", "dump", "key=return", "gone"});  // the closing message: OK
+  EXPECT_EQ(Status, 0) << InstallerErrors;
+  EXPECT_NE(Seen.find("title: Setup-1.0.exe\n"), std::string::npos) << Seen;
+  EXPECT_NE(Seen.find("Edit: " + target + "\n"), std::string::npos) << Seen;
+  EXPECT_NE(Seen.find("Button: B&rowse\xE2\x80\xA6\n"), std::string::npos) << Seen;
+  EXPECT_NE(Seen.find("Static: 3 files extracted to " + target + "\n"), std::string::npos) << Seen;
+  ExpectExtracted(Path("Setup-1.0"));
+  EXPECT_TRUE(Tree(Work).empty());
+}
+
+TEST_F(InstallerWindow, EscapeCancelsWithoutWritingAnything) {
+  testing::WriteBytes(InstallerPath, Installer());
+  Drive({}, {"wait=Setup-1.0.exe//Extract", "key=escape", "gone"});
+  EXPECT_EQ(Status, 1);
+  EXPECT_FALSE(PathExists(Path("Setup-1.0")));
+  EXPECT_TRUE(Tree(Work).empty());
+}
+
+// The console's rules: an existing file is kept and reported (here in a message box), the others
+// are extracted, and the status is the console's.
+TEST_F(InstallerWindow, KeepsAnExistingFileAndReportsIt) {
+  testing::WriteBytes(InstallerPath, Installer());
+  ASSERT_TRUE(CreateDirectory(Path("Setup-1.0")));
+  testing::WriteText(Path("Setup-1.0/readme.txt"), "changed by the user");
+  Drive({}, {"wait=Setup-1.0.exe//Extract", "key=return", "wait=Setup-1.0.exe//not extracted", "dump", "key=return",
+             "gone"});
+  EXPECT_EQ(Status, 1);
+  EXPECT_NE(Seen.find("2 files extracted to " + WindowsPath(Path("Setup-1.0")) + ".\n"), std::string::npos) << Seen;
+  EXPECT_NE(Seen.find("1 file not extracted:\nreadme.txt: already exists, kept"), std::string::npos) << Seen;
+  EXPECT_EQ(testing::ReadText(Path("Setup-1.0/readme.txt")), "changed by the user");
+  EXPECT_EQ(testing::ReadBytes(Path("Setup-1.0/data.bin")), Files()[1].Content);
+}
+
+TEST_F(InstallerWindow, ADamagedArchiveIsAnErrorMessageAndWritesNothing) {
+  TBytes installer = Installer();
+  installer[installer.size() - 1000] ^= 0x55;  // inside the archive: its CRC no longer holds
+  testing::WriteBytes(InstallerPath, installer);
+  Drive({}, {"wait=Setup-1.0.exe//OK", "dump", "key=return", "gone"});
+  EXPECT_EQ(Status, 3);
+  EXPECT_NE(Seen.find("Button: OK\n"), std::string::npos) << Seen;
+  EXPECT_FALSE(PathExists(Path("Setup-1.0")));
+  EXPECT_TRUE(Tree(Work).empty());
+}
+
+// With any option the installer is the console program, also on a desktop: no window opens.
+TEST_F(InstallerWindow, AnyOptionKeepsTheConsole) {
+  testing::WriteBytes(InstallerPath, Installer());
+  TProcessResult result = RunProcess(Wine, {WindowsPath(InstallerPath), "--target", "out"}, Work);
+  EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+  EXPECT_NE(Lines(result.Output).find("3 of 3 file(s) extracted to out\n"), std::string::npos) << result.Output;
+  ExpectExtracted(Work + "/out");
+}
+
+}  // namespace
+}  // namespace mirvo
