@@ -7,6 +7,7 @@
 
 #include "archive/archivereader.h"
 #include "archive/extraction.h"
+#include "archive/installersettings.h"
 #include "platform/exception.h"
 #include "platform/files.h"
 #include "platform/installerwindow.h"
@@ -27,22 +28,25 @@ TInstallerWindowReport ExtractAll(TArchiveReader& reader, const std::string& tar
                                   int& status) {
   TExtraction extraction(reader, target, false);
   const auto& entries = reader.Entries();
+  // The settings entry is no file of the installer's: never written, not counted.
+  size_t first = !entries.empty() && IsSettingsEntry(entries[0]) ? 1 : 0;
+  size_t count = entries.size() - first;
   int64_t total = 0;
-  for (const auto& entry : entries) total += std::max<int64_t>(entry.UncompressedSize, 0);
+  for (size_t i = first; i < entries.size(); ++i) total += std::max<int64_t>(entries[i].UncompressedSize, 0);
   int64_t before = 0;
   TInstallerWindowReport report;
   status = ExitSuccess;
-  for (size_t i = 0; i < entries.size(); ++i) {
+  for (size_t i = first; i < entries.size(); ++i) {
     if (progress.CancelRequested()) {
       report.Cancelled = true;
       break;
     }
     std::string name = EntryDisplayName(entries[i]);
-    progress.Show(i + 1, entries.size(), name, before, total);
+    progress.Show(i - first + 1, count, name, before, total);
     // Cancel inside a large file: the extraction removes the file's temporary and reports it.
     TExtractionResult result = extraction.ExtractEntry(entries[i], [&](int64_t done, int64_t) {
       if (progress.CancelRequested()) throw Exception("Cancelled", TErrorKind::Cancelled);
-      progress.Show(i + 1, entries.size(), name, before + done, total);
+      progress.Show(i - first + 1, count, name, before + done, total);
     });
     before += std::max<int64_t>(entries[i].UncompressedSize, 0);
     if (result.Outcome == TEntryOutcome::Extracted) {
@@ -68,9 +72,11 @@ std::optional<int> InstallInWindow(const std::string& program) {
   ReleaseOwnConsole();
   std::string self = GetOwnExecutablePath();
   TArchiveReader reader;
+  TInstallerInfo settings;
   try {
     if (self.empty()) throw Exception("cannot find the installer's own file", TErrorKind::Missing);
     reader.Open(self);
+    settings = ReadInstallerSettings(reader).value_or(TInstallerInfo{});
   } catch (const Exception& e) {
     ShowInstallerError(program, MessageOf(e));
     return ExitDamaged;
@@ -78,7 +84,8 @@ std::optional<int> InstallInWindow(const std::string& program) {
 
   int status = ExitSuccess;
   TInstallerWindowJob job;
-  job.Title = program;
+  job.Title = settings.Label.empty() ? program : settings.Label;
+  job.License = settings.License;
   job.DefaultTarget = DefaultInstallFolder(self);
   job.ResolveTarget = [&](const std::string& typed) { return ResolveInstallFolder(typed, ExtractFilePath(self)); };
   job.Extract = [&](const std::string& target, TInstallerWindowProgress& progress) {
@@ -88,7 +95,7 @@ std::optional<int> InstallInWindow(const std::string& program) {
   try {
     result = RunInstallerWindow(job);
   } catch (const Exception& e) {
-    ShowInstallerError(program, MessageOf(e));
+    ShowInstallerError(job.Title, MessageOf(e));
     return ExitNotWritten;
   }
   switch (result.Outcome) {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "archive/installersettings.h"
 #include "archivebuilder.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -64,8 +65,10 @@ std::vector<TFile> Files() {
           {"guide.txt", "\\Docs\\", "Docs/guide.txt", Text("guide\n")}};
 }
 
-TBytes Installer() {
+// An installer of Files(), with settings (the archive's first entry) when they are not empty.
+TBytes Installer(const TInstallerInfo& settings = {}) {
   TArchiveBuilder builder;
+  if (!settings.Empty()) builder.Add(SettingsEntryName, Text(EncodeInstallerSettings(settings)));
   for (const auto& f : Files()) builder.Add(f.Name, f.Content, f.Path, f.Content.size() < 100);
   return testing::Concatenate(testing::ReadBytes(MIRVO_WINDOWS_STUB_PATH), builder.Build());
 }
@@ -146,26 +149,47 @@ class InstallerWindow : public testing::TempDirTest {
   int Status = -1;
 };
 
-TEST_F(InstallerWindow, OpensWithItsTitleAndReturnExtractsToTheFolderBesideIt) {
-  testing::WriteBytes(InstallerPath, Installer());
+TEST_F(InstallerWindow, OpensWithItsLabelAndReturnExtractsToTheFolderBesideIt) {
+  TInstallerInfo settings;
+  settings.Label = "D\xC3\xA9mo Tool 1.0";
+  testing::WriteBytes(InstallerPath, Installer(settings));
   std::string target = WindowsPath(Path("Setup-1.0"));
-  Drive({}, {"wait=Setup-1.0.exe//Extract", "dump", "key=return",  // the dialog: Return presses Extract
-             "wait=Setup-1.0.exe//extracted to", "dump", "key=return", "gone"});  // the closing message: OK
+  Drive({}, {"wait=" + settings.Label + "//Extract", "dump", "key=return",  // the dialog: Return presses Extract
+             "wait=" + settings.Label + "//extracted to", "dump", "key=return", "gone"});  // the closing message: OK
   EXPECT_EQ(Status, 0) << InstallerErrors;
-  EXPECT_NE(Seen.find("title: Setup-1.0.exe\n"), std::string::npos) << Seen;
+  EXPECT_NE(Seen.find("title: " + settings.Label + "\n"), std::string::npos) << Seen;
   EXPECT_NE(Seen.find("Edit: " + target + "\n"), std::string::npos) << Seen;
   EXPECT_NE(Seen.find("Button: B&rowse\xE2\x80\xA6\n"), std::string::npos) << Seen;
   EXPECT_NE(Seen.find("Static: 3 files extracted to " + target + "\n"), std::string::npos) << Seen;
   ExpectExtracted(Path("Setup-1.0"));
+  EXPECT_FALSE(PathExists(Path("Setup-1.0/") + SettingsEntryName));
   EXPECT_TRUE(Tree(Work).empty());
 }
 
+// Without a label the title is the installer's file name.
 TEST_F(InstallerWindow, EscapeCancelsWithoutWritingAnything) {
   testing::WriteBytes(InstallerPath, Installer());
   Drive({}, {"wait=Setup-1.0.exe//Extract", "key=escape", "gone"});
   EXPECT_EQ(Status, 1);
   EXPECT_FALSE(PathExists(Path("Setup-1.0")));
   EXPECT_TRUE(Tree(Work).empty());
+}
+
+TEST_F(InstallerWindow, TheLicenseComesFirst) {
+  TInstallerInfo settings;
+  settings.Label = "Tool";
+  settings.License = "Terms of use\n\n1. Be kind.\n";
+  testing::WriteBytes(InstallerPath, Installer(settings));
+  // Declined: nothing is written.
+  Drive({}, {"wait=Tool//I &Accept", "dump", "key=escape", "gone"});
+  EXPECT_EQ(Status, 1);
+  EXPECT_NE(Seen.find("Edit: Terms of use\n\n1. Be kind.\n"), std::string::npos) << Seen;
+  EXPECT_FALSE(PathExists(Path("Setup-1.0")));
+  // Accepted: the dialog follows.
+  Drive({}, {"wait=Tool//I &Accept", "key=return", "wait=Tool//Extract", "key=return", "wait=Tool//extracted to",
+             "key=return", "gone"});
+  EXPECT_EQ(Status, 0) << InstallerErrors;
+  ExpectExtracted(Path("Setup-1.0"));
 }
 
 // The console's rules: an existing file is kept and reported (here in a message box), the others
