@@ -2,6 +2,7 @@
 #include "app/core/compilation.h"
 
 #include "app/core/project.h"
+#include "archive/installersettings.h"
 #include "platform/exception.h"
 #include "platform/fileaccess.h"
 #include "platform/files.h"
@@ -30,6 +31,54 @@ bool SameExistingFile(const std::string& a, const std::string& b) {
   return !ra.empty() && ra == rb;
 }
 
+// The license text of the file at path, read whole now so the installer carries it.
+std::string ReadLicense(const std::string& path) {
+  try {
+    TFileStream file(path, TFileMode::OpenReadShareDenyWrite);
+    const int64_t size = file.Size();
+    if (size > MaxInstallerSettingsSize)
+      throw Exception(FormatMessage(SLicenseUnreadable, path) + " (larger than " +
+                          std::to_string(MaxInstallerSettingsSize / 1024) + " KiB)",
+                      TErrorKind::Usage);
+    std::string text(static_cast<size_t>(size), '\0');
+    file.ReadBuffer(text.data(), size);
+    return text;
+  } catch (const Exception& e) {
+    if (e.Kind() == TErrorKind::Usage) throw;
+    throw Exception(FormatMessage(SLicenseUnreadable, path), PathExists(path) ? TErrorKind::Io : TErrorKind::Missing,
+                    e.OsError());
+  }
+}
+
+// The settings text for the archive's first entry, or nothing when the installer only unpacks.
+std::string InstallerSettingsText(const TInstallerSettings& settings) {
+  if (settings.Empty()) return {};
+  TInstallerInfo info;
+  info.Label = settings.Label;
+  info.Run = settings.Run;
+  info.Temp = settings.Temp;
+  if (!settings.LicenseFile.empty()) {
+    info.License = ReadLicense(settings.LicenseFile);
+    if (info.License.empty())
+      throw Exception(FormatMessage(SLicenseUnreadable, settings.LicenseFile) + " (it is empty)", TErrorKind::Usage);
+  }
+  return EncodeInstallerSettings(info);
+}
+
+// Puts the component's name filter back as it was when the compilation ends.
+class TNameFilterScope {
+ public:
+  explicit TNameFilterScope(TZLBArchive& cab) : FCab(cab), FSaved(cab.NameFilter) {}
+  ~TNameFilterScope() { FCab.NameFilter = FSaved; }
+  TNameFilterScope(const TNameFilterScope&) = delete;
+  TNameFilterScope& operator=(const TNameFilterScope&) = delete;
+  const TNameFilter& Saved() const { return FSaved; }
+
+ private:
+  TZLBArchive& FCab;
+  TNameFilter FSaved;
+};
+
 }  // namespace
 
 void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::string& outputName,
@@ -38,6 +87,9 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
   if (SameExistingFile(outputName, stubPath))
     throw Exception(FormatMessage(SOutputIsStub, outputName), TErrorKind::Usage);
 
+  // Read before anything is written: a missing license fails the compilation at once.
+  const std::string settingsText = InstallerSettingsText(options.Installer);
+
   const std::string tempDir = GetTempDir();
   if (tempDir.empty()) throw Exception(SNoTempDir, TErrorKind::Io);
   // The tick-count name is predictable, so it lives in a folder only this user can enter.
@@ -45,11 +97,31 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
   const std::string archivePath =
       IncludeTrailingPathDelimiter(privateDir.Path()) + TickCountName(GetTickCount());
 
-  cab.CreateArchive(archivePath);
-  {
-    TStringList copy = files;
-    cab.AddFiles(copy);
+  // The settings travel as the archive's first entry, written beside the temporary archive and
+  // handed to the component first, under the base marker so that it is stored at the top level.
+  // A listed file that would be stored under the same name is left out with a message.
+  TStringList list;
+  std::string settingsSource;
+  if (!settingsText.empty()) {
+    {
+      TFileStream settingsFile(IncludeTrailingPathDelimiter(privateDir.Path()) + SettingsEntryName, TFileMode::CreateNew);
+      settingsFile.WriteBuffer(settingsText.data(), static_cast<int64_t>(settingsText.size()));
+      settingsFile.Close();
+    }
+    settingsSource = IncludeTrailingPathDelimiter(privateDir.Path()) + "." + PathSeparator() + SettingsEntryName;
+    list.Add(settingsSource);
   }
+  list.AddStrings(files);
+  TNameFilterScope filterScope(cab);
+  cab.NameFilter = [&settingsSource, &filterScope](const std::string& sourcePath, const std::string& filePath,
+                                                   const std::string& fileName) -> std::string {
+    if (!settingsSource.empty() && sourcePath == settingsSource) return {};
+    if (IsReservedStoredName(filePath, fileName)) return FormatMessage(SReservedName, fileName);
+    return filterScope.Saved() ? filterScope.Saved()(sourcePath, filePath, fileName) : std::string();
+  };
+
+  cab.CreateArchive(archivePath);
+  cab.AddFiles(list);
   cab.CloseArchive();
 
   // The installer is written beside its final name and renamed into place when complete.

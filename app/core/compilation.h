@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "app/core/buildsettings.h"
 #include "archive/zlbarchive.h"
 #include "platform/stringlist.h"
 
@@ -21,6 +22,9 @@ struct TCompileOptions {
   std::string StubPath;
   // Save the project file beside the output after the installer is written.
   bool SaveProject = true;
+  // What the installer does besides unpacking. When any is set, the archive's first entry holds
+  // them (see archive/installersettings.h); the license text is read from LicenseFile now.
+  TInstallerSettings Installer;
   // Called when the temporary archive cannot be deleted (the system's "Error" message); the
   // compilation goes on when it returns.
   std::function<void(const std::string& message)> OnDeleteFailed;
@@ -30,6 +34,8 @@ struct TCompileOptions {
 inline constexpr const char* SDeleteFailed = "Error";
 inline constexpr const char* SNoTempDir = "No temporary folder is available (check TMPDIR)";
 inline constexpr const char* SOutputIsStub = "The output file %s is the installer stub itself";
+inline constexpr const char* SLicenseUnreadable = "Cannot read the license file %s";
+inline constexpr const char* SReservedName = "the name %s is reserved for the installer settings";
 
 // "stub.exe" in the folder of the running program.
 std::string DefaultStubPath();
@@ -44,8 +50,10 @@ std::string TickCountName(uint32_t tickCount);
 // folder handling) and events the caller has set. Throws Exception with the message the user
 // sees: "File already exists", "Cannot create file %s" (the output), "Cannot open file %s" (the
 // stub), "Stream read error", "Stream write error", the archive component's own failures, and
-// the project file's when saving it fails (the installer is complete by then). The finished
-// installer is executable (0755 less the umask).
+// the project file's when saving it fails (the installer is complete by then), "Cannot read the
+// license file %s" and the installer settings' own (a label or command of more than one line).
+// A listed file stored at the top level under the settings' reserved name is left out, reported
+// through OnErrorLogged. The finished installer is executable (0755 less the umask).
 void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::string& outputName,
                       const TCompileOptions& options = {});
 

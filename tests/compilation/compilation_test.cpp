@@ -5,6 +5,7 @@
 #include "app/core/compilation.h"
 #include "app/core/project.h"
 #include "archive/archivereader.h"
+#include "archive/installersettings.h"
 #include "platform/exception.h"
 #include "platform/filestream.h"
 #include "testutil.h"
@@ -144,6 +145,87 @@ TEST_F(Compilation, ComponentFailuresPassThroughAndTheTemporaryArchiveGoes) {
 TEST_F(Compilation, CompilationsFromOneStubDoNotRefuseEachOther) {
   TFileStream otherCompilationsCopy(Stub, TFileMode::OpenReadShareDenyWrite);
   EXPECT_NO_THROW(CompileInstaller(Cab, Files, Output, Options));
+}
+
+// The installer settings travel as the archive's first entry, at the top level whatever the
+// folder handling; the license is the file's text as it was at build time.
+TEST_F(Compilation, InstallerSettingsAreTheFirstEntry) {
+  File("LICENSE", testing::TextBytes(5000, 9));
+  Options.Installer = {"My App", "sh ./setup.sh", Path("LICENSE"), true};
+  for (bool savePaths : {false}) {
+    Cab.SetSavePaths(savePaths);
+    CompileInstaller(Cab, Files, Output, Options);
+    TArchiveReader reader;
+    reader.Open(Output);
+    ASSERT_EQ(reader.Entries().size(), 3u);
+    EXPECT_TRUE(IsSettingsEntry(reader.Entries()[0])) << reader.Entries()[0].FilePath;
+    EXPECT_EQ(reader.Entries()[1].FileName, "a.txt");
+    auto info = ReadInstallerSettings(reader);
+    ASSERT_TRUE(info.has_value());
+    TBytes license = testing::ReadBytes(Path("LICENSE"));
+    EXPECT_EQ(*info, (TInstallerInfo{"My App", "sh ./setup.sh", std::string(license.begin(), license.end()), true}));
+    EXPECT_EQ(LoadProject(Path("setup.Mirvoproj")).Files, Files);  // the settings file is no listed file
+    ExpectNoLeftovers();
+  }
+  // Without settings there is no entry for them.
+  Options.Installer = {};
+  CompileInstaller(Cab, Files, Output, Options);
+  TArchiveReader reader;
+  reader.Open(Output);
+  EXPECT_EQ(reader.Entries().size(), 2u);
+  EXPECT_FALSE(ReadInstallerSettings(reader).has_value());
+}
+
+TEST_F(Compilation, AListedFileWithTheReservedNameIsLeftOut) {
+  ASSERT_TRUE(CreateDirectory(Path("sub")));
+  Files.Add(File(".mirvo-installer.ini", testing::TextBytes(10)));
+  Files.Add(File("sub/.Mirvo-Installer.ini", testing::TextBytes(10)));  // stored at the top level too
+  std::vector<std::string> logged;
+  Cab.OnErrorLogged = [&](TZLBArchive&, const std::string& message) {
+    if (message.find("reserved") != std::string::npos) logged.push_back(message);
+  };
+  Options.Installer.Label = "Label";
+  CompileInstaller(Cab, Files, Output, Options);
+  TArchiveReader reader;
+  reader.Open(Output);
+  ASSERT_EQ(reader.Entries().size(), 3u);
+  EXPECT_EQ(ReadInstallerSettings(reader)->Label, "Label");
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[0], Path(".mirvo-installer.ini") + ": the name .mirvo-installer.ini is reserved for the installer settings");
+  EXPECT_NE(logged[1].find("sub/.Mirvo-Installer.ini: the name"), std::string::npos) << logged[1];
+  EXPECT_FALSE(Cab.NameFilter);  // the caller's filter (none) is back
+  // Also without settings of its own, such a file would pass for them: it is left out.
+  Options.Installer = {};
+  CompileInstaller(Cab, Files, Output, Options);
+  reader.Open(Output);
+  EXPECT_EQ(reader.Entries().size(), 2u);
+}
+
+TEST_F(Compilation, BadInstallerSettingsStopBeforeAnythingIsWritten) {
+  testing::WriteText(Output, "older installer");
+  File("empty-license", {});
+  struct TCase {
+    TInstallerSettings Settings;
+    std::string Message;
+    TErrorKind Kind;
+  };
+  for (const TCase& c : std::vector<TCase>{
+           {{"", "", Path("missing-license"), false}, "Cannot read the license file " + Path("missing-license"), TErrorKind::Missing},
+           {{"", "", Root, false}, "Cannot read the license file " + Root, TErrorKind::Io},
+           {{"", "", Path("empty-license"), false}, "Cannot read the license file " + Path("empty-license") + " (it is empty)", TErrorKind::Usage},
+           {{"two\nlines", "", "", false}, "the installer's label must be one line of text", TErrorKind::Usage},
+           {{"", "a\rb", "", false}, "the installer's setup command must be one line of text", TErrorKind::Usage}}) {
+    Options.Installer = c.Settings;
+    try {
+      CompileInstaller(Cab, Files, Output, Options);
+      ADD_FAILURE() << c.Message;
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), c.Message);
+      EXPECT_EQ(e.Kind(), c.Kind) << c.Message;
+    }
+    EXPECT_EQ(testing::ReadText(Output), "older installer");
+    ExpectNoLeftovers();
+  }
 }
 
 TEST(TickCount, TemporaryArchiveNameIsUnsignedDecimal) {
