@@ -1,12 +1,31 @@
-// Parsing of the command line; see commandline.h.
+// Parsing of the command line; see commandline.h. The options themselves are read by the one
+// parser the installers use too (platform/optionparser.h); this file gives each command its table.
 #include "cli/commandline.h"
 
+#include <iterator>
+
 #include "platform/exception.h"
+#include "platform/optionparser.h"
 
 namespace mirvo {
 
 namespace {
 [[noreturn]] void Usage(const std::string& message) { throw Exception(message, TErrorKind::Usage); }
+
+// Every command takes these; build and extract add their own.
+constexpr TOptionSpec CommonOptions[] = {{'h', "help", false}, {0, "version", false}, {'q', "quiet", false}};
+constexpr TOptionSpec BuildOptions[] = {
+    {'o', "output", true},   {'l', "level", true},      {'r', "recurse", false}, {0, "stub", true},
+    {0, "windows", false},   {0, "no-project", false},  {0, "keep-going", false}, {0, "run", true},
+    {0, "label", true},      {0, "license", true},      {0, "temp", false}};
+constexpr TOptionSpec ExtractOptions[] = {{'C', "target", true}, {0, "overwrite", false}};
+
+std::vector<TOptionSpec> OptionsOf(TCommand command) {
+  std::vector<TOptionSpec> specs(std::begin(CommonOptions), std::end(CommonOptions));
+  if (command == TCommand::Build) specs.insert(specs.end(), std::begin(BuildOptions), std::end(BuildOptions));
+  if (command == TCommand::Extract) specs.insert(specs.end(), std::begin(ExtractOptions), std::end(ExtractOptions));
+  return specs;
+}
 }  // namespace
 
 TFileCompressionLevel ParseLevel(const std::string& name) {
@@ -32,46 +51,41 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   else if (command == "extract") line.Command = TCommand::Extract;
   else Usage("unknown command '" + command + "' (try 'mirvo --help')");
 
-  const bool build = line.Command == TCommand::Build;
-  bool optionsEnded = false;
-  for (size_t i = 1; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    auto value = [&]() -> const std::string& {
-      if (i + 1 >= args.size()) Usage("option " + arg + " needs a value");
-      return args[++i];
-    };
-    if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
-      line.Inputs.push_back(arg);
-    } else if (arg == "--") {
-      optionsEnded = true;
-    } else if (arg == "--help" || arg == "-h") {
+  TParsedArguments parsed;
+  try {
+    parsed = ParseOptions(args, 1, OptionsOf(line.Command));
+  } catch (const Exception& e) {
+    Usage(e.Message() + " for " + command + " (try 'mirvo --help')");
+  }
+  for (const auto& option : parsed.Options) {
+    const std::string& key = option.Key;
+    if (key == "help") {
       line.Command = TCommand::Help;
       return line;
-    } else if (arg == "-q" || arg == "--quiet") {
-      line.Quiet = true;
-    } else if (build && (arg == "-o" || arg == "--output")) {
-      line.Output = value();
-    } else if (build && (arg == "-l" || arg == "--level")) {
-      line.Level = ParseLevel(value());
-    } else if (build && (arg == "-r" || arg == "--recurse")) {
-      line.Recurse = true;
-    } else if (build && arg == "--stub") {
-      line.StubPath = value();
-    } else if (build && arg == "--windows") {
-      line.WindowsStub = true;
-    } else if (build && arg == "--no-project") {
-      line.SaveProject = false;
-    } else if (build && arg == "--keep-going") {
-      line.KeepGoing = true;
-    } else if (line.Command == TCommand::Extract && (arg == "-C" || arg == "--target")) {
-      line.Target = value();
-    } else if (line.Command == TCommand::Extract && arg == "--overwrite") {
-      line.Overwrite = true;
-    } else {
-      Usage("unknown option '" + arg + "' for " + command + " (try 'mirvo --help')");
     }
+    if (key == "version") {
+      line.Command = TCommand::Version;
+      return line;
+    }
+    if (key == "quiet") line.Quiet = true;
+    else if (key == "output") line.Output = option.Value;
+    else if (key == "level") line.Level = ParseLevel(option.Value);
+    else if (key == "recurse") line.Recurse = true;
+    else if (key == "stub") line.StubPath = option.Value;
+    else if (key == "windows") line.WindowsStub = true;
+    else if (key == "no-project") line.SaveProject = false;
+    else if (key == "keep-going") line.KeepGoing = true;
+    else if (key == "run") line.Installer.Run = option.Value;
+    else if (key == "label") line.Installer.Label = option.Value;
+    else if (key == "license") line.Installer.LicenseFile = option.Value;
+    else if (key == "temp") line.Installer.Temp = true;
+    else if (key == "target") line.Target = option.Value;
+    else if (key == "overwrite") line.Overwrite = true;
   }
-  if (build) {
+  line.Inputs = parsed.Operands;
+  line.Inputs.insert(line.Inputs.end(), parsed.AfterEnd.begin(), parsed.AfterEnd.end());
+
+  if (line.Command == TCommand::Build) {
     if (line.Output.empty() && line.Inputs.size() != 1)
       Usage("build needs a project file, or -o OUTPUT and the files to pack");
     if (line.WindowsStub && !line.StubPath.empty()) Usage("options --stub and --windows cannot be combined");
@@ -98,7 +112,22 @@ Build options:
   --windows             make a Windows installer (stub-win64.exe beside mirvo in front)
   --no-project          do not save OUTPUT's project file (.Mirvoproj) beside it
   --keep-going          exit 0 even when files could not be added (they are still reported)
+  --label TEXT          a title the installer shows first
+  --run CMD             a command the installer runs in the target folder after extracting
+  --license FILE        a text the user must accept before the installer writes anything
+  --temp                the installer extracts into a temporary folder, removed after --run
+
+Extract options:
+  -C, --target DIR      extract below DIR (created when missing)
+  --overwrite           replace existing files (by default they are kept and reported)
+
+Every command:
   -q, --quiet           no progress bar
+  -h, --help            show this text
+  --version             show the version
+
+Options follow the usual conventions: --opt=value, bundled short flags (-rq), and "--"
+ends the options (what follows is a file, even when it starts with "-").
 
 Exit status:
   0  success

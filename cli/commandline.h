@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/buildsettings.h"
 #include "archive/format.h"
 
 namespace mirvo {
@@ -14,6 +15,7 @@ struct TCommandLine {
   TCommand Command = TCommand::Help;
   std::string Output;                 // build -o
   std::vector<std::string> Inputs;    // build: files/folders or one project; others: the archive
+                                      // (arguments after "--" are inputs too, whatever they look like)
   TFileCompressionLevel Level = fcMaximum;
   bool Recurse = false;               // expand folders, storing paths
   std::string StubPath;               // empty: stub.exe beside the program
@@ -21,6 +23,7 @@ struct TCommandLine {
   bool SaveProject = true;
   bool KeepGoing = false;
   bool Quiet = false;
+  TInstallerSettings Installer;       // build --label, --run, --license, --temp
   std::string Target = ".";           // extract -C
   bool Overwrite = false;
 };

@@ -120,13 +120,9 @@ int Run(const std::vector<std::string>& arguments) {
     if (std::optional<int> status = InstallInWindow(GProgram)) return *status;
   }
 #endif
-  std::vector<const char*> argv;
-  for (const auto& argument : arguments) argv.push_back(argument.c_str());
-  const int argc = static_cast<int>(argv.size());
-  argv.push_back(nullptr);
   TStubOptions options;
   try {
-    options = ParseStubOptions(argc, argv.data());
+    options = ParseStubOptions(arguments);
   } catch (const Exception& e) {
     Complain(e.Message() + " (try --help)");
     return ExitUsage;
@@ -151,7 +147,8 @@ int Run(const std::vector<std::string>& arguments) {
   }
   try {
     switch (options.Mode) {
-      case TStubMode::List: return List(reader);
+      case TStubMode::List:
+      case TStubMode::Info: return List(reader);  // --info writes nothing, like --list
       case TStubMode::Test: return Test(reader, options);
       default: return Extract(reader, options);
     }

@@ -2,59 +2,76 @@
 #include "stub/stuboptions.h"
 
 #include "platform/exception.h"
+#include "platform/optionparser.h"
 
 namespace mirvo {
 
 namespace {
+
+constexpr TOptionSpec StubOptions[] = {
+    {'C', "target", true},   {0, "overwrite", false}, {'q', "quiet", false}, {'l', "list", false},
+    {'t', "test", false},    {0, "info", false},      {'h', "help", false},  {0, "version", false},
+    {0, "noexec", false},    {0, "keep", false},      {0, "accept", false}};
+
 void SetMode(TStubOptions& options, bool& modeGiven, TStubMode mode, const std::string& option) {
   if (modeGiven && options.Mode != mode)
     throw Exception("option " + option + " cannot be combined with another action", TErrorKind::Usage);
   options.Mode = mode;
   modeGiven = true;
 }
+
 }  // namespace
 
-TStubOptions ParseStubOptions(int argc, const char* const* argv) {
+TStubOptions ParseStubOptions(const std::vector<std::string>& arguments) {
+  TParsedArguments parsed = ParseOptions(arguments, 1, StubOptions);
+  if (!parsed.Operands.empty())
+    throw Exception("unexpected argument " + parsed.Operands.front(), TErrorKind::Usage);
   TStubOptions options;
   bool modeGiven = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--list" || arg == "-l") SetMode(options, modeGiven, TStubMode::List, arg);
-    else if (arg == "--test" || arg == "-t") SetMode(options, modeGiven, TStubMode::Test, arg);
-    else if (arg == "--help" || arg == "-h") SetMode(options, modeGiven, TStubMode::Help, arg);
-    else if (arg == "--version") SetMode(options, modeGiven, TStubMode::Version, arg);
-    else if (arg == "--overwrite") options.Overwrite = true;
-    else if (arg == "--quiet" || arg == "-q") options.Quiet = true;
-    else if (arg == "--target" || arg == "-C") {
-      if (i + 1 >= argc) throw Exception("option " + arg + " needs a folder", TErrorKind::Usage);
-      options.Target = argv[++i];
-      if (options.Target.empty()) throw Exception("option " + arg + " needs a folder", TErrorKind::Usage);
-    } else if (arg.rfind("--target=", 0) == 0) {
-      options.Target = arg.substr(9);
-      if (options.Target.empty()) throw Exception("option --target needs a folder", TErrorKind::Usage);
-    } else if (!arg.empty() && arg[0] == '-') {
-      throw Exception("unknown option " + arg, TErrorKind::Usage);
-    } else {
-      throw Exception("unexpected argument " + arg, TErrorKind::Usage);
+  for (const auto& option : parsed.Options) {
+    const std::string& key = option.Key;
+    if (key == "list") SetMode(options, modeGiven, TStubMode::List, option.Name);
+    else if (key == "test") SetMode(options, modeGiven, TStubMode::Test, option.Name);
+    else if (key == "info") SetMode(options, modeGiven, TStubMode::Info, option.Name);
+    else if (key == "help") SetMode(options, modeGiven, TStubMode::Help, option.Name);
+    else if (key == "version") SetMode(options, modeGiven, TStubMode::Version, option.Name);
+    else if (key == "overwrite") options.Overwrite = true;
+    else if (key == "quiet") options.Quiet = true;
+    else if (key == "noexec") options.NoExec = true;
+    else if (key == "keep") options.Keep = true;
+    else if (key == "accept") options.Accept = true;
+    else if (key == "target") {
+      if (option.Value.empty()) throw Exception("option " + option.Name + " needs a folder", TErrorKind::Usage);
+      options.Target = option.Value;
+      options.TargetGiven = true;
     }
   }
+  options.SetupArguments = std::move(parsed.AfterEnd);
   return options;
 }
 
 std::string StubHelpText(const std::string& program) {
-  return "Usage: " + program + " [--target DIR] [--overwrite] [--quiet]\n"
-         "       " + program + " --list | --test | --help | --version\n"
+  return "Usage: " + program + " [options] [-- ARGUMENTS...]\n"
+         "       " + program + " --list | --test | --info | --help | --version\n"
          "\n"
          "Unpacks the files packed into this installer. Each file is verified (CRC-32) and\n"
-         "written under a temporary name, then renamed into place.\n"
+         "written under a temporary name, then renamed into place. When the installer carries\n"
+         "a setup command, it runs in the target folder afterwards, with ARGUMENTS appended.\n"
          "\n"
          "  -C, --target DIR  extract into DIR (created when missing) instead of the current folder\n"
          "      --overwrite   replace existing files (by default they are kept and reported)\n"
          "  -q, --quiet       print nothing but errors\n"
+         "      --noexec      extract only; do not run the setup command\n"
+         "      --keep        keep the temporary folder of a temporary installer (it is printed)\n"
+         "      --accept      accept the license without asking\n"
          "  -l, --list        list the packed files: size, stored size, method, name\n"
          "  -t, --test        check every packed file without writing anything\n"
+         "      --info        show the installer's label, setup command and contents\n"
          "  -h, --help        show this text\n"
          "      --version     show the version\n"
+         "      --            end of the options: the rest is passed to the setup command\n"
+         "\n"
+         "Options follow the usual conventions: --target=DIR, bundled short flags (-qC DIR).\n"
          "\n"
          "Exit status:\n"
          "  0  every file extracted (or tested) and verified\n"

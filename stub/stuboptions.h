@@ -2,16 +2,22 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace mirvo {
 
-enum class TStubMode { Extract, List, Test, Help, Version };
+enum class TStubMode { Extract, List, Test, Info, Help, Version };
 
 struct TStubOptions {
   TStubMode Mode = TStubMode::Extract;
   std::string Target = ".";
+  bool TargetGiven = false;                  // --target was given (else Target is ".")
   bool Overwrite = false;
   bool Quiet = false;
+  bool NoExec = false;                       // --noexec: extract, but do not run the setup command
+  bool Keep = false;                         // --keep: keep the temporary folder
+  bool Accept = false;                       // --accept: the license is accepted without asking
+  std::vector<std::string> SetupArguments;   // everything after "--", for the setup command
 };
 
 // Exit statuses; the worst outcome of a run wins.
@@ -20,8 +26,10 @@ inline constexpr int ExitNotWritten = 1;  // some files were kept (they existed)
 inline constexpr int ExitUsage = 2;       // bad command line
 inline constexpr int ExitDamaged = 3;     // archive missing or damaged, or entries refused as unsafe
 
-// Throws Exception (kind Usage) with a one-line message for a bad command line.
-TStubOptions ParseStubOptions(int argc, const char* const* argv);
+// Parses the arguments, argv[0] included, with getopt_long's conventions (see
+// platform/optionparser.h). Throws Exception (kind Usage) with a one-line message for a bad
+// command line.
+TStubOptions ParseStubOptions(const std::vector<std::string>& arguments);
 
 // The --help text.
 std::string StubHelpText(const std::string& program);

@@ -2,7 +2,10 @@
 // the exit status out. Installers are extracted by running them.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/core/project.h"
+#include "cli/commandline.h"
 #include "platform/process.h"
 #include "testutil.h"
 
@@ -111,7 +114,10 @@ INSTANTIATE_TEST_SUITE_P(
         TFailureCase{"OutputFolderMissing", {"build", "-o", "no/x.exe", "src/empty"}, 4, "Cannot create file no/x.exe"},
         TFailureCase{"DamagedList", {"list", "damaged.exe"}, 3, "damaged.exe"},
         TFailureCase{"DamagedVerify", {"verify", "damaged.exe"}, 3, "damaged.exe"},
-        TFailureCase{"MissingArchive", {"extract", "absent.exe"}, 4, "absent.exe"}),
+        TFailureCase{"MissingArchive", {"extract", "absent.exe"}, 4, "absent.exe"},
+        TFailureCase{"BuildOptionForList", {"list", "--temp", "damaged.exe"}, 2, "unknown option '--temp' for list"},
+        TFailureCase{"UnknownLetterInBundle", {"build", "-rzo", "x.exe", "src"}, 2, "unknown option '-z' for build"},
+        TFailureCase{"ValueMissing", {"build", "src", "--label"}, 2, "option '--label' needs a value"}),
     [](const auto& testInfo) { return std::string(testInfo.param.label); });
 
 TEST_F(Cli, HelpAndVersionExitZero) {
@@ -133,6 +139,74 @@ TEST_F(Cli, ExtractKeepsExistingFilesUnlessAskedToOverwrite) {
   EXPECT_EQ(Mirvo({"extract", "s.exe", "-C", "out", "--overwrite"}).ExitCode, 0);
   EXPECT_EQ(testing::ReadBytes(Path("out/readme.txt")), Sources["src/readme.txt"]);
 }
+
+// getopt_long's conventions as a user types them: bundled flags with the value last, --opt=value,
+// and "--" before a file whose name starts with "-".
+TEST_F(Cli, OptionsFollowGetoptLongConventions) {
+  testing::WriteText(Path("-dash.txt"), "dash");
+  auto bundled = Mirvo({"build", "-rqo", "b.exe", "--level=none", "--no-project", "src"});
+  ASSERT_EQ(bundled.ExitCode, 0) << bundled.Errors;
+  EXPECT_TRUE(bundled.Errors.empty()) << bundled.Errors;  // -q was taken from the bundle
+  auto extracted = Run("b.exe", {"-qCout"});
+  ASSERT_EQ(extracted.ExitCode, 0) << extracted.Errors;
+  EXPECT_EQ(testing::ReadBytes(Path("out/src/sub/deep.txt")), Sources["src/sub/deep.txt"]);
+
+  auto dashed = Mirvo({"build", "--output=d.exe", "--quiet", "--no-project", "--", "-dash.txt"});
+  ASSERT_EQ(dashed.ExitCode, 0) << dashed.Errors;
+  auto listed = Mirvo({"list", "--", "d.exe"});
+  ASSERT_EQ(listed.ExitCode, 0) << listed.Errors;
+  EXPECT_NE(listed.Output.find("-dash.txt"), std::string::npos) << listed.Output;
+
+  auto flagWithValue = Mirvo({"build", "--recurse=yes", "-o", "x.exe", "src"});
+  EXPECT_EQ(flagWithValue.ExitCode, 2);
+  EXPECT_NE(flagWithValue.Errors.find("option '--recurse' takes no value for build (try 'mirvo --help')"),
+            std::string::npos) << flagWithValue.Errors;
+  EXPECT_FALSE(FileExists(Path("x.exe")));
+}
+
+struct TLineCase {
+  const char* label;
+  std::vector<std::string> args;
+  std::function<bool(const TCommandLine&)> holds;
+};
+
+void PrintTo(const TLineCase& testCase, std::ostream* out) { *out << testCase.label; }
+
+class CommandLineFields : public ::testing::TestWithParam<TLineCase> {};
+
+TEST_P(CommandLineFields, OptionsLandInTheirFields) {
+  TCommandLine line = ParseCommandLine(GetParam().args);
+  EXPECT_TRUE(GetParam().holds(line));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandLineFields,
+    ::testing::Values(
+        TLineCase{"InstallerSettings",
+                  {"build", "-o", "x.exe", "--label", "My App", "--run=./setup.sh --fast", "--license", "COPYING",
+                   "--temp", "a"},
+                  [](const TCommandLine& l) {
+                    return l.Installer.Label == "My App" && l.Installer.Run == "./setup.sh --fast" &&
+                           l.Installer.LicenseFile == "COPYING" && l.Installer.Temp && l.Inputs.size() == 1;
+                  }},
+        TLineCase{"NoInstallerSettingsByDefault", {"build", "p.Mirvoproj"},
+                  [](const TCommandLine& l) { return l.Installer.Empty() && l.Inputs[0] == "p.Mirvoproj"; }},
+        TLineCase{"BundledBuildFlags", {"build", "-rqlfastest", "-oout.exe", "a", "b"},
+                  [](const TCommandLine& l) {
+                    return l.Recurse && l.Quiet && l.Level == fcFastest && l.Output == "out.exe" && l.Inputs.size() == 2;
+                  }},
+        TLineCase{"InputsAfterDoubleDash", {"build", "-o", "x.exe", "a", "--", "-r", "--temp"},
+                  [](const TCommandLine& l) {
+                    return !l.Recurse && !l.Installer.Temp &&
+                           l.Inputs == std::vector<std::string>{"a", "-r", "--temp"};
+                  }},
+        TLineCase{"ExtractTargetAttached", {"extract", "-Cdir", "--overwrite", "f.exe"},
+                  [](const TCommandLine& l) { return l.Target == "dir" && l.Overwrite && l.Inputs[0] == "f.exe"; }},
+        TLineCase{"HelpAfterCommand", {"verify", "-h"},
+                  [](const TCommandLine& l) { return l.Command == TCommand::Help; }},
+        TLineCase{"VersionAfterCommand", {"list", "--version"},
+                  [](const TCommandLine& l) { return l.Command == TCommand::Version; }}),
+    [](const auto& testInfo) { return std::string(testInfo.param.label); });
 
 }  // namespace
 }  // namespace mirvo

@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "platform/stringlist.h"
 #include "platform/symboliclink.h"
+#include "stub/stuboptions.h"
 
 #ifndef MIRVO_STUB_PATH
 #error "MIRVO_STUB_PATH must name the built stub.exe"
@@ -192,6 +193,76 @@ TEST_F(StubTest, CommandLineUsageHelpAndVersion) {
   EXPECT_NE(version.Output.find("0.1.0"), std::string::npos) << version.Output;
   EXPECT_TRUE(Tree(Work).empty());
 }
+
+// getopt_long's conventions: --target=DIR, -CDIR, bundled flags, and the installer's own
+// options accepted; --info, like --list, writes nothing.
+TEST_F(StubTest, OptionsFollowGetoptLongConventions) {
+  std::string installer = WriteInstallerFor(StandardArchive());
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--target=a"}, {"-qCb"}, {"-qC", "c"}, {"--noexec", "--keep", "--accept", "-C", "d", "--", "-x", "y"}}) {
+    auto result = Run(installer, args);
+    EXPECT_EQ(result.ExitCode, 0) << args[0] << ": " << result.Errors;
+  }
+  for (const char* target : {"a", "b", "c", "d"}) ExpectExtracted(Work + "/" + target);
+
+  std::string quiet = Path("quiet");
+  ASSERT_TRUE(CreateDirectory(quiet));
+  auto bundled = RunProcess(installer, {"-qC", "."}, quiet);
+  EXPECT_EQ(bundled.ExitCode, 0);
+  EXPECT_TRUE(bundled.Output.empty()) << bundled.Output;
+
+  std::string info = Path("info");
+  ASSERT_TRUE(CreateDirectory(info));
+  auto shown = RunProcess(installer, {"--info"}, info);
+  EXPECT_EQ(shown.ExitCode, 0) << shown.Errors;
+  EXPECT_TRUE(Tree(info).empty());
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--target="}, {"--quiet=1"}, {"-qz"}, {"--info", "--list"}, {"stray", "--", "x"}}) {
+    auto result = RunProcess(installer, args, info);
+    EXPECT_EQ(result.ExitCode, 2) << args[0];
+    EXPECT_NE(result.Errors.find("(try --help)"), std::string::npos) << result.Errors;
+  }
+  EXPECT_TRUE(Tree(info).empty());
+}
+
+struct TStubLineCase {
+  const char* label;
+  std::vector<std::string> args;  // without the program's name
+  std::function<bool(const TStubOptions&)> holds;
+};
+
+void PrintTo(const TStubLineCase& testCase, std::ostream* out) { *out << testCase.label; }
+
+class StubOptionFields : public ::testing::TestWithParam<TStubLineCase> {};
+
+TEST_P(StubOptionFields, OptionsLandInTheirFields) {
+  std::vector<std::string> args = {"setup.exe"};
+  args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+  EXPECT_TRUE(GetParam().holds(ParseStubOptions(args)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StubOptionFields,
+    ::testing::Values(
+        TStubLineCase{"Defaults", {},
+                      [](const TStubOptions& o) {
+                        return o.Mode == TStubMode::Extract && o.Target == "." && !o.TargetGiven && !o.NoExec &&
+                               !o.Keep && !o.Accept && o.SetupArguments.empty();
+                      }},
+        TStubLineCase{"InstallerOptions", {"--noexec", "--keep", "--accept", "--target=/opt/x"},
+                      [](const TStubOptions& o) {
+                        return o.NoExec && o.Keep && o.Accept && o.Target == "/opt/x" && o.TargetGiven;
+                      }},
+        TStubLineCase{"SetupArgumentsAfterDoubleDash", {"-q", "--", "--target", "x", "--", ""},
+                      [](const TStubOptions& o) {
+                        return o.Quiet && o.Target == "." &&
+                               o.SetupArguments == std::vector<std::string>{"--target", "x", "--", ""};
+                      }},
+        TStubLineCase{"InfoIsAnAction", {"--info", "--info"},
+                      [](const TStubOptions& o) { return o.Mode == TStubMode::Info; }},
+        TStubLineCase{"BundledFlags", {"-qlC", "dir"},
+                      [](const TStubOptions& o) { return o.Quiet && o.Mode == TStubMode::List && o.Target == "dir"; }}),
+    [](const auto& testInfo) { return std::string(testInfo.param.label); });
 
 // Archives written by the component itself, as a compilation writes them, unpack to the same bytes.
 TEST_F(StubTest, ArchivesFromTheWriterRoundTrip) {
