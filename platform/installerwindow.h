@@ -35,6 +35,8 @@ struct TInstallerWindowJob {
   std::string Title;          // the window's title: the installer's label, or its file name
   std::string License;        // LF line ends; empty: no license page
   std::string DefaultTarget;  // the destination shown first
+  // The destination is given (a temporary folder made for the run): shown, but not to be changed.
+  bool TargetFixed = false;
   // Turns what the user typed into the folder to extract to; throws Exception with a message
   // for the user when it cannot be used.
   std::function<std::string(const std::string& typed)> ResolveTarget;

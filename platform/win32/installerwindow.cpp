@@ -238,6 +238,13 @@ class TInstallDialog final : public TInstallerWindowProgress {
         SetControlText(window, IDC_TARGET, FJob.DefaultTarget);
         ::SendDlgItemMessageW(window, IDC_PROGRESS, PBM_SETRANGE32, 0, ProgressSteps);
         ::SetForegroundWindow(window);
+        if (FJob.TargetFixed) {
+          SetControlText(window, IDC_TARGET_LABEL, "Temporary folder:");
+          ::SendDlgItemMessageW(window, IDC_TARGET, EM_SETREADONLY, TRUE, 0);
+          ::EnableWindow(::GetDlgItem(window, IDC_BROWSE), FALSE);
+          ::SendMessageW(window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(::GetDlgItem(window, IDOK)), TRUE);
+          return FALSE;
+        }
         return TRUE;  // the focus on the destination; Return presses Extract
       case WM_COMMAND:
         switch (LOWORD(wParam)) {
@@ -297,9 +304,10 @@ class TInstallDialog final : public TInstallerWindowProgress {
   // Controls that change the run are off while it goes on; Cancel keeps the keyboard.
   void SetRunning(bool running) {
     for (int id : {IDC_TARGET, IDC_BROWSE, IDOK}) ::EnableWindow(::GetDlgItem(FWindow, id), !running);
+    if (FJob.TargetFixed) ::EnableWindow(::GetDlgItem(FWindow, IDC_BROWSE), FALSE);
     ::EnableWindow(::GetDlgItem(FWindow, IDCANCEL), TRUE);
-    ::SendMessageW(FWindow, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(::GetDlgItem(FWindow, running ? IDCANCEL : IDC_TARGET)),
-                   TRUE);
+    int focus = running ? IDCANCEL : FJob.TargetFixed ? IDOK : IDC_TARGET;
+    ::SendMessageW(FWindow, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(::GetDlgItem(FWindow, focus)), TRUE);
     if (!running) {
       SetControlText(FWindow, IDC_CURRENT_FILE, "");
       ::SendDlgItemMessageW(FWindow, IDC_PROGRESS, PBM_SETPOS, 0, 0);
@@ -331,7 +339,7 @@ class TInstallDialog final : public TInstallerWindowProgress {
       Message(FWindow, FJob.Title, FError, MB_OK | MB_ICONERROR);
       return;
     }
-    ::SendDlgItemMessageW(FWindow, IDC_PROGRESS, PBM_SETPOS, ProgressSteps, 0);
+    if (!report.Cancelled) ::SendDlgItemMessageW(FWindow, IDC_PROGRESS, PBM_SETPOS, ProgressSteps, 0);
     std::string summary = FileCount(report.Extracted) + " extracted to " + FResult.Target;
     if (report.Cancelled) {
       FResult.Outcome = TInstallerWindowOutcome::Cancelled;

@@ -8,6 +8,8 @@
  *                     text contains TEXT; it becomes the current window
  *   dump              print the current window's title and its controls as "title: T", "CLASS: TEXT"
  *   key=return|escape press the key on the current window
+ *   click=TEXT        click the current window's button labelled TEXT (without waiting for what
+ *                     the click opens)
  *   gone              wait until the current window is destroyed
  * Every wait gives up after 60 seconds. Exit status 0 when every step worked, 1 otherwise (with a
  * message on stderr). Texts are printed in UTF-8. */
@@ -98,6 +100,18 @@ static BOOL CALLBACK DumpControl(HWND child, LPARAM unused) {
   return TRUE;
 }
 
+static const wchar_t* g_label;
+static HWND g_button;
+
+static BOOL CALLBACK FindButton(HWND child, LPARAM unused) {
+  wchar_t text[256];
+  (void)unused;
+  ControlText(child, text, 256);
+  if (wcscmp(text, g_label) != 0) return TRUE;
+  g_button = child;
+  return FALSE;
+}
+
 static void PressKey(HWND window, WORD key) {
   INPUT input[2];
   memset(input, 0, sizeof input);
@@ -132,6 +146,15 @@ int wmain(int argc, wchar_t** argv) {
       fflush(stdout);
     } else if (wcscmp(step, L"key=return") == 0 || wcscmp(step, L"key=escape") == 0) {
       PressKey(current, step[4] == L'r' ? VK_RETURN : VK_ESCAPE);
+    } else if (wcsncmp(step, L"click=", 6) == 0) {
+      g_label = step + 6;
+      g_button = NULL;
+      EnumChildWindows(current, FindButton, 0);
+      if (!g_button) {
+        fprintf(stderr, "dialogdriver: no button for step %d\n", i);
+        return 1;
+      }
+      PostMessageW(g_button, BM_CLICK, 0, 0);
     } else if (wcscmp(step, L"gone") == 0) {
       DWORD start = GetTickCount();
       while (IsWindow(current) && GetTickCount() - start < WAIT_MS) Sleep(POLL_MS);

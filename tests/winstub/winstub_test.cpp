@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <optional>
 #include <set>
+#include <stdexcept>
 
 #include "archive/archivereader.h"
 #include "archive/zlbarchive.h"
@@ -221,6 +223,67 @@ TEST_F(WindowsStub, RefusesAFileWhereAFolderIsExpected) {
       << result.Errors;
   EXPECT_EQ(testing::ReadText(Work + "/Docs"), "a file, not a folder");
   EXPECT_EQ(testing::ReadBytes(Work + "/data.bin"), Files()[1].Content);
+}
+
+// The stub's own file, read as Windows loads it: the DLLs it imports are the system's, it is a
+// console program (so that shells wait for it), it carries its manifest and version, and it stays
+// small, since every installer carries it.
+uint32_t Little(const TBytes& bytes, size_t at, size_t width) {
+  if (at + width > bytes.size()) throw std::out_of_range("outside the file");
+  uint32_t value = 0;
+  for (size_t i = 0; i < width; ++i) value |= static_cast<uint32_t>(bytes[at + i]) << (8 * i);
+  return value;
+}
+
+std::vector<std::string> ImportedDlls(const TBytes& image) {
+  size_t header = Little(image, 0x3C, 4);
+  size_t optional = header + 24;
+  size_t sections = optional + Little(image, header + 20, 2);
+  size_t sectionCount = Little(image, header + 6, 2);
+  auto offsetOf = [&](uint32_t rva) -> size_t {
+    for (size_t i = 0; i < sectionCount; ++i) {
+      size_t section = sections + 40 * i;
+      uint32_t address = Little(image, section + 12, 4), size = Little(image, section + 16, 4);
+      if (rva >= address && rva < address + size) return rva - address + Little(image, section + 20, 4);
+    }
+    throw std::out_of_range("address outside every section");
+  };
+  std::vector<std::string> names;
+  for (size_t descriptor = offsetOf(Little(image, optional + 120, 4));; descriptor += 20) {
+    uint32_t name = Little(image, descriptor + 12, 4);
+    if (name == 0) break;
+    std::string text;
+    for (size_t at = offsetOf(name); image.at(at) != 0; ++at) text += static_cast<char>(std::tolower(image[at]));
+    names.push_back(text);
+  }
+  return names;
+}
+
+bool Holds(const TBytes& bytes, const std::string& text, bool utf16) {
+  TBytes pattern;
+  for (char c : text) {
+    pattern.push_back(static_cast<uint8_t>(c));
+    if (utf16) pattern.push_back(0);
+  }
+  return std::search(bytes.begin(), bytes.end(), pattern.begin(), pattern.end()) != bytes.end();
+}
+
+TEST(WindowsStubImage, ImportsOnlySystemDllsAndStaysSmall) {
+  if (!FileExists(MIRVO_WINDOWS_STUB_PATH)) GTEST_SKIP() << "no " MIRVO_WINDOWS_STUB_PATH;
+  const TBytes& image = StubBytes();
+  EXPECT_LE(image.size(), 512u * 1024);
+  ASSERT_EQ(Little(image, Little(image, 0x3C, 4), 4), 0x4550u);  // "PE\0\0"
+  EXPECT_EQ(Little(image, Little(image, 0x3C, 4) + 24 + 68, 2), 3u);  // the console subsystem
+  const std::set<std::string> system = {"kernel32.dll", "user32.dll", "comctl32.dll", "shell32.dll", "ole32.dll",
+                                        "msvcrt.dll", "advapi32.dll", "gdi32.dll"};
+  std::vector<std::string> imported = ImportedDlls(image);
+  EXPECT_FALSE(imported.empty());
+  for (const auto& name : imported) EXPECT_TRUE(system.count(name)) << name;
+  EXPECT_TRUE(Holds(image, "Microsoft.Windows.Common-Controls", false));
+  EXPECT_TRUE(Holds(image, "PerMonitorV2", false));
+  EXPECT_TRUE(Holds(image, "asInvoker", false));
+  EXPECT_TRUE(Holds(image, "FileDescription", true));
+  EXPECT_TRUE(Holds(image, "Mirvo Install Maker installer", true));
 }
 
 TEST_F(WindowsStub, BareStubReportsMissingArchive) {
