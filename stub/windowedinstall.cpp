@@ -12,6 +12,8 @@
 #include "platform/files.h"
 #include "platform/installerwindow.h"
 #include "platform/paths.h"
+#include "platform/privatefolder.h"
+#include "platform/setupcommand.h"
 #include "stub/installfolder.h"
 #include "stub/stuboptions.h"
 
@@ -86,7 +88,17 @@ std::optional<int> InstallInWindow(const std::string& program) {
   TInstallerWindowJob job;
   job.Title = settings.Label.empty() ? program : settings.Label;
   job.License = settings.License;
-  job.DefaultTarget = DefaultInstallFolder(self);
+  // Temporary mode: a private folder made for this run, removed when the command has run (or the
+  // user cancelled), whatever happened.
+  std::optional<TPrivateFolder> temporary;
+  try {
+    if (settings.Temp) temporary.emplace("mirvo-install-");
+  } catch (const Exception& e) {
+    ShowInstallerError(job.Title, MessageOf(e));
+    return ExitNotWritten;
+  }
+  job.DefaultTarget = temporary ? temporary->Path() : DefaultInstallFolder(self);
+  job.TargetFixed = temporary.has_value();
   job.ResolveTarget = [&](const std::string& typed) { return ResolveInstallFolder(typed, ExtractFilePath(self)); };
   job.Extract = [&](const std::string& target, TInstallerWindowProgress& progress) {
     return ExtractAll(reader, target, progress, status);
@@ -99,7 +111,15 @@ std::optional<int> InstallInWindow(const std::string& program) {
     return ExitNotWritten;
   }
   switch (result.Outcome) {
-    case TInstallerWindowOutcome::Completed: return ExitSuccess;
+    case TInstallerWindowOutcome::Completed:
+      // The setup command runs after OK, in the folder extracted to; its status is the installer's.
+      if (!settings.Run.empty()) {
+        int commandStatus = RunSetupCommand(settings.Run, {}, result.Target);
+        if (commandStatus == ExitCannotStart)
+          ShowInstallerError(job.Title, "The setup command could not be started: " + settings.Run);
+        return commandStatus;
+      }
+      return ExitSuccess;
     case TInstallerWindowOutcome::Incomplete: return status;
     case TInstallerWindowOutcome::Cancelled:
     case TInstallerWindowOutcome::Declined: break;

@@ -387,6 +387,9 @@ void ReleaseOwnConsole() {
   if (!console || ::GetConsoleProcessList(processes, 2) != 1) return;
   ::ShowWindow(console, SW_HIDE);
   ::FreeConsole();
+  // The standard handles were the console's: a setup command started later gets a console of its
+  // own instead of these.
+  for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) ::SetStdHandle(which, nullptr);
 }
 
 TInstallerWindowResult RunInstallerWindow(const TInstallerWindowJob& job) {

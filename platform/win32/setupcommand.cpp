@@ -54,14 +54,17 @@ int RunSetupCommand(const std::string& command, const std::vector<std::string>& 
   std::wstring line = win32::Widen(WindowsCommandLine(command, arguments));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  // An installer in its window has no standard handles (it gave its console up): the command
+  // then gets a console and handles of its own.
+  bool inherit = startup.hStdInput || startup.hStdOutput || startup.hStdError;
+  if (inherit) startup.dwFlags = STARTF_USESTDHANDLES;
   PROCESS_INFORMATION started{};
   TBreakScope breaks;
-  if (!::CreateProcessW(program.empty() ? nullptr : program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                        folder.c_str(), &startup, &started))
+  if (!::CreateProcessW(program.empty() ? nullptr : program.c_str(), line.data(), nullptr, nullptr, inherit, 0,
+                        nullptr, folder.c_str(), &startup, &started))
     return ExitCannotStart;
   win32::THandle process(started.hProcess), thread(started.hThread);
   ::WaitForSingleObject(process.Get(), INFINITE);

@@ -16,6 +16,7 @@
 #include "archive/installersettings.h"
 #include "archivebuilder.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 
 #if !defined(MIRVO_WINDOWS_STUB_PATH) || !defined(MIRVO_DIALOG_DRIVER_PATH) || !defined(MIRVO_WINE_GUI_PREFIX)
@@ -190,6 +191,48 @@ TEST_F(InstallerWindow, TheLicenseComesFirst) {
              "key=return", "gone"});
   EXPECT_EQ(Status, 0) << InstallerErrors;
   ExpectExtracted(Path("Setup-1.0"));
+}
+
+// The setup command runs after OK on the closing message, in the folder extracted to, and its
+// status becomes the installer's.
+TEST_F(InstallerWindow, TheSetupCommandRunsAfterOkAndGivesTheStatus) {
+  TInstallerInfo settings;
+  settings.Label = "Tool";
+  settings.Run = "cmd /c setup.cmd";
+  TArchiveBuilder builder;
+  builder.Add(SettingsEntryName, Text(EncodeInstallerSettings(settings)));
+  builder.Add("setup.cmd", Text("@echo off\r\ncd > ran.txt\r\nexit /b 5\r\n"));
+  testing::WriteBytes(InstallerPath, testing::Concatenate(testing::ReadBytes(MIRVO_WINDOWS_STUB_PATH), builder.Build()));
+  Drive({}, {"wait=Tool//Extract", "key=return", "wait=Tool//extracted to", "key=return", "gone"});
+  EXPECT_EQ(Status, 5) << InstallerErrors;
+  EXPECT_EQ(Lines(testing::ReadText(Path("Setup-1.0/ran.txt"))), WindowsPath(Path("Setup-1.0")) + "\n");
+}
+
+// Temporary mode: the window shows the private folder and cannot change it; the command runs
+// there, and the folder is gone afterwards.
+TEST_F(InstallerWindow, TemporaryModeRunsTheCommandInAFolderItRemoves) {
+  TInstallerInfo settings;
+  settings.Label = "Tool";
+  settings.Temp = true;
+  settings.Run = "cmd /c copy readme.txt " + WindowsPath(Work) + "\\copied.txt";
+  testing::WriteBytes(InstallerPath, Installer(settings));
+  Drive({}, {"wait=Tool//Temporary folder", "dump", "key=return", "wait=Tool//extracted to", "dump", "key=return",
+             "gone"});
+  EXPECT_EQ(Status, 0) << InstallerErrors;
+  EXPECT_EQ(testing::ReadBytes(Work + "/copied.txt"), Files()[0].Content);
+  size_t at = Seen.find("Static: 3 files extracted to ");
+  ASSERT_NE(at, std::string::npos) << Seen;
+  std::string folder = Seen.substr(at + 29, Seen.find('\n', at) - at - 29);
+  EXPECT_NE(Seen.find("Edit: " + folder + "\n"), std::string::npos) << Seen;
+  EXPECT_NE(folder.find("mirvo-install-"), std::string::npos) << folder;
+  EXPECT_FALSE(PathExists(Path("Setup-1.0")));
+  // The folder by its Linux name (Wine's C: is the prefix's drive_c, Z: the root): gone.
+  std::string drive = folder.substr(0, 2);
+  ASSERT_TRUE(drive == "C:" || drive == "Z:") << folder;
+  std::string linuxFolder = (drive == "C:" ? MIRVO_WINE_GUI_PREFIX "/drive_c" : "") + folder.substr(2);
+  std::replace(linuxFolder.begin(), linuxFolder.end(), '\\', '/');
+  EXPECT_TRUE(DirectoryExists(ExtractFilePath(linuxFolder))) << linuxFolder;
+  EXPECT_FALSE(PathExists(linuxFolder)) << linuxFolder;
 }
 
 // The console's rules: an existing file is kept and reported (here in a message box), the others
