@@ -58,8 +58,8 @@ struct TInstallerWindowResult {
   TInstallerWindowReport Report;
 };
 
-// False when this process cannot show a window (no desktop, as in a service, an SSH session or
-// Wine without a display) and on systems other than Windows.
+// False when this process cannot show a window to anybody (a service's invisible window station,
+// no desktop, Wine without a display) and on systems other than Windows.
 bool InstallerWindowAvailable();
 
 // The installer keeps the console subsystem, so that from a console or a script it behaves as a

@@ -57,6 +57,9 @@ std::string StubHelpText(const std::string& program) {
          "Unpacks the files packed into this installer. Each file is verified (CRC-32) and\n"
          "written under a temporary name, then renamed into place. When the installer carries\n"
          "a setup command, it runs in the target folder afterwards, with ARGUMENTS appended.\n"
+#ifdef _WIN32
+         "Started without options on a desktop, it asks for the folder in a window instead.\n"
+#endif
          "\n"
          "  -C, --target DIR  extract into DIR (created when missing) instead of the current folder\n"
          "      --overwrite   replace existing files (by default they are kept and reported)\n"

@@ -372,8 +372,12 @@ class TInstallDialog final : public TInstallerWindowProgress {
 }  // namespace
 
 bool InstallerWindowAvailable() {
-  // A hidden top-level window is the one test that holds everywhere: without a desktop or a
-  // display the system refuses to make it.
+  // A service's window station takes windows that nobody sees: a dialog there would wait forever.
+  USEROBJECTFLAGS station{};
+  if (::GetUserObjectInformationW(::GetProcessWindowStation(), UOI_FLAGS, &station, sizeof station, nullptr) &&
+      !(station.dwFlags & WSF_VISIBLE))
+    return false;
+  // Without a desktop or a display (Wine without X, say) the system refuses a top-level window.
   HWND probe = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, ::GetModuleHandleW(nullptr),
                                  nullptr);
   if (!probe) return false;
