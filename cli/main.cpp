@@ -2,6 +2,7 @@
 // verifies and extracts archives and installers, with the same code as the window and the stub.
 // Every failure is one line on stderr and a distinct exit status (see commandline.h).
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "app/core/project.h"
 #include "archive/archivereader.h"
 #include "archive/extraction.h"
+#include "archive/installersettings.h"
 #include "cli/commandline.h"
 #include "cli/progressbar.h"
 #include "platform/exception.h"
@@ -90,6 +92,7 @@ int Build(const TCommandLine& line) {
   options.StubPath = stubPath;
   options.SaveProject = line.SaveProject;
   options.OnDeleteFailed = [&](const std::string& message) { Say(message); };
+  options.Installer = line.Installer;
   CompileInstaller(cab, files, output, options);
   bar.Clear();
   if (!line.Quiet) std::fprintf(stderr, "mirvo: wrote %s\n", output.c_str());
@@ -100,11 +103,32 @@ int Build(const TCommandLine& line) {
   return ExitOk;
 }
 
+// The installer settings, apart from the files, when the archive carries any.
+void PrintInstallerSettings(const TInstallerInfo& settings) {
+  auto orNone = [](const std::string& text) { return text.empty() ? std::string("(none)") : PrintableText(text); };
+  std::printf("Installer settings:\n");
+  std::printf("  Label:          %s\n", orNone(settings.Label).c_str());
+  std::printf("  Setup command:  %s\n", orNone(settings.Run).c_str());
+  std::printf("  Temporary mode: %s\n", settings.Temp ? "yes" : "no");
+  if (settings.License.empty()) {
+    std::printf("  License:        (none)\n");
+  } else {
+    size_t lines = 0;
+    for (char c : settings.License) lines += c == '\n' ? 1 : 0;
+    if (settings.License.back() != '\n') ++lines;
+    std::printf("  License:        %zu bytes, %zu line(s)\n", settings.License.size(), lines);
+  }
+  std::printf("\n");
+}
+
 int List(const TCommandLine& line) {
   TArchiveReader reader;
   reader.Open(line.Inputs[0]);
+  std::optional<TInstallerInfo> settings = ReadInstallerSettings(reader);
+  if (settings) PrintInstallerSettings(*settings);
   std::printf("%12s %12s %-7s %-8s %s\n", "Size", "Stored", "Method", "CRC-32", "Name");
   for (const auto& e : reader.Entries()) {
+    if (IsSettingsEntry(e)) continue;
     std::printf("%12d %12d %-7s %08x %s\n", e.UncompressedSize, e.StoredSize, e.StoredRaw ? "stored" : "deflate",
                 e.FileCRC, EntryDisplayName(e).c_str());
   }
@@ -114,6 +138,7 @@ int List(const TCommandLine& line) {
 int Verify(const TCommandLine& line) {
   TArchiveReader reader;
   reader.Open(line.Inputs[0]);
+  ReadInstallerSettings(reader);  // settings an installer would refuse fail the verification
   TProgressBar bar(!line.Quiet && IsTerminal(2));
   int index = 0, count = static_cast<int>(reader.Entries().size());
   for (const auto& e : reader.Entries()) {
@@ -131,11 +156,14 @@ int Verify(const TCommandLine& line) {
 int Extract(const TCommandLine& line) {
   TArchiveReader reader;
   reader.Open(line.Inputs[0]);
+  // Damaged settings make the archive damaged; whole ones are never written as a file.
+  const size_t first = ReadInstallerSettings(reader) ? 1 : 0;
   TExtraction extraction(reader, line.Target, line.Overwrite);
   TProgressBar bar(!line.Quiet && IsTerminal(2));
   int status = ExitOk, index = 0, count = static_cast<int>(reader.Entries().size());
   for (const auto& e : reader.Entries()) {
     ++index;
+    if (static_cast<size_t>(index) <= first) continue;
     TExtractionResult result = extraction.ExtractEntry(e, [&](int64_t done, int64_t total) {
       bar.Show("[" + std::to_string(index) + "/" + std::to_string(count) + "] " + EntryDisplayName(e),
                total > 0 ? static_cast<int>(done * 100 / total) : 100);

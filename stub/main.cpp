@@ -3,16 +3,19 @@
 // and platform libraries; this file parses the command line, prints, and sets the exit status.
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "archive/archivereader.h"
 #include "archive/extraction.h"
 #include "archive/extractionplan.h"
+#include "archive/installersettings.h"
 #include "platform/exception.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/startup.h"
+#include "stub/installer.h"
 #include "stub/progressline.h"
 #include "stub/stuboptions.h"
 #ifdef _WIN32
@@ -37,15 +40,23 @@ const char* MethodName(const TArchiveEntry& entry) {
   return entry.StoredRaw == 1 ? "stored" : entry.StoredRaw == 0 ? "deflate" : "unknown";
 }
 
+// The packed files: every entry but the installer settings.
+size_t FileCount(const TArchiveReader& reader) {
+  size_t count = 0;
+  for (const auto& entry : reader.Entries()) count += IsSettingsEntry(entry) ? 0 : 1;
+  return count;
+}
+
 int List(const TArchiveReader& reader) {
   std::printf("%12s %12s  %-7s  %s\n", "Size", "Stored", "Method", "Name");
   long long totalSize = 0;
   for (const auto& entry : reader.Entries()) {
+    if (IsSettingsEntry(entry)) continue;
     std::printf("%12ld %12ld  %-7s  %s\n", static_cast<long>(entry.UncompressedSize), static_cast<long>(entry.StoredSize),
                 MethodName(entry), EntryDisplayName(entry).c_str());
     totalSize += entry.UncompressedSize;
   }
-  std::printf("%12lld %12s  %-7s  %zu file(s)\n", totalSize, "", "", reader.Entries().size());
+  std::printf("%12lld %12s  %-7s  %zu file(s)\n", totalSize, "", "", FileCount(reader));
   return ExitSuccess;
 }
 
@@ -55,6 +66,7 @@ int Test(TArchiveReader& reader, const TStubOptions& options) {
   int failed = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
     const auto& entry = entries[i];
+    if (IsSettingsEntry(entry)) continue;  // read and checked before
     try {
       PlanExtraction(entry);  // a name that extraction would refuse fails the test too
       std::string name = EntryDisplayName(entry);
@@ -69,20 +81,21 @@ int Test(TArchiveReader& reader, const TStubOptions& options) {
   }
   progress.Clear();
   if (failed > 0) {
-    Complain(std::to_string(failed) + " of " + std::to_string(entries.size()) + " file(s) failed the test");
+    Complain(std::to_string(failed) + " of " + std::to_string(FileCount(reader)) + " file(s) failed the test");
     return ExitDamaged;
   }
-  if (!options.Quiet) std::printf("%zu file(s) tested, all OK\n", entries.size());
+  if (!options.Quiet) std::printf("%zu file(s) tested, all OK\n", FileCount(reader));
   return ExitSuccess;
 }
 
-int Extract(TArchiveReader& reader, const TStubOptions& options) {
+int Extract(TArchiveReader& reader, const TStubOptions& options, const std::string& target) {
   TProgressLine progress(!options.Quiet && IsTerminal(2));
-  TExtraction extraction(reader, options.Target, options.Overwrite);
+  TExtraction extraction(reader, target, options.Overwrite);
   const auto& entries = reader.Entries();
   int status = ExitSuccess;
   size_t extracted = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
+    if (IsSettingsEntry(entries[i])) continue;  // the installer's settings are never a file
     std::string name = EntryDisplayName(entries[i]);
     TExtractionResult result = extraction.ExtractEntry(entries[i], [&](int64_t done, int64_t total) {
       progress.Show(static_cast<int>(i + 1), static_cast<int>(entries.size()), name, done, total);
@@ -107,7 +120,7 @@ int Extract(TArchiveReader& reader, const TStubOptions& options) {
   }
   progress.Clear();
   if (!options.Quiet)
-    std::printf("%zu of %zu file(s) extracted to %s\n", extracted, entries.size(), options.Target.c_str());
+    std::printf("%zu of %zu file(s) extracted to %s\n", extracted, FileCount(reader), PrintableText(target).c_str());
   return status;
 }
 
@@ -146,11 +159,16 @@ int Run(const std::vector<std::string>& arguments) {
     return ExitDamaged;
   }
   try {
+    // Settings that cannot be read make the archive damaged, before anything is printed.
+    const std::optional<TInstallerInfo> settings = ReadInstallerSettings(reader);
+    if (options.Mode == TStubMode::Info) return ShowInfo(reader, settings, options);
+    PrintLabel(settings, options);
     switch (options.Mode) {
-      case TStubMode::List:
-      case TStubMode::Info: return List(reader);  // --info writes nothing, like --list
+      case TStubMode::List: return List(reader);
       case TStubMode::Test: return Test(reader, options);
-      default: return Extract(reader, options);
+      default:
+        return Install(settings, options, [&](const std::string& target) { return Extract(reader, options, target); },
+                       Complain);
     }
   } catch (const Exception& e) {
     Complain(e.Message() + (e.OsError() ? " (" + SystemErrorMessage(e.OsError()) + ")" : std::string()));

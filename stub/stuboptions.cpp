@@ -80,7 +80,10 @@ std::string StubHelpText(const std::string& program) {
          "  0  every file extracted (or tested) and verified\n"
          "  1  some files were kept because they existed, or could not be written\n"
          "  2  bad command line\n"
-         "  3  the installer's archive is missing or damaged, or holds unsafe names\n";
+         "  3  the installer's archive is missing or damaged, or holds unsafe names\n"
+         "  4  the license was not accepted: nothing was written\n"
+         "When the installer runs a setup command, its exit status is the command's, and 127 when\n"
+         "the command cannot be started.\n";
 }
 
 }  // namespace mirvo

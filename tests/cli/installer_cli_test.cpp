@@ -1,0 +1,85 @@
+// mirvo build's installer settings as a user gives them, and how list, verify and extract treat
+// the settings entry: shown apart from the files, checked, never written as a file.
+#include <gtest/gtest.h>
+
+#include "platform/process.h"
+#include "testutil.h"
+
+namespace mirvo {
+namespace {
+
+class CliInstaller : public testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    testing::WriteText(Path("readme.txt"), "read me\n");
+    testing::WriteText(Path("setup.sh"), "#!/bin/sh\npwd > \"$MIRVO_RECORD\"\nprintf '[%s]\\n' \"$@\" >> \"$MIRVO_RECORD\"\n");
+    testing::WriteText(Path("LICENSE"), "You may.\nYou must not.\n");
+  }
+  TProcessResult Mirvo(const std::vector<std::string>& args) { return RunProcess(MIRVO_PROGRAM, args, Root); }
+};
+
+TEST_F(CliInstaller, BuildCarriesTheSettingsIntoTheInstaller) {
+  auto build = Mirvo({"build", "-q", "--label", "My App 2.0", "--run=sh ./setup.sh", "--license", "LICENSE", "--temp",
+                      "-o", "setup.exe", "readme.txt", "setup.sh"});
+  ASSERT_EQ(build.ExitCode, 0) << build.Errors;
+
+  auto list = Mirvo({"list", "setup.exe"});
+  EXPECT_EQ(list.ExitCode, 0) << list.Errors;
+  EXPECT_EQ(list.Output.rfind("Installer settings:\n"
+                              "  Label:          My App 2.0\n"
+                              "  Setup command:  sh ./setup.sh\n"
+                              "  Temporary mode: yes\n"
+                              "  License:        23 bytes, 2 line(s)\n\n",
+                              0),
+            0u)
+      << list.Output;
+  EXPECT_EQ(list.Output.find(".mirvo-installer.ini"), std::string::npos) << list.Output;
+  EXPECT_NE(list.Output.find("readme.txt"), std::string::npos);
+  EXPECT_EQ(Mirvo({"verify", "setup.exe"}).ExitCode, 0);
+
+  auto extract = Mirvo({"extract", "setup.exe", "-C", "out"});
+  EXPECT_EQ(extract.ExitCode, 0) << extract.Errors;
+  EXPECT_EQ(testing::Tree(Path("out")), (std::set<std::string>{"readme.txt", "setup.sh"}));
+
+  std::string record = Path("record");
+  setenv("MIRVO_RECORD", record.c_str(), 1);
+  auto install = RunProcess(Path("setup.exe"), {"--accept", "--", "x y"}, Root);
+  unsetenv("MIRVO_RECORD");
+  EXPECT_EQ(install.ExitCode, 0) << install.Errors;
+  EXPECT_EQ(install.Output.rfind("My App 2.0\n", 0), 0u) << install.Output;
+  std::string ran = testing::ReadText(record);
+  EXPECT_EQ(ran.rfind(Tmp + "/mirvo-", 0), 0u) << ran;
+  EXPECT_NE(ran.find("\n[x y]\n"), std::string::npos) << ran;
+  EXPECT_TRUE(TmpEntries().empty());
+
+  // Without settings options the archive has no settings entry and list shows none.
+  ASSERT_EQ(Mirvo({"build", "-q", "-o", "plain.exe", "readme.txt"}).ExitCode, 0);
+  EXPECT_EQ(Mirvo({"list", "plain.exe"}).Output.find("Installer settings"), std::string::npos);
+}
+
+TEST_F(CliInstaller, BadSettingsAndTheReservedNameAreRefused) {
+  auto missing = Mirvo({"build", "-q", "--license", "NO-LICENSE", "-o", "a.exe", "readme.txt"});
+  EXPECT_EQ(missing.ExitCode, 4);
+  EXPECT_EQ(missing.Errors, "mirvo: Cannot read the license file NO-LICENSE\n");
+  EXPECT_FALSE(PathExists(Path("a.exe")));
+
+  auto twoLines = Mirvo({"build", "-q", "--label", "one\ntwo", "-o", "a.exe", "readme.txt"});
+  EXPECT_EQ(twoLines.ExitCode, 2);
+  EXPECT_EQ(twoLines.Errors, "mirvo: the installer's label must be one line of text\n");
+  EXPECT_FALSE(PathExists(Path("a.exe")));
+
+  testing::WriteText(Path(".mirvo-installer.ini"), "[Installer]\nRun=rm -rf ~\n");
+  auto reserved = Mirvo({"build", "-q", "-o", "b.exe", "readme.txt", ".mirvo-installer.ini"});
+  EXPECT_EQ(reserved.ExitCode, 1);
+  EXPECT_NE(reserved.Errors.find("mirvo: .mirvo-installer.ini: the name .mirvo-installer.ini is reserved for the "
+                                 "installer settings\n"),
+            std::string::npos)
+      << reserved.Errors;
+  auto list = Mirvo({"list", "b.exe"});
+  EXPECT_EQ(list.Output.find("Installer settings"), std::string::npos) << list.Output;
+  EXPECT_EQ(list.Output.find(".mirvo-installer.ini"), std::string::npos) << list.Output;
+}
+
+}  // namespace
+}  // namespace mirvo

@@ -1,0 +1,292 @@
+// Installers that install, run as a user runs them: a label, a license to accept, a setup command
+// run in the target after every file is written, temporary mode. Each installer is stub.exe
+// followed by an archive whose first entry holds the settings; the setup scripts record where
+// they ran and what they were given.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "archive/installersettings.h"
+#include "archivebuilder.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/symboliclink.h"
+
+#ifndef MIRVO_STUB_PATH
+#error "MIRVO_STUB_PATH must name the built stub.exe"
+#endif
+
+namespace mirvo {
+namespace {
+
+using testing::TArchiveBuilder;
+using testing::TBytes;
+using testing::Tree;
+
+// Records its folder and each argument in bracketed lines into "record" beside it, or into the
+// file that MIRVO_RECORD names; exits with the status in "status" when there is one.
+constexpr const char* SetupScript =
+    "#!/bin/sh\n"
+    "out=${MIRVO_RECORD:-record}\n"
+    "pwd > \"$out\"\n"
+    "for a in \"$@\"; do printf '[%s]\\n' \"$a\" >> \"$out\"; done\n"
+    "[ -f status ] && exit $(cat status)\n"
+    "exit 0\n";
+
+class Installer : public testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    Work = Path("run");
+    ASSERT_TRUE(CreateDirectory(Work));
+    Outside = Path("outside");
+    ASSERT_TRUE(CreateDirectory(Outside));
+    testing::WriteText(Outside + "/victim", "precious");
+  }
+
+  // An installer of setup.sh, data/readme.txt and whatever extra holds, with settings first.
+  std::string Make(const TInstallerInfo& info, const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+    TArchiveBuilder builder;
+    std::string settings = EncodeInstallerSettings(info);
+    builder.Add(SettingsEntryName, settings);
+    builder.Add("setup.sh", SetupScript);
+    builder.Add("readme.txt", testing::TextBytes(5000, 4), "data/");
+    for (const auto& [name, content] : extra) builder.Add(name, content);
+    std::string path = Path("setup.exe");
+    testing::WriteBytes(path, testing::Concatenate(testing::ReadBytes(MIRVO_STUB_PATH), builder.Build()));
+    EXPECT_TRUE(MakeExecutable(path));
+    return path;
+  }
+  TProcessResult Run(const std::string& installer, const std::vector<std::string>& args) {
+    return RunProcess(installer, args, Work);
+  }
+  // The same with input on standard input.
+  TProcessResult RunWithInput(const std::string& input, const std::string& installer, std::vector<std::string> args) {
+    args.insert(args.begin(), {"-c", "printf '%s' \"$MIRVO_INPUT\" | exec \"$0\" \"$@\"", installer});
+    setenv("MIRVO_INPUT", input.c_str(), 1);
+    TProcessResult result = RunProcess("/bin/sh", args, Work);
+    unsetenv("MIRVO_INPUT");
+    return result;
+  }
+  // The folder the script ran in, and its arguments, from its record.
+  std::string Record(const std::string& path) { return PathExists(path) ? testing::ReadText(path) : "(no record)"; }
+
+  std::string Work, Outside;
+};
+
+TEST_F(Installer, SetupCommandRunsInTheTargetWithTheArgumentsAfterDoubleDash) {
+  std::string installer = Make({"", "sh ./setup.sh first", "", false});
+  auto result = Run(installer, {"--quiet", "--", "a b", "--target", "$HOME"});
+  EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+  EXPECT_EQ(Record(Work + "/record"), Work + "\n[first]\n[a b]\n[--target]\n[$HOME]\n");
+  EXPECT_EQ(testing::ReadBytes(Work + "/data/readme.txt"), testing::TextBytes(5000, 4));
+  EXPECT_FALSE(PathExists(Work + "/" + SettingsEntryName));  // the settings are never a file
+
+  auto elsewhere = Run(installer, {"--quiet", "--target", "deeper/dir"});
+  EXPECT_EQ(elsewhere.ExitCode, 0) << elsewhere.Errors;
+  EXPECT_EQ(Record(Work + "/deeper/dir/record"), Work + "/deeper/dir\n[first]\n");
+}
+
+TEST_F(Installer, ExitStatusesPassThrough) {
+  struct TCase {
+    std::string Run;
+    int Status;
+  };
+  for (const TCase& c : std::vector<TCase>{{"sh ./setup.sh", 0},
+                                           {"exit 5", 5},
+                                           {"exit 200", 200},
+                                           {"./no-such-program", 127},
+                                           {"kill -TERM $$", 128 + 15}}) {
+    std::string installer = Make({"", c.Run, "", false});
+    auto result = Run(installer, {"--quiet", "--overwrite"});
+    EXPECT_EQ(result.ExitCode, c.Status) << c.Run << "\n" << result.Errors;
+  }
+}
+
+TEST_F(Installer, CommandRunsOnlyAfterEveryFileWasWritten) {
+  std::string installer = Make({"", "sh ./setup.sh", "", false});
+  testing::WriteText(Work + "/setup.sh", "echo older script > ran\n");  // kept: exists
+  auto result = Run(installer, {"--quiet"});
+  EXPECT_EQ(result.ExitCode, 1);
+  EXPECT_NE(result.Errors.find("setup.exe: the setup command was not run: not every file was extracted and verified"),
+            std::string::npos)
+      << result.Errors;
+  EXPECT_FALSE(PathExists(Work + "/record"));
+  EXPECT_FALSE(PathExists(Work + "/ran"));
+}
+
+TEST_F(Installer, NoexecInfoListAndTestRunNothing) {
+  std::string installer = Make({"My App 1.0", "sh ./setup.sh", "", false});
+  auto noexec = Run(installer, {"--noexec"});
+  EXPECT_EQ(noexec.ExitCode, 0) << noexec.Errors;
+  EXPECT_TRUE(PathExists(Work + "/setup.sh"));
+  EXPECT_FALSE(PathExists(Work + "/record"));
+  EXPECT_NE(noexec.Output.find("2 of 2 file(s) extracted"), std::string::npos) << noexec.Output;
+  RemoveTree(Work);
+  ASSERT_TRUE(CreateDirectory(Work));
+
+  for (const char* mode : {"--info", "--list", "--test"}) {
+    auto result = Run(installer, {mode});
+    EXPECT_EQ(result.ExitCode, 0) << mode << result.Errors;
+    EXPECT_EQ(result.Output.rfind(std::string(mode) == "--info" ? "Label:         My App 1.0\n" : "My App 1.0\n", 0), 0u)
+        << mode << "\n" << result.Output;
+    EXPECT_TRUE(Tree(Work).empty()) << mode;
+    EXPECT_TRUE(TmpEntries().empty()) << mode;
+  }
+  auto list = Run(installer, {"--list"});
+  EXPECT_EQ(list.Output.find(SettingsEntryName), std::string::npos) << list.Output;
+  EXPECT_NE(list.Output.find("2 file(s)"), std::string::npos) << list.Output;
+  auto test = Run(installer, {"--test"});
+  EXPECT_NE(test.Output.find("2 file(s) tested, all OK"), std::string::npos) << test.Output;
+}
+
+TEST_F(Installer, InfoShowsLabelCommandModeCountSizeAndCrc) {
+  std::string installer = Make({"My App", "sh ./setup.sh", "terms", true});
+  auto result = Run(installer, {"--info"});
+  EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+  const std::string expected =
+      "Label:         My App\n"
+      "Setup command: sh ./setup.sh\n"
+      "Mode:          temporary (a new private folder, removed after the setup command)\n"
+      "License:       must be accepted\n"
+      "Files:         2\n"
+      "Total size:    " + std::to_string(std::string(SetupScript).size() + 5000) + " bytes\n"
+      "Archive CRC:   ";
+  EXPECT_EQ(result.Output.substr(0, expected.size()), expected) << result.Output;
+  EXPECT_EQ(result.Output.size(), expected.size() + 9) << result.Output;
+  auto plain = Run(Make({}), {"--info", "--target", "x"});
+  EXPECT_NE(plain.Output.find("Label:         (none)\nSetup command: (none)\nMode:          extract into x\n"),
+            std::string::npos)
+      << plain.Output;
+  EXPECT_TRUE(Tree(Work).empty());
+}
+
+TEST_F(Installer, LabelIsTheFirstLineUnlessQuiet) {
+  std::string installer = Make({"Label \x1b[31m", "", "", false});
+  auto result = Run(installer, {});
+  EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+  EXPECT_EQ(result.Output.rfind("Label \\x1B[31m\n", 0), 0u) << result.Output;  // control bytes escaped
+  auto quiet = Run(installer, {"--quiet", "--overwrite"});
+  EXPECT_TRUE(quiet.Output.empty()) << quiet.Output;
+}
+
+// Temporary mode: the folder is private, gone afterwards whatever the command's outcome, and kept
+// with --keep; --target extracts elsewhere and removes nothing.
+TEST_F(Installer, TemporaryFolderIsRemovedAfterSuccessAndFailure) {
+  std::string record = Path("record");
+  setenv("MIRVO_RECORD", record.c_str(), 1);
+  for (int status : {0, 9}) {
+    std::string installer = Make({"", "sh ./setup.sh arg", "", true}, {{"status", std::to_string(status)}});
+    auto result = Run(installer, {"--quiet"});
+    EXPECT_EQ(result.ExitCode, status) << result.Errors;
+    std::string ran = Record(record);
+    std::string folder = ran.substr(0, ran.find('\n'));
+    EXPECT_EQ(folder.rfind(Tmp + "/mirvo-", 0), 0u) << ran;
+    EXPECT_EQ(ran.substr(folder.size()), "\n[arg]\n");
+    EXPECT_FALSE(PathExists(folder));
+    EXPECT_TRUE(TmpEntries().empty());
+    EXPECT_TRUE(Tree(Work).empty());
+  }
+
+  std::string installer = Make({"", "sh ./setup.sh", "", true});
+  auto kept = Run(installer, {"--keep"});
+  EXPECT_EQ(kept.ExitCode, 0) << kept.Errors;
+  std::string folder = Record(record).substr(0, Record(record).find('\n'));
+  EXPECT_NE(kept.Output.find("The temporary folder is kept: " + folder + "\n"), std::string::npos) << kept.Output;
+  unsigned mode = 0;
+  ASSERT_TRUE(GetFileMode(folder, mode));
+  EXPECT_EQ(mode & 0777, 0700u);
+  EXPECT_EQ(testing::ReadText(folder + "/setup.sh"), SetupScript);
+  RemoveTree(folder);
+
+  auto target = Run(installer, {"--quiet", "--target", "here"});
+  EXPECT_EQ(target.ExitCode, 0) << target.Errors;
+  EXPECT_EQ(Record(record), Work + "/here\n");
+  EXPECT_TRUE(PathExists(Work + "/here/setup.sh"));
+  EXPECT_TRUE(TmpEntries().empty());
+  unsetenv("MIRVO_RECORD");
+}
+
+TEST_F(Installer, RemovalNeverFollowsLinksTheCommandLeft) {
+  ASSERT_TRUE(CreateDirectory(Outside + "/dir"));
+  testing::WriteText(Outside + "/dir/inner", "precious too");
+  std::set<std::string> before = Tree(Outside);
+  std::string command = "ln -s '" + Outside + "' out-dir && ln -s '" + Outside + "/victim' out-file && ln -s .. up"
+                        " && mkdir -p data/locked && chmod 0 data";
+  std::string installer = Make({"", command, "", true});
+  auto result = Run(installer, {"--quiet"});
+  EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+  EXPECT_TRUE(result.Errors.empty()) << result.Errors;
+  EXPECT_EQ(Tree(Outside), before);
+  EXPECT_EQ(testing::ReadText(Outside + "/victim"), "precious");
+  EXPECT_TRUE(TmpEntries().empty());
+  EXPECT_TRUE(Tree(Work).empty());
+}
+
+TEST_F(Installer, LicenseMustBeAcceptedBeforeAnythingIsWritten) {
+  std::string installer = Make({"", "sh ./setup.sh", "Terms of use\n\tline two", false});
+  struct TCase {
+    std::string Input;
+    bool Accepted;
+  };
+  for (const TCase& c : std::vector<TCase>{{"n\n", false},
+                                           {"no\n", false},
+                                           {"\n", false},
+                                           {"yess\n", false},
+                                           {"", false},  // end of input
+                                           {"y\n", true},
+                                           {" YES \n", true},
+                                           {"yes", true}}) {
+    auto result = RunWithInput(c.Input, installer, {});
+    EXPECT_EQ(result.Output.rfind("Terms of use\n\tline two\nDo you accept the license? [y/N] ", 0), 0u)
+        << c.Input << result.Output;
+    if (c.Accepted) {
+      EXPECT_EQ(result.ExitCode, 0) << c.Input << result.Errors;
+      EXPECT_EQ(Record(Work + "/record"), Work + "\n");
+    } else {
+      EXPECT_EQ(result.ExitCode, 4) << c.Input << result.Errors;
+      EXPECT_NE(result.Errors.find("setup.exe: the license was not accepted: nothing was written"), std::string::npos)
+          << result.Errors;
+      EXPECT_TRUE(Tree(Work).empty()) << c.Input;
+    }
+    RemoveTree(Work);
+    ASSERT_TRUE(CreateDirectory(Work));
+  }
+  // Standard input at its end (a script's </dev/null) declines too; --accept needs no answer.
+  EXPECT_EQ(Run(installer, {}).ExitCode, 4);
+  EXPECT_TRUE(Tree(Work).empty());
+  auto accepted = Run(installer, {"--accept", "--quiet"});
+  EXPECT_EQ(accepted.ExitCode, 0) << accepted.Errors;
+  EXPECT_TRUE(accepted.Output.empty()) << accepted.Output;
+  EXPECT_EQ(Record(Work + "/record"), Work + "\n");
+  // A temporary installer declined makes no folder either.
+  EXPECT_EQ(Run(Make({"", "true", "terms", true}), {}).ExitCode, 4);
+  EXPECT_TRUE(TmpEntries().empty());
+}
+
+TEST_F(Installer, DamagedSettingsStopTheInstallerBeforeAnything) {
+  TArchiveBuilder builder;
+  builder.Add(SettingsEntryName, "[Installer]\nRun=touch ran\nRun=touch ran-twice\n");
+  builder.Add("a.txt", "a");
+  std::string path = Path("setup.exe");
+  testing::WriteBytes(path, testing::Concatenate(testing::ReadBytes(MIRVO_STUB_PATH), builder.Build()));
+  ASSERT_TRUE(MakeExecutable(path));
+  for (const char* mode : {"--list", "--test", "--info", "--quiet"}) {
+    auto result = Run(path, {mode});
+    EXPECT_EQ(result.ExitCode, 3) << mode;
+    EXPECT_NE(result.Errors.find("damaged installer settings, line 3: key Run given twice"), std::string::npos)
+        << result.Errors;
+    EXPECT_TRUE(Tree(Work).empty()) << mode;
+  }
+}
+
+TEST_F(Installer, HelpListsEveryOption) {
+  auto help = Run(Make({}), {"--help"});
+  EXPECT_EQ(help.ExitCode, 0);
+  for (const char* option : {"--target", "--overwrite", "--quiet", "--list", "--test", "--info", "--noexec", "--keep",
+                             "--accept", "--help", "--version", "  4  ", "127"})
+    EXPECT_NE(help.Output.find(option), std::string::npos) << option;
+}
+
+}  // namespace
+}  // namespace mirvo

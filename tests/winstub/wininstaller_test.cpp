@@ -1,0 +1,204 @@
+// The Windows installer stub's installer settings, run under Wine as a user runs the installer: a
+// setup batch file run by cmd in the target with the arguments after "--", exit statuses passed
+// through, --noexec/--info/--list running nothing, the temporary folder removed or kept, and the
+// license. Skipped like the other Windows stub tests when Wine or stub-win64.exe is missing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+
+#include "archive/installersettings.h"
+#include "archivebuilder.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+#if !defined(MIRVO_WINDOWS_STUB_PATH) || !defined(MIRVO_WINE_PREFIX)
+#error "MIRVO_WINDOWS_STUB_PATH and MIRVO_WINE_PREFIX must be defined"
+#endif
+
+namespace mirvo {
+namespace {
+
+using testing::TArchiveBuilder;
+using testing::TBytes;
+using testing::Tree;
+
+// Records the folder it runs in and each argument, bracketed, in "record" beside it.
+constexpr const char* SetupBatch =
+    "@echo off\r\n"
+    "cd > record\r\n"
+    ":next\r\n"
+    "if \"%~1\"==\"\" goto done\r\n"
+    "echo [%~1]>> record\r\n"
+    "shift\r\n"
+    "goto next\r\n"
+    ":done\r\n"
+    "exit /b 0\r\n";
+
+std::string FindProgram(const std::string& name) {
+  const char* variable = std::getenv("PATH");
+  std::string list = variable ? variable : "/usr/bin:/bin";
+  for (size_t start = 0; start <= list.size();) {
+    size_t end = std::min(list.find(':', start), list.size());
+    std::string candidate = list.substr(start, end - start) + "/" + name;
+    if (end > start && FileExists(candidate)) return candidate;
+    start = end + 1;
+  }
+  return {};
+}
+
+std::string WindowsPath(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return "Z:" + path;
+}
+
+// A path that a Windows program printed, as a Linux path: Z: is the root, C: the prefix's drive_c.
+std::string LinuxPath(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  if (path.rfind("Z:", 0) == 0 || path.rfind("z:", 0) == 0) return path.substr(2);
+  if (path.rfind("C:", 0) == 0 || path.rfind("c:", 0) == 0) return std::string(MIRVO_WINE_PREFIX) + "/drive_c" + path.substr(2);
+  return path;
+}
+
+std::string Lines(std::string text) {
+  for (size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos;) text.erase(at, 1);
+  return text;
+}
+
+class WindowsInstaller : public testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    const char* tmp = std::getenv("TMPDIR");
+    WineTmp = tmp ? std::optional<std::string>(tmp) : std::nullopt;
+    TempDirTest::SetUp();
+    Wine = FindProgram("wine");
+    std::string missing = !FileExists(MIRVO_WINDOWS_STUB_PATH) ? "no " MIRVO_WINDOWS_STUB_PATH " (windows-stub preset)"
+                          : Wine.empty()                       ? "no wine on PATH"
+                                                               : "";
+    if (!missing.empty()) {
+      const char* required = std::getenv("MIRVO_REQUIRE_WINDOWS_STUB");
+      if (required && std::string(required) == "1") FAIL() << missing;
+      GTEST_SKIP() << missing;
+    }
+    setenv("WINEPREFIX", MIRVO_WINE_PREFIX, 0);
+    setenv("WINEDEBUG", "-all", 0);
+    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 0);
+    setenv("LC_ALL", "C.UTF-8", 1);
+    Work = Path("run");
+    ASSERT_TRUE(CreateDirectory(Work));
+  }
+
+  std::string Make(const TInstallerInfo& info, const std::vector<std::pair<std::string, std::string>>& extra = {},
+                   const std::string& batch = SetupBatch) {
+    TArchiveBuilder builder;
+    builder.Add(SettingsEntryName, EncodeInstallerSettings(info));
+    builder.Add("setup.bat", batch);
+    builder.Add("readme.txt", testing::TextBytes(3000, 5), "data\\");
+    for (const auto& [name, content] : extra) builder.Add(name, content);
+    std::string path = Path("setup.exe");
+    testing::WriteBytes(path, testing::Concatenate(testing::ReadBytes(MIRVO_WINDOWS_STUB_PATH), builder.Build()));
+    return path;
+  }
+  // Runs the installer under Wine in the work folder, with input on standard input.
+  TProcessResult Run(const std::string& installer, const std::vector<std::string>& args, const std::string& input = {}) {
+    std::vector<std::string> line = {"-c", "printf '%s' \"$MIRVO_INPUT\" | exec \"$0\" \"$@\"", Wine, WindowsPath(installer)};
+    line.insert(line.end(), args.begin(), args.end());
+    if (WineTmp) setenv("TMPDIR", WineTmp->c_str(), 1);
+    else unsetenv("TMPDIR");
+    setenv("MIRVO_INPUT", input.c_str(), 1);
+    TProcessResult result = RunProcess("/bin/sh", line, Work);
+    unsetenv("MIRVO_INPUT");
+    setenv("TMPDIR", Tmp.c_str(), 1);
+    result.Output = Lines(result.Output);
+    result.Errors = Lines(result.Errors);
+    return result;
+  }
+  std::string Record(const std::string& path) { return PathExists(path) ? Lines(testing::ReadText(path)) : "(no record)"; }
+
+  std::optional<std::string> WineTmp;
+  std::string Wine, Work;
+};
+
+TEST_F(WindowsInstaller, SetupCommandRunsInTheTargetWithTheArguments) {
+  std::string installer = Make({"My App", "cmd /c setup.bat first", "", false});
+  auto result = Run(installer, {"--", "a b", "c"});
+  EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+  EXPECT_EQ(result.Output.rfind("My App\n", 0), 0u) << result.Output;
+  EXPECT_EQ(Record(Work + "/record"), WindowsPath(Work) + "\n[first]\n[a b]\n[c]\n");
+  EXPECT_EQ(testing::ReadBytes(Work + "/data/readme.txt"), testing::TextBytes(3000, 5));
+  EXPECT_FALSE(PathExists(Work + "/" + SettingsEntryName));
+}
+
+TEST_F(WindowsInstaller, ExitStatusesPassThroughAndNothingRunsWithNoexecInfoOrList) {
+  struct TCase {
+    std::string Run;
+    int Status;
+  };
+  for (const TCase& c : std::vector<TCase>{{"cmd /c exit 5", 5}, {"no-such-program.exe", 127}}) {
+    auto result = Run(Make({"", c.Run, "", false}), {"--quiet", "--overwrite"});
+    EXPECT_EQ(result.ExitCode, c.Status) << c.Run << "\n" << result.Errors;
+  }
+  auto failing = Run(Make({"", "cmd /c setup.bat", "", false}, {}, "@echo off\r\nexit /b 9\r\n"), {"--quiet", "--overwrite"});
+  EXPECT_EQ(failing.ExitCode, 9) << failing.Errors;
+  RemoveTree(Work);
+  ASSERT_TRUE(CreateDirectory(Work));
+
+  std::string installer = Make({"Label", "cmd /c setup.bat", "", false});
+  for (const char* mode : {"--info", "--list", "--test"}) {
+    auto result = Run(installer, {mode});
+    EXPECT_EQ(result.ExitCode, 0) << mode << result.Errors;
+    EXPECT_TRUE(Tree(Work).empty()) << mode;
+  }
+  auto info = Run(installer, {"--info"});
+  EXPECT_NE(info.Output.find("Setup command: cmd /c setup.bat\n"), std::string::npos) << info.Output;
+  auto noexec = Run(installer, {"--noexec", "--quiet"});
+  EXPECT_EQ(noexec.ExitCode, 0) << noexec.Errors;
+  EXPECT_TRUE(PathExists(Work + "/setup.bat"));
+  EXPECT_FALSE(PathExists(Work + "/record"));
+}
+
+TEST_F(WindowsInstaller, TemporaryFolderIsRemovedOrKept) {
+  for (const char* status : {"0", "3"}) {
+    // The batch file records its folder outside it, in the work folder.
+    std::string installer = Make({"", "cmd /c setup.bat", "", true}, {},
+                                 "@echo off\r\ncd > " + WindowsPath(Work) + "\\record\r\nexit /b " + status + "\r\n");
+    auto result = Run(installer, {"--quiet"});
+    EXPECT_EQ(result.ExitCode, std::stoi(status)) << result.Errors;
+    std::string folder = Record(Work + "/record");
+    folder = folder.substr(0, folder.find('\n'));
+    EXPECT_NE(folder.find("mirvo-"), std::string::npos) << folder;
+    EXPECT_TRUE(DirectoryExists(ExtractFilePath(LinuxPath(folder)))) << LinuxPath(folder);
+    EXPECT_FALSE(PathExists(LinuxPath(folder))) << LinuxPath(folder);
+  }
+  auto kept = Run(Make({"", "cmd /c exit 0", "", true}), {"--keep"});
+  EXPECT_EQ(kept.ExitCode, 0) << kept.Errors;
+  size_t at = kept.Output.find("The temporary folder is kept: ");
+  ASSERT_NE(at, std::string::npos) << kept.Output;
+  std::string folder = kept.Output.substr(at + 30);
+  folder = LinuxPath(folder.substr(0, folder.find('\n')));
+  EXPECT_TRUE(FileExists(folder + "/setup.bat")) << folder;
+  RemoveTree(folder);
+}
+
+TEST_F(WindowsInstaller, LicenseDeclinedAcceptedAndAtEndOfInput) {
+  std::string installer = Make({"", "cmd /c setup.bat", "Terms\nMore terms", false});
+  for (const std::string& input : {std::string("n\r\n"), std::string()}) {
+    auto declined = Run(installer, {}, input);
+    EXPECT_EQ(declined.ExitCode, 4) << declined.Errors;
+    EXPECT_NE(declined.Output.find("Terms\nMore terms\nDo you accept the license? [y/N] "), std::string::npos)
+        << declined.Output;
+    EXPECT_NE(declined.Errors.find("the license was not accepted: nothing was written"), std::string::npos)
+        << declined.Errors;
+    EXPECT_TRUE(Tree(Work).empty());
+  }
+  auto accepted = Run(installer, {}, "yes\r\n");
+  EXPECT_EQ(accepted.ExitCode, 0) << accepted.Errors;
+  EXPECT_EQ(Record(Work + "/record"), WindowsPath(Work) + "\n");
+  auto flag = Run(installer, {"--accept", "--overwrite", "--quiet"});
+  EXPECT_EQ(flag.ExitCode, 0) << flag.Errors;
+  EXPECT_TRUE(flag.Output.empty()) << flag.Output;
+}
+
+}  // namespace
+}  // namespace mirvo
