@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/exception.h"
+#include "platform/files.h"
 #include "platform/privatefolder.h"
 #include "platform/setupcommand.h"
 
@@ -56,7 +57,9 @@ bool AcceptLicense(const std::string& license, const TStubOptions& options) {
   std::fflush(stdout);
   std::string answer;
   bool answered = ReadAnswer(answer);
-  if (!answered) std::fputc('\n', stdout);  // end of input: the question's line is closed
+  // An answer typed on a terminal ends the question's line; one from a pipe or a file, or the
+  // end of input, does not show.
+  if (!answered || !IsTerminal(0)) std::fputc('\n', stdout);
   return answered && IsYes(answer);
 }
 

@@ -242,6 +242,8 @@ TEST_F(Installer, LicenseMustBeAcceptedBeforeAnythingIsWritten) {
         << c.Input << result.Output;
     if (c.Accepted) {
       EXPECT_EQ(result.ExitCode, 0) << c.Input << result.Errors;
+      // The piped answer does not show: the question's line is ended for it.
+      EXPECT_NE(result.Output.find("[y/N] \n2 of 2 file(s) extracted"), std::string::npos) << result.Output;
       EXPECT_EQ(Record(Work + "/record"), Work + "\n");
     } else {
       EXPECT_EQ(result.ExitCode, 4) << c.Input << result.Errors;
