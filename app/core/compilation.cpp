@@ -90,6 +90,20 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
   // Read before anything is written: a missing license fails the compilation at once.
   const std::string settingsText = InstallerSettingsText(options.Installer);
 
+  // The output's folder is tried before any file is compressed: a folder that cannot be written
+  // fails the compilation at once. The installer is then written beside its final name and renamed
+  // into place when complete.
+  int osError = 0;
+  if (outputName.empty() || (FileExists(outputName) && !IsWritable(outputName, osError)))
+    throw Exception(FormatMessage(SFCreateError, outputName), TErrorKind::Io, osError);
+  std::string partial;
+  try {
+    partial = CreateTempFileBeside(outputName);
+  } catch (const Exception& e) {
+    throw Exception(FormatMessage(SFCreateError, outputName), TErrorKind::Io, e.OsError());
+  }
+  TTempFileGuard partialGuard(partial);
+
   const std::string tempDir = GetTempDir();
   if (tempDir.empty()) throw Exception(SNoTempDir, TErrorKind::Io);
   // The tick-count name is predictable, so it lives in a folder only this user can enter.
@@ -124,17 +138,6 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
   cab.AddFiles(list);
   cab.CloseArchive();
 
-  // The installer is written beside its final name and renamed into place when complete.
-  int osError = 0;
-  if (outputName.empty() || (FileExists(outputName) && !IsWritable(outputName, osError)))
-    throw Exception(FormatMessage(SFCreateError, outputName), TErrorKind::Io, osError);
-  std::string partial;
-  try {
-    partial = CreateTempFileBeside(outputName);
-  } catch (const Exception& e) {
-    throw Exception(FormatMessage(SFCreateError, outputName), TErrorKind::Io, e.OsError());
-  }
-  TTempFileGuard partialGuard(partial);
   const bool replacing = PathExists(outputName);
   {
     TFileStream output(partial, TFileMode::OpenReadWriteExclusive);
@@ -155,6 +158,8 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
   }
   if (!SetFileMode(partial, 0755 & ~CurrentUmask()))
     throw Exception(FormatMessage(SFCreateError, outputName), TErrorKind::Io);
+  // A stop asked for while the installer was assembled still leaves the older one in place.
+  if (cab.CancelRequested()) throw Exception(SCancelled, TErrorKind::Cancelled);
   ReplaceFile(partial, outputName);
   partialGuard.Release();
 

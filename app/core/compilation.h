@@ -48,12 +48,14 @@ std::string TickCountName(uint32_t tickCount);
 
 // Compiles files into the installer outputName with cab, whose settings (compression level,
 // folder handling) and events the caller has set. Throws Exception with the message the user
-// sees: "File already exists", "Cannot create file %s" (the output), "Cannot open file %s" (the
-// stub), "Stream read error", "Stream write error", the archive component's own failures, and
-// the project file's when saving it fails (the installer is complete by then), "Cannot read the
-// license file %s" and the installer settings' own (a label or command of more than one line).
-// A listed file stored at the top level under the settings' reserved name is left out, reported
-// through OnErrorLogged. The finished installer is executable (0755 less the umask).
+// sees: "File already exists", "Cannot create file %s" (the output, raised before any file is
+// compressed when its folder cannot be written), "Cannot open file %s" (the stub), "Cancelled"
+// (kind Cancelled, after cab.Cancel(); nothing is written then), "Stream read error", "Stream
+// write error", the archive component's own failures, and the project file's when saving it fails
+// (the installer is complete by then), "Cannot read the license file %s" and the installer
+// settings' own (a label or command of more than one line). A listed file stored at the top level
+// under the settings' reserved name is left out, reported through OnErrorLogged. The finished
+// installer is executable (0755 less the umask).
 void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::string& outputName,
                       const TCompileOptions& options = {});
 

@@ -1,35 +1,59 @@
-// TCompileProgress: the progress dialog of a long compilation. It stays hidden while a compilation
-// is quick; once one has run for a while it appears, modal, showing the file being compressed and
-// how far that file is done. There is nothing to cancel: the dialog closes only when the
-// compilation is over, and while it is up the window takes no input.
+// TCompileProgress: the progress dialog of a compilation. It shows the whole job: files done of
+// the total, bytes done of the total (also the bar), and the file being added, elided in its
+// middle so that a long path never widens the dialog (the whole path is its tooltip).
 //
-// Everything runs on the one UI thread: Report, called from the archive component's progress
-// event, lets the screen catch up at most every UpdateIntervalMilliseconds.
+// It is modal, so nothing in the window can change the project while it is up. Its Cancel button,
+// Escape and its close box all ask the compilation to stop (Cancelled); the dialog then says it is
+// stopping and stays until the owner destroys it when the compilation has ended. It never shows
+// itself: the owner decides when it appears, and it holds no timer of its own that could bring it
+// back later.
 #pragma once
 
-#include <QElapsedTimer>
-#include <QProgressDialog>
+#include <QDialog>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QString>
+
+#include "archive/zlbarchive.h"
 
 namespace mirvo {
 
-class TCompileProgress : public QProgressDialog {
+class TCompileProgress : public QDialog {
+  Q_OBJECT
+
  public:
-  static constexpr int UpdateIntervalMilliseconds = 50;
+  explicit TCompileProgress(QWidget* parent);
 
-  // The dialog appears at the first report after showAfterMilliseconds.
-  TCompileProgress(QWidget* parent, int showAfterMilliseconds);
+  // Shows where the job stands.
+  void Report(const TJobProgress& progress);
+  bool Cancelling() const { return FCancelling; }
 
-  void Report(const QString& caption, int percentage);
+  // The texts shown for progress ("3 of 10 files", "1.2 MB of 4.5 MB").
+  static QString FilesText(const TJobProgress& progress);
+  static QString BytesText(const TJobProgress& progress);
+
+ signals:
+  // The user asked to stop (once).
+  void Cancelled();
+
+ public slots:
+  void reject() override;
 
  protected:
-  void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
-  int FShowAfter;
-  QElapsedTimer FRunning;
-  QElapsedTimer FSinceUpdate;
+  void ShowCurrentFile();
+
+  QLabel* FFiles;
+  QLabel* FBytes;
+  QLabel* FCurrentFile;
+  QProgressBar* FBar;
+  QPushButton* FCancel;
+  QString FCurrentPath;
+  bool FCancelling = false;
 };
 
 }  // namespace mirvo

@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace mirvo {
@@ -19,13 +20,21 @@ class TDialogs {
   // Answers a dialog in place of the user: the chosen paths, or nothing for "cancelled".
   using TFileDialogHook = std::function<std::optional<QStringList>(QFileDialog& dialog)>;
 
+  // The widest line a message box shows, in pixels of its font; longer lines are elided.
+  static constexpr int MaxLineWidth = 480;
+
   // Set by tests; when empty, the real dialogs open.
   static inline TMessageHook MessageHook;
   static inline TFileDialogHook FileDialogHook;
 
-  // A message box with an OK button under the application's title. Without a parent it is centred
-  // on the screen.
+  // A message box with an OK button under the application's title, showing MakeMessageBox's box.
+  // Without a parent it is centred on the screen.
   static void ShowMessage(QWidget* parent, QMessageBox::Icon icon, const QString& text);
+
+  // The box ShowMessage shows. Its text is plain text, never markup, so a name such as
+  // "a<b>.exe" is shown as it is. A line wider than MaxLineWidth (a long path) is elided in the
+  // middle; the box then carries the whole text in its details.
+  static std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& text);
 
   // Runs dialog modally with its current settings: the chosen paths, or nothing when the user
   // cancelled.

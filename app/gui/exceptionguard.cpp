@@ -14,13 +14,21 @@ std::string ErrorBoxText(std::string message) {
   return message;
 }
 
+std::string FailureMessage(const Exception& failure) {
+  std::string message = failure.Message();
+  if (failure.OsError() == 0) return message;
+  const std::string reason = SystemErrorMessage(failure.OsError());
+  if (reason.empty() || message.find(reason) != std::string::npos) return message;
+  return message + ": " + reason;
+}
+
 void RunGuarded(QWidget* parent, const std::function<void()>& handler) noexcept {
   std::string message;
   try {
     handler();
     return;
   } catch (const Exception& e) {
-    message = e.Message();
+    message = FailureMessage(e);
   } catch (const std::exception& e) {
     message = e.what();
   } catch (...) {

@@ -9,10 +9,16 @@
 
 namespace mirvo {
 
+class Exception;
+
 // The text the error box shows for a failure's message: a full stop is appended when the last
 // character sorts after "." ("File already exists" and "Why?" gain one; "Done.", "Stop!" and a text
 // ending in a blank, such as "Cannot create file " for an empty name, do not).
 std::string ErrorBoxText(std::string message);
+
+// A failure's message with the operating system's reason appended (": Permission denied") when
+// the failure carries one and its message does not name it yet.
+std::string FailureMessage(const Exception& failure);
 
 // Runs handler; shows any exception that leaves it in an error box over parent.
 void RunGuarded(QWidget* parent, const std::function<void()>& handler) noexcept;

@@ -3,17 +3,23 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
+#include <QLocale>
 #include <QMimeData>
+#include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <vector>
 
 #include "app/core/compilation.h"
 #include "app/core/project.h"
+#include "app/gui/compilejob.h"
 #include "app/gui/compileprogress.h"
 #include "app/gui/dialogs.h"
 #include "app/gui/exceptionguard.h"
 #include "app/gui/qtstrings.h"
+#include "platform/exception.h"
+#include "platform/paths.h"
 
 namespace mirvo {
 
@@ -33,29 +39,44 @@ constexpr int DesignTextHeight = 13;
 // The warning after a compilation lists at most this many of the files it could not add.
 constexpr int MaxListedProblems = 20;
 
-// The local files among a drop's URLs, in the drop's order.
-QStringList DroppedFiles(const QMimeData* data) {
-  QStringList names;
-  if (!data || !data->hasUrls()) return names;
-  for (const QUrl& url : data->urls())
-    if (url.isLocalFile()) names.append(url.toLocalFile());
-  return names;
+// The Windows installer stub, beside the Linux one.
+constexpr const char* WindowsStubName = "stub-win64.exe";
+
+// The status line's place: the band beside the output label, up to the window's right edge.
+constexpr int StatusLeft = 87;
+
+// The local files of a drop, in the drop's order: those the window can hold as text, and the
+// bytes of those it cannot (a name that is not valid UTF-8 arrives percent-encoded in its URL).
+struct TDroppedFiles {
+  QStringList Names;
+  std::vector<std::string> Refused;
+  bool Empty() const { return Names.isEmpty() && Refused.empty(); }
+};
+
+TDroppedFiles DroppedFiles(const QMimeData* data) {
+  TDroppedFiles dropped;
+  if (!data || !data->hasUrls()) return dropped;
+  for (const QUrl& url : data->urls()) {
+    if (!url.isLocalFile()) continue;
+    const QString name = url.toLocalFile();
+    if (url.host().isEmpty()) {
+      const QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+      const std::string path(bytes.constData(), static_cast<size_t>(bytes.size()));
+      if (ToPath(name) != path) {
+        dropped.Refused.push_back(path);
+        continue;
+      }
+    }
+    dropped.Names.append(name);
+  }
+  return dropped;
 }
 
-// Gives the component's events back their defaults when a compilation ends on any path.
-class TEventsReset {
- public:
-  explicit TEventsReset(TZLBArchive& archive) : FArchive(archive) {}
-  ~TEventsReset() {
-    FArchive.OnErrorLogged = nullptr;
-    FArchive.OnProgress = nullptr;
-  }
-  TEventsReset(const TEventsReset&) = delete;
-  TEventsReset& operator=(const TEventsReset&) = delete;
-
- private:
-  TZLBArchive& FArchive;
-};
+// A name the window was handed as text that stands for no file name the system could give it:
+// a replacement character that is not in the name on disk.
+bool LostInDecoding(const QString& name) {
+  return name.contains(QChar::ReplacementCharacter) && !QFileInfo::exists(name);
+}
 
 }  // namespace
 
@@ -79,7 +100,11 @@ TfrmMain::TfrmMain(const QStringList& arguments, QWidget* parent)
       dlgAdd(new QFileDialog(this)),
       N1(new QAction(this)),
       DeleteSelected1(new QAction("&Delete Selected", this)),
-      Add1(new QAction("&Add", this)) {
+      Add1(new QAction("&Add", this)),
+      N2(new QAction(this)),
+      WindowsInstaller1(new QAction("&Windows installer", this)),
+      InstallerSettings1(new QAction("Installer &settings\u2026", this)),
+      lblStatus(new QLabel(this)) {
   setObjectName("frmMain");
   setWindowTitle(QString::fromUtf8(ApplicationTitle));
   setAcceptDrops(true);
@@ -106,6 +131,8 @@ TfrmMain::TfrmMain(const QStringList& arguments, QWidget* parent)
   feOutput->setObjectName("feOutput");
   lblOut->setObjectName("lblOut");
   lblOut->setBuddy(feOutput);
+  lblStatus->setObjectName("lblStatus");
+  lblStatus->setTextFormat(Qt::PlainText);
 
   PopupMenu1->setObjectName("PopupMenu1");
   ClearProject1->setObjectName("ClearProject1");
@@ -116,13 +143,21 @@ TfrmMain::TfrmMain(const QStringList& arguments, QWidget* parent)
   DeleteSelected1->setShortcut(QKeySequence::Delete);
   DeleteSelected1->setShortcutContext(Qt::WidgetShortcut);
   Add1->setObjectName("Add1");
-  PopupMenu1->addActions({ClearProject1, OpenProject1, N1, DeleteSelected1, Add1});
+  N2->setObjectName("N2");
+  N2->setSeparator(true);
+  WindowsInstaller1->setObjectName("WindowsInstaller1");
+  WindowsInstaller1->setCheckable(true);
+  InstallerSettings1->setObjectName("InstallerSettings1");
+  PopupMenu1->addActions({ClearProject1, OpenProject1, N1, DeleteSelected1, Add1, N2, WindowsInstaller1,
+                          InstallerSettings1});
   // The Delete key works while the list has the focus.
   ListBox1->addAction(DeleteSelected1);
   Handle(ClearProject1, &QAction::triggered, &TfrmMain::ClearProject1Click);
   Handle(OpenProject1, &QAction::triggered, &TfrmMain::OpenProject1Click);
   Handle(DeleteSelected1, &QAction::triggered, &TfrmMain::DeleteSelected1Click);
   Handle(Add1, &QAction::triggered, &TfrmMain::Add1Click);
+  Handle(WindowsInstaller1, &QAction::triggered, &TfrmMain::WindowsInstaller1Click);
+  Handle(InstallerSettings1, &QAction::triggered, &TfrmMain::InstallerSettings1Click);
   UpdateDeleteSelected();
 
   dlgOpen->setObjectName("dlgOpen");
@@ -172,6 +207,7 @@ void TfrmMain::ArrangeControls() {
   Button1->setGeometry(scaled(3), scaled(6), scaled(ButtonWidth), scaled(ButtonHeight));
   Button2->setGeometry(scaled(121), scaled(6), scaled(ButtonWidth), scaled(ButtonHeight));
   lblOut->setGeometry(scaled(2), scaled(35), scaled(LabelWidth), scaled(LabelHeight));
+  lblStatus->setGeometry(scaled(StatusLeft), scaled(35), width - scaled(StatusLeft) - scaled(2), scaled(LabelHeight));
   // Both bottom-aligned controls span the width: the list fills the bottom, the output name sits
   // directly above it.
   const int listHeight = scaled(ListHeight);
@@ -187,9 +223,24 @@ void TfrmMain::FormCreate(const QStringList& arguments) {
 
 void TfrmMain::LoadProject(const QString& path) {
   const TProject project = mirvo::LoadProject(ToPath(path));
+  // A name the window cannot show would be saved back altered: the project is refused whole.
+  for (const std::string* name : {&project.Output}) {
+    if (!IsRepresentable(*name))
+      throw Exception("Cannot open the project " + ToPath(path) + ": " + ToPath(UnrepresentableNameMessage(*name)),
+                      TErrorKind::Usage);
+  }
+  QStringList items;
+  items.reserve(project.Files.Count());
+  for (const std::string& entry : project.Files) {
+    if (!IsRepresentable(entry))
+      throw Exception("Cannot open the project " + ToPath(path) + ": " + ToPath(UnrepresentableNameMessage(entry)),
+                      TErrorKind::Usage);
+    items.append(FromPath(entry));
+  }
   feOutput->SetFileName(FromPath(project.Output));
+  // One batch: the list lays itself out once, however long the project.
   ListBox1->clear();
-  for (const std::string& entry : project.Files) ListBox1->addItem(FromPath(entry));
+  ListBox1->addItems(items);
 }
 
 TStringList TfrmMain::Files() const {
@@ -198,45 +249,154 @@ TStringList TfrmMain::Files() const {
   return files;
 }
 
+void TfrmMain::SetSettings(const TBuildSettings& settings) {
+  FSettings = settings;
+  WindowsInstaller1->setChecked(settings.Stub == TStubKind::Windows);
+}
+
+QString TfrmMain::StatusText() const { return FStatusText; }
+
+void TfrmMain::ShowStatus(const QString& text, const QString& details) {
+  FStatusText = text;
+  lblStatus->setText(lblStatus->fontMetrics().elidedText(text, Qt::ElideMiddle, lblStatus->width()));
+  lblStatus->setToolTip(details);
+}
+
+void TfrmMain::SetCompiling(bool compiling) {
+  // Nothing that could change the project takes input while a compilation runs; the window still
+  // paints, and closing it stops the compilation.
+  for (QWidget* control : {static_cast<QWidget*>(ListBox1), static_cast<QWidget*>(Button1),
+                           static_cast<QWidget*>(feOutput), static_cast<QWidget*>(lblOut)})
+    control->setEnabled(!compiling);
+}
+
 void TfrmMain::Button1Click() {
-  std::vector<std::string> problems;
-  TCompileProgress progress(this, FProgressDelay);
-  TEventsReset eventsReset(cab);
-  cab.OnErrorLogged = [&problems](TZLBArchive&, const std::string& message) { problems.push_back(message); };
-  cab.OnProgress = [&progress](TZLBArchive&, const std::string& message, int32_t percentage) {
-    if (!message.empty()) progress.Report(FromPath(message), percentage);
-  };
+  if (FJob) return;
+  const TStringList files = Files();
+  const std::string output = ToPath(feOutput->FileName());
+
+  cab.SetCompressionLevel(FSettings.Level);
+  cab.SetSavePaths(FSettings.SavePaths);
+  cab.SetRecursePaths(FSettings.RecursePaths);
+  // Without folder handling the component leaves folders out without a word; the warning after
+  // the compilation names them.
+  FFoldersLeftOut.clear();
+  if (!FSettings.RecursePaths)
+    for (const std::string& entry : files)
+      if (QFileInfo(FromPath(entry)).isDir()) FFoldersLeftOut.push_back(entry);
 
   TCompileOptions options;
   options.StubPath = FStubPath;
-  options.OnDeleteFailed = [](const std::string& message) {
-    TDialogs::ShowMessage(nullptr, QMessageBox::NoIcon, FromPath(message));
-  };
-  CompileInstaller(cab, Files(), ToPath(feOutput->FileName()), options);
-  progress.hide();
+  if (options.StubPath.empty() && FSettings.Stub == TStubKind::Windows)
+    options.StubPath = IncludeTrailingPathDelimiter(ExtractFilePath(DefaultStubPath())) + WindowsStubName;
+  FJob = std::make_unique<TCompileJob>(cab, files, output, options);
+  connect(FJob.get(), &TCompileJob::Finished, this, [this] {
+    RunGuarded(this, [this] { CompilationFinished(); });
+    emit CompilationEnded();
+    if (FCloseRequested) close();
+  });
+  FProgress = std::make_unique<TCompileProgress>(this);
+  connect(FJob.get(), &TCompileJob::ProgressChanged, FProgress.get(),
+          [this] { FProgress->Report(FJob->Progress()); });
+  connect(FProgress.get(), &TCompileProgress::Cancelled, FJob.get(), &TCompileJob::Cancel);
+  // The dialog's own timer: it dies with the dialog, so it can never show it after the end.
+  QTimer::singleShot(FProgressDelay, FProgress.get(), [this] { FProgress->show(); });
+  ShowStatus("Compiling...", {});
+  SetCompiling(true);
+  FJob->Start();
+}
 
+void TfrmMain::CompilationFinished() {
+  // The job is deleted once its signal has returned; the progress dialog goes before any message.
+  TCompileJob* job = FJob.release();
+  job->deleteLater();
+  FProgress.reset();
+  SetCompiling(false);
+  const std::vector<std::string> foldersLeftOut = std::move(FFoldersLeftOut);
+  FFoldersLeftOut.clear();
+
+  for (const std::string& message : job->DeleteFailures())
+    TDialogs::ShowMessage(nullptr, QMessageBox::NoIcon, FromPath(message));
+
+  if (const std::exception_ptr failure = job->Failure()) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const Exception& e) {
+      if (e.Kind() != TErrorKind::Cancelled) {
+        ShowStatus({}, {});
+        throw;
+      }
+      ShowStatus("Cancelled: nothing was written", "The compilation was cancelled; no installer was written.");
+      return;
+    } catch (...) {
+      ShowStatus({}, {});
+      throw;
+    }
+  }
+
+  const QString output = feOutput->FileName();
+  const QString size = QLocale::system().formattedDataSize(QFileInfo(output).size());
+  const int count = job->FilesWritten();
+  const QString files = count == 1 ? QString("1 file") : QString("%1 files").arg(count);
+  ShowStatus(QString("%1, %2: %3").arg(files, size, QFileInfo(output).fileName()),
+             QString("Compiled %1 (%2) into %3").arg(files, size, output));
+
+  std::vector<QString> problems;
+  for (const std::string& folder : foldersLeftOut)
+    problems.push_back(FromPath(folder) + ": a folder, left out (folders are not expanded)");
+  for (const std::string& problem : job->Problems()) problems.push_back(FromPath(problem));
   if (!problems.empty()) {
     QString text = "The installer was written, but not every file went in as listed:";
     const int listed = std::min(static_cast<int>(problems.size()), MaxListedProblems);
-    for (int i = 0; i < listed; ++i) text += '\n' + FromPath(problems[static_cast<size_t>(i)]);
+    for (int i = 0; i < listed; ++i) text += '\n' + problems[static_cast<size_t>(i)];
     if (static_cast<int>(problems.size()) > listed)
       text += QString("\n(and %1 more)").arg(static_cast<int>(problems.size()) - listed);
     TDialogs::ShowMessage(this, QMessageBox::Warning, text);
   }
 }
 
+void TfrmMain::closeEvent(QCloseEvent* event) {
+  if (!FJob) {
+    QWidget::closeEvent(event);
+    return;
+  }
+  // Closing stops the compilation; the window closes once it has ended and cleaned up.
+  FCloseRequested = true;
+  FJob->Cancel();
+  if (FProgress) FProgress->reject();
+  event->ignore();
+}
+
 void TfrmMain::Button2Click() { close(); }
+
+QStringList TfrmMain::AcceptedNames(const QStringList& names, const std::vector<std::string>& refused) {
+  QStringList accepted;
+  QStringList reasons;
+  for (const std::string& name : refused) reasons.append(UnrepresentableNameMessage(name));
+  for (const QString& name : names) {
+    if (LostInDecoding(name)) reasons.append(QString("The name %1 is not valid in the system's encoding (UTF-8)").arg(name));
+    else accepted.append(name);
+  }
+  if (!reasons.isEmpty())
+    TDialogs::ShowMessage(this, QMessageBox::Warning,
+                          "These files were not added, since their names would not be kept as they are:\n" +
+                              reasons.join('\n'));
+  return accepted;
+}
 
 void TfrmMain::Add1Click() {
   const std::optional<QStringList> chosen = TDialogs::Execute(*dlgAdd);
-  if (chosen) ListBox1->addItems(*chosen);
+  if (chosen) ListBox1->addItems(AcceptedNames(*chosen, {}));
 }
 
-void TfrmMain::FormDrop(const QStringList& names) { ListBox1->addItems(names); }
+void TfrmMain::FormDrop(const QStringList& names, const std::vector<std::string>& refused) {
+  ListBox1->addItems(AcceptedNames(names, refused));
+}
 
 void TfrmMain::ClearProject1Click() {
   ListBox1->clear();
   feOutput->SetFileName(QString());
+  SetSettings({});
 }
 
 void TfrmMain::OpenProject1Click() {
@@ -248,19 +408,25 @@ void TfrmMain::DeleteSelected1Click() { qDeleteAll(ListBox1->selectedItems()); }
 
 void TfrmMain::UpdateDeleteSelected() { DeleteSelected1->setEnabled(!ListBox1->selectedItems().isEmpty()); }
 
+void TfrmMain::WindowsInstaller1Click() {
+  FSettings.Stub = WindowsInstaller1->isChecked() ? TStubKind::Windows : TStubKind::Linux;
+}
+
+void TfrmMain::InstallerSettings1Click() {}
+
 void TfrmMain::dragEnterEvent(QDragEnterEvent* event) {
-  if (!DroppedFiles(event->mimeData()).isEmpty()) event->acceptProposedAction();
+  if (!FJob && !DroppedFiles(event->mimeData()).Empty()) event->acceptProposedAction();
 }
 
 void TfrmMain::dragMoveEvent(QDragMoveEvent* event) {
-  if (!DroppedFiles(event->mimeData()).isEmpty()) event->acceptProposedAction();
+  if (!FJob && !DroppedFiles(event->mimeData()).Empty()) event->acceptProposedAction();
 }
 
 void TfrmMain::dropEvent(QDropEvent* event) {
-  const QStringList names = DroppedFiles(event->mimeData());
-  if (names.isEmpty()) return;
+  const TDroppedFiles dropped = DroppedFiles(event->mimeData());
+  if (FJob || dropped.Empty()) return;
   event->acceptProposedAction();
-  RunGuarded(this, [this, &names] { FormDrop(names); });
+  RunGuarded(this, [this, &dropped] { FormDrop(dropped.Names, dropped.Refused); });
 }
 
 }  // namespace mirvo

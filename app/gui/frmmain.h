@@ -2,14 +2,25 @@
 // The project being edited lives in two of its controls and nowhere else: the file list ListBox1
 // and the output name feOutput. Files join the list through the "Add Files" dialog or by being
 // dropped anywhere on the window; the list's popup menu clears the project, opens a saved one,
-// removes the selected entry and adds files; "&Compile" turns the list into an installer with the
-// window's archive component cab.
+// removes the selected entry, adds files, chooses the Windows stub and edits the installer's
+// settings; "&Compile" turns the list into an installer with the window's archive component cab.
+//
+// A project also carries build settings (TBuildSettings: folder handling, level, stub, installer
+// settings). The window keeps those of the project it loaded, honours them when it compiles and
+// saves them with the project; the popup menu changes the stub and the installer settings.
+//
+// A compilation runs on a worker thread (TCompileJob) while the window keeps painting. The window
+// takes no input that could change the project until it ends: the controls are disabled, drops
+// are refused, and after DefaultProgressDelayMilliseconds a modal progress dialog appears whose
+// Cancel, Escape or close box stops the compilation, as closing the window does. A compilation
+// that succeeds says so in the status line beside the output label.
 //
 // Every handler runs inside the window's exception guard (exceptionguard.h), so a failure is shown
 // in an error box and the window stays as the failing step left it.
 #pragma once
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QFileDialog>
 #include <QLabel>
 #include <QListWidget>
@@ -17,8 +28,13 @@
 #include <QPushButton>
 #include <QStringList>
 #include <QWidget>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "app/core/buildsettings.h"
+#include "app/gui/compilejob.h"
+#include "app/gui/compileprogress.h"
 #include "app/gui/filenameedit.h"
 #include "archive/zlbarchive.h"
 #include "platform/stringlist.h"
@@ -29,8 +45,9 @@ class TfrmMain : public QWidget {
   Q_OBJECT
 
  public:
-  // How long a compilation runs before its progress dialog appears.
-  static constexpr int DefaultProgressDelayMilliseconds = 500;
+  // How long a compilation runs before its progress dialog appears: soon enough to answer a user
+  // who waits, late enough that a quick compilation flashes no dialog.
+  static constexpr int DefaultProgressDelayMilliseconds = 300;
 
   // Builds the window; arguments are the command line's arguments after the program's name, and
   // the first of them, when there is one, names a project to load (FormCreate).
@@ -44,11 +61,25 @@ class TfrmMain : public QWidget {
   // The file list as the compilation takes it, top first.
   TStringList Files() const;
 
+  // The build settings that the next compilation uses and saves with the project.
+  const TBuildSettings& Settings() const { return FSettings; }
+  void SetSettings(const TBuildSettings& settings);
+
+  // True while a compilation runs.
+  bool Compiling() const { return FJob != nullptr; }
+  // The status line: what the last compilation did.
+  QString StatusText() const;
+
   // The installer stub that compilations copy; empty means stub.exe beside the program.
   void SetStubPath(const std::string& path) { FStubPath = path; }
   void SetProgressDelay(int milliseconds) { FProgressDelay = milliseconds; }
 
+ signals:
+  // A compilation has ended (its messages shown), whatever its outcome.
+  void CompilationEnded();
+
  protected:
+  void closeEvent(QCloseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
@@ -57,8 +88,15 @@ class TfrmMain : public QWidget {
   void FormCreate(const QStringList& arguments);
   void Button1Click();
   void Button2Click();
+  void CompilationFinished();
+  void SetCompiling(bool compiling);
+  void ShowStatus(const QString& text, const QString& details);
+  void WindowsInstaller1Click();
+  void InstallerSettings1Click();
+  // The names of a drop or of the Add dialog that the window can hold; the others are reported.
+  QStringList AcceptedNames(const QStringList& names, const std::vector<std::string>& refused);
   void Add1Click();
-  void FormDrop(const QStringList& names);
+  void FormDrop(const QStringList& names, const std::vector<std::string>& refused);
   void ClearProject1Click();
   void OpenProject1Click();
   void DeleteSelected1Click();
@@ -85,9 +123,20 @@ class TfrmMain : public QWidget {
   QAction* N1;
   QAction* DeleteSelected1;
   QAction* Add1;
+  QAction* N2;
+  QAction* WindowsInstaller1;
+  QAction* InstallerSettings1;
+  QLabel* lblStatus;
 
   std::string FStubPath;
   int FProgressDelay = DefaultProgressDelayMilliseconds;
+  TBuildSettings FSettings;
+  // The running compilation, its progress dialog and what it left out before it started.
+  std::unique_ptr<TCompileJob> FJob;
+  std::unique_ptr<TCompileProgress> FProgress;
+  std::vector<std::string> FFoldersLeftOut;
+  bool FCloseRequested = false;
+  QString FStatusText;
 };
 
 }  // namespace mirvo

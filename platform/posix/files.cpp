@@ -83,7 +83,10 @@ std::string CreateTempFile(const std::string& directory, const std::string& pref
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   int fd = ::mkostemp(buffer.data(), O_CLOEXEC);  // O_EXCL, mode 0600
-  if (fd < 0) throw Exception(FormatMessage(SFCreateError, pattern), TErrorKind::Io);
+  if (fd < 0) {
+    const int error = errno;
+    throw Exception(FormatMessage(SFCreateError, pattern), TErrorKind::Io, error);
+  }
   ::close(fd);
   return std::string(buffer.data());
 }
@@ -100,13 +103,19 @@ std::string CreatePrivateDirectory(const std::string& directory, const std::stri
   std::string pattern = IncludeTrailingPathDelimiter(directory) + prefix + "XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
-  if (!::mkdtemp(buffer.data())) throw Exception(FormatMessage(SFCreateError, pattern), TErrorKind::Io);
+  if (!::mkdtemp(buffer.data())) {
+    const int error = errno;
+    throw Exception(FormatMessage(SFCreateError, pattern), TErrorKind::Io, error);
+  }
   return std::string(buffer.data());
 }
 
 void ReplaceFile(const std::string& source, const std::string& target) {
   if (::rename(source.c_str(), target.c_str()) == 0) return;
-  if (errno != EXDEV) throw Exception(FormatMessage(SFCreateError, target), TErrorKind::Io);
+  if (errno != EXDEV) {
+    const int error = errno;
+    throw Exception(FormatMessage(SFCreateError, target), TErrorKind::Io, error);
+  }
   // Another file system: copy beside the target first, so the final step is still one rename.
   std::string beside = CreateTempFileBeside(target);
   TTempFileGuard guard(beside);
@@ -119,8 +128,10 @@ void ReplaceFile(const std::string& source, const std::string& target) {
   }
   unsigned mode = 0;
   if (GetFileMode(source, mode)) SetFileMode(beside, mode);
-  if (::rename(beside.c_str(), target.c_str()) != 0)
-    throw Exception(FormatMessage(SFCreateError, target), TErrorKind::Io);
+  if (::rename(beside.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    throw Exception(FormatMessage(SFCreateError, target), TErrorKind::Io, error);
+  }
   guard.Release();
   ::unlink(source.c_str());
 }

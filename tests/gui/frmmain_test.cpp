@@ -16,13 +16,19 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
 #include "app/core/compilation.h"
 #include "app/core/project.h"
+#include "app/gui/compileprogress.h"
+#include "app/gui/dialogs.h"
 #include "app/gui/exceptionguard.h"
 #include "app/gui/filenameedit.h"
 #include "app/gui/frmmain.h"
@@ -34,22 +40,27 @@ namespace mirvo::testing {
 
 namespace {
 
-// Records every progress dialog that appears, with its caption and modality at that moment.
+// Records every compilation progress dialog that appears, with its modality at that moment, and
+// lets a test act on it.
 class TProgressWatcher : public QObject {
  public:
   struct TShown {
-    QString Caption;
     Qt::WindowModality Modality;
+    bool HasCancel;
   };
   TProgressWatcher() { qApp->installEventFilter(this); }
   ~TProgressWatcher() override { qApp->removeEventFilter(this); }
   std::vector<TShown> Shown;
+  std::function<void(TCompileProgress&)> OnShown;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::Show)
-      if (auto* dialog = qobject_cast<QProgressDialog*>(watched))
-        Shown.push_back({dialog->labelText(), dialog->windowModality()});
+      if (auto* dialog = qobject_cast<TCompileProgress*>(watched)) {
+        const QPushButton* cancel = dialog->findChild<QPushButton*>("CancelButton");
+        Shown.push_back({dialog->windowModality(), cancel && cancel->isVisibleTo(dialog)});
+        if (OnShown) OnShown(*dialog);
+      }
     return false;
   }
 };
@@ -84,7 +95,14 @@ class TfrmMainTest : public QObject {
   void DialogFiltersShowTheirFiles();
   void CompileWritesAWorkingInstaller();
   void CompileListsTheFilesItCouldNotAdd();
-  void LongCompilationShowsItsProgress();
+  void ProgressDialogComesAndGoesWithTheCompilation();
+  void NoDialogOutlivesTheCompilation();
+  void CancelStopsTheCompilation_data();
+  void CancelStopsTheCompilation();
+  void NothingChangesTheProjectWhileCompiling();
+  void MessagesArePlainTextWithLongPathsElided();
+  void NamesNotValidInTheEncodingAreRefused();
+  void LargeProjectLoadsInOneBatch();
   void FailedCompilationShowsItsMessage_data();
   void FailedCompilationShowsItsMessage();
   void ErrorBoxAppendsAFullStop_data();
@@ -101,6 +119,9 @@ class TfrmMainTest : public QObject {
   static void SetItems(TfrmMain& window, const QStringList& items);
   static TFilenameEdit& Output(TfrmMain& window) { return *Find<TFilenameEdit>(window, "feOutput"); }
   static bool ShowActive(TfrmMain& window);
+  // Waits for the compilation that action starts to end, its messages shown.
+  static bool CompileBy(TfrmMain& window, const std::function<void()>& action);
+  static bool Compile(TfrmMain& window);
   // Points the window at a copy of the stub of the test's own: a compilation locks its stub while
   // copying it, and other test programs may be compiling with the one beside them at that moment.
   void UseOwnStub(TfrmMain& window);
@@ -140,6 +161,16 @@ bool TfrmMainTest::ShowActive(TfrmMain& window) {
   window.show();
   window.activateWindow();
   return QTest::qWaitForWindowActive(&window);
+}
+
+bool TfrmMainTest::CompileBy(TfrmMain& window, const std::function<void()>& action) {
+  QSignalSpy ended(&window, &TfrmMain::CompilationEnded);
+  action();
+  return ended.count() > 0 || ended.wait(300000);
+}
+
+bool TfrmMainTest::Compile(TfrmMain& window) {
+  return CompileBy(window, [&] { QTest::mouseClick(Find<QPushButton>(window, "Button1"), Qt::LeftButton); });
 }
 
 void TfrmMainTest::UseOwnStub(TfrmMain& window) {
@@ -225,12 +256,13 @@ void TfrmMainTest::EnterOrSpacePressesTheFocusedButton() {
   TfrmMain window;
   QVERIFY(ShowActive(window));
   Find<QWidget>(window, button.toLatin1().constData())->setFocus();
-  QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
   if (button == "Button1") {
-    // Compiling an empty output name fails after building the archive: the proof it ran.
+    QVERIFY(CompileBy(window, [&] { QTest::keyClick(QApplication::focusWidget(), Qt::Key(key)); }));
+    // Compiling with an empty output name fails at once: the proof it ran.
     QCOMPARE(FScript->MessageTexts(), QStringList{"Cannot create file "});
     QVERIFY(window.isVisible());
   } else {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
     QCOMPARE(FScript->MessageTexts().join("\n"), QString());
     QVERIFY(!window.isVisible());
   }
@@ -326,7 +358,9 @@ void TfrmMainTest::RightClickShowsThePopupItems() {
   QStringList shown;
   for (const QAction* action : menu->actions())
     if (action->isVisible()) shown.append(action->isSeparator() ? "-" : action->text());
-  QCOMPARE(shown, (QStringList{"&Clear Project", "&Open Project", "-", "&Delete Selected", "&Add"}));
+  QCOMPARE(shown, (QStringList{"&Clear Project", "&Open Project", "-", "&Delete Selected", "&Add", "-",
+                               "&Windows installer", "Installer &settings\u2026"}));
+  QVERIFY(Find<QAction>(window, "WindowsInstaller1")->isCheckable());
   menu->close();
 }
 
@@ -478,9 +512,17 @@ void TfrmMainTest::CompileWritesAWorkingInstaller() {
   FScript->Answer(QStringList{output});
   QTest::mouseClick(Output(window).findChild<QPushButton*>(), Qt::LeftButton);
   QCOMPARE(Output(window).findChild<QLineEdit*>()->text(), '"' + output + '"');
-  QTest::mouseClick(Find<QPushButton>(window, "Button1"), Qt::LeftButton);
+  QVERIFY(Compile(window));
 
-  QCOMPARE(FScript->MessageTexts().join("\n"), QString());
+  // Folders are not expanded by default: the warning names the one left out.
+  QCOMPARE(FScript->MessageTexts(),
+           QStringList{"The installer was written, but not every file went in as listed:\n" + folderInList +
+                       ": a folder, left out (folders are not expanded)"});
+  QCOMPARE(FScript->Messages.front().Icon, QMessageBox::Warning);
+  // Success shows in the status line: the files, the size and the output's name.
+  const QString size = QLocale::system().formattedDataSize(QFileInfo(output).size());
+  QCOMPARE(window.StatusText(), "4 files, " + size + ": setup.exe");
+  QCOMPARE(Find<QLabel>(window, "lblStatus")->toolTip(), "Compiled 4 files (" + size + ") into " + output);
   QCOMPARE(Items(window), sources + QStringList{folderInList});
   QCOMPARE(Output(window).FileName(), output);
   QVERIFY(QFileInfo(output).isExecutable());
@@ -515,7 +557,7 @@ void TfrmMainTest::CompileListsTheFilesItCouldNotAdd() {
   UseOwnStub(window);
   SetItems(window, {missing, present});
   Output(window).SetFileName(output);
-  QTest::mouseClick(Find<QPushButton>(window, "Button1"), Qt::LeftButton);
+  QVERIFY(Compile(window));
 
   QCOMPARE(FScript->Messages.size(), size_t(1));
   const TDialogScript::TMessage& warning = FScript->Messages.front();
@@ -527,7 +569,7 @@ void TfrmMainTest::CompileListsTheFilesItCouldNotAdd() {
   QCOMPARE(FFolder->WorkFiles(), QStringList{});
 }
 
-void TfrmMainTest::LongCompilationShowsItsProgress() {
+void TfrmMainTest::ProgressDialogComesAndGoesWithTheCompilation() {
   const QString big = FFolder->Write("big.bin", RandomBytes(400000, 3));
   TfrmMain window;
   UseOwnStub(window);
@@ -536,13 +578,207 @@ void TfrmMainTest::LongCompilationShowsItsProgress() {
   SetItems(window, {big});
   Output(window).SetFileName(FFolder->Path("setup.exe"));
   TProgressWatcher watcher;
-  QTest::mouseClick(Find<QPushButton>(window, "Button1"), Qt::LeftButton);
+  QVERIFY(Compile(window));
 
   QCOMPARE(FScript->MessageTexts().join("\n"), QString());
   QCOMPARE(watcher.Shown.size(), size_t(1));
-  QCOMPARE(watcher.Shown.front().Caption, "Updating " + big);
   QCOMPARE(watcher.Shown.front().Modality, Qt::ApplicationModal);
-  QVERIFY(window.findChildren<QProgressDialog*>().isEmpty());
+  QVERIFY(watcher.Shown.front().HasCancel);
+  QVERIFY(window.findChildren<TCompileProgress*>().isEmpty());
+  QCOMPARE(QApplication::activeModalWidget(), nullptr);
+}
+
+void TfrmMainTest::NoDialogOutlivesTheCompilation() {
+  // A compilation whose warning stays open: nothing may appear above it, however long it is up
+  // (a progress dialog's own show timer once brought up an empty modal dialog after 4 s).
+  const QString present = FFolder->Write("present.txt", "here");
+  TfrmMain window;
+  UseOwnStub(window);
+  QVERIFY(ShowActive(window));
+  SetItems(window, {FFolder->Path("missing.txt"), present});
+  Output(window).SetFileName(FFolder->Path("setup.exe"));
+  QStringList modalWhileOpen;
+  TDialogs::MessageHook = [&](QMessageBox::Icon icon, const QString& title, const QString& text) {
+    FScript->Messages.push_back({icon, title, text});
+    QTest::qWait(4500);
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (widget->isVisible() && widget != &window) modalWhileOpen.append(widget->metaObject()->className());
+  };
+  QVERIFY(Compile(window));
+  QCOMPARE(FScript->Messages.size(), size_t(1));
+  QCOMPARE(FScript->Messages.front().Icon, QMessageBox::Warning);
+  QCOMPARE(modalWhileOpen, QStringList{});
+  QVERIFY(window.findChildren<QDialog*>().size() == window.findChildren<QFileDialog*>().size());
+}
+
+void TfrmMainTest::CancelStopsTheCompilation_data() {
+  QTest::addColumn<QString>("how");
+  for (const char* how : {"Cancel button", "Escape", "dialog's close box", "window's close box", "C&ancel"})
+    QTest::newRow(how) << how;
+}
+
+void TfrmMainTest::CancelStopsTheCompilation() {
+  QFETCH(QString, how);
+  QStringList items;
+  for (int i = 0; i < 48; ++i) items.append(FFolder->Write(QString("src/part%1.bin").arg(i), RandomBytes(512 * 1024, i)));
+  const QString output = FFolder->Path("setup.exe");
+  const QByteArray older = "an older installer";
+  FFolder->Write("setup.exe", older);
+  TfrmMain window;
+  UseOwnStub(window);
+  QVERIFY(ShowActive(window));
+  window.SetProgressDelay(0);
+  SetItems(window, items);
+  Output(window).SetFileName(output);
+
+  // The user stops the compilation as soon as its dialog is up.
+  TProgressWatcher watcher;
+  watcher.OnShown = [&](TCompileProgress& dialog) {
+    QTimer::singleShot(0, &dialog, [&window, &dialog, how] {
+      if (how == "Cancel button") QTest::mouseClick(dialog.findChild<QPushButton*>("CancelButton"), Qt::LeftButton);
+      else if (how == "Escape") QTest::keyClick(&dialog, Qt::Key_Escape);
+      else if (how == "dialog's close box") dialog.close();
+      else if (how == "window's close box") window.close();
+      else Find<QPushButton>(window, "Button2")->click();
+    });
+  };
+  QVERIFY(Compile(window));
+
+  QCOMPARE(watcher.Shown.size(), size_t(1));
+  QCOMPARE(FScript->MessageTexts().join("\n"), QString());
+  QCOMPARE(window.StatusText(), "Cancelled: nothing was written");
+  // No installer, no project, no partial file and no work file; the older installer is intact.
+  QCOMPARE(ReadFile(output), older);
+  QCOMPARE(QDir(FFolder->Path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+           (QStringList{"setup.exe", "src", "stub.exe", "tmp"}));
+  QCOMPARE(FFolder->WorkFiles(), QStringList{});
+  QVERIFY(window.findChildren<TCompileProgress*>().isEmpty());
+  // Closing the window asked for the end of the program too: it closes once the work is undone.
+  const bool closing = how == "window's close box" || how == "C&ancel";
+  QCOMPARE(window.isVisible(), !closing);
+  if (!closing) {
+    // The window is whole again: the next compilation runs to its end.
+    watcher.OnShown = nullptr;
+    SetItems(window, {items.first()});
+    QVERIFY(Compile(window));
+    QCOMPARE(FScript->MessageTexts().join("\n"), QString());
+    QCOMPARE(window.StatusText().section(':', -1), " setup.exe");
+    QVERIFY(ReadFile(output) != older);
+  }
+}
+
+void TfrmMainTest::NothingChangesTheProjectWhileCompiling() {
+  QStringList items;
+  for (int i = 0; i < 8; ++i) items.append(FFolder->Write(QString("part%1.bin").arg(i), RandomBytes(256 * 1024, i)));
+  TfrmMain window;
+  UseOwnStub(window);
+  QVERIFY(ShowActive(window));
+  window.SetProgressDelay(60000);
+  SetItems(window, items);
+  Output(window).SetFileName(FFolder->Path("setup.exe"));
+  QVERIFY(CompileBy(window, [&] {
+    QTest::mouseClick(Find<QPushButton>(window, "Button1"), Qt::LeftButton);
+    // The click returned with the compilation running on its worker.
+    QVERIFY(window.Compiling());
+    for (const char* name : {"ListBox1", "Button1", "feOutput"})
+      QVERIFY2(!Find<QWidget>(window, name)->isEnabled(), name);
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(items.first())});
+    QDragEnterEvent enter(window.rect().center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &enter);
+    QVERIFY(!enter.isAccepted());
+    QDropEvent drop(window.rect().center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &drop);
+    Find<QPushButton>(window, "Button1")->click();
+  }));
+  QCOMPARE(Items(window), items);
+  QCOMPARE(FScript->MessageTexts().join("\n"), QString());
+  for (const char* name : {"ListBox1", "Button1", "feOutput"}) QVERIFY2(Find<QWidget>(window, name)->isEnabled(), name);
+}
+
+void TfrmMainTest::MessagesArePlainTextWithLongPathsElided() {
+  const QString longPath = "/" + QString("a-rather-long-folder-name/").repeated(12) + "a<b>.exe";
+  const QString text = "Cannot create file " + longPath + ": Permission denied";
+  const std::unique_ptr<QMessageBox> box = TDialogs::MakeMessageBox(nullptr, QMessageBox::Critical, text);
+  QCOMPARE(box->textFormat(), Qt::PlainText);
+  QCOMPARE(box->windowTitle(), "Mirvo Install Maker");
+  // The long path is cut in its middle: its start, its file name and the reason stay.
+  QVERIFY(box->text() != text);
+  QVERIFY2(box->text().startsWith("Cannot create file /a-rather"), qPrintable(box->text()));
+  QVERIFY2(box->text().endsWith("Permission denied"), qPrintable(box->text()));
+  QVERIFY(box->text().contains(QChar(0x2026)));
+  QVERIFY(box->fontMetrics().horizontalAdvance(box->text()) <= TDialogs::MaxLineWidth);
+  QCOMPARE(box->detailedText(), text);
+  // Short texts with markup stay as they are, with no details.
+  const std::unique_ptr<QMessageBox> shortBox =
+      TDialogs::MakeMessageBox(nullptr, QMessageBox::Warning, "Unable to open file (a<b>.exe)");
+  QCOMPARE(shortBox->text(), "Unable to open file (a<b>.exe)");
+  QCOMPARE(shortBox->textFormat(), Qt::PlainText);
+  QCOMPARE(shortBox->detailedText(), QString());
+  const QLabel* label = shortBox->findChild<QLabel*>("qt_msgbox_label");
+  QVERIFY(label);
+  QCOMPARE(label->textFormat(), Qt::PlainText);
+}
+
+void TfrmMainTest::NamesNotValidInTheEncodingAreRefused() {
+  const QString good = FFolder->Write("good.txt", "g");
+  const std::string badPath = ToPath(FFolder->Path()) + "/caf\xE9.txt";
+  {
+    // The file exists under its Latin-1 name (removed again below: QTemporaryDir cannot name it).
+    std::FILE* file = std::fopen(badPath.c_str(), "wb");
+    QVERIFY(file);
+    std::fclose(file);
+  }
+  TfrmMain window;
+  QVERIFY(ShowActive(window));
+  QMimeData data;
+  data.setUrls({QUrl(QString("file://") + QString::fromLatin1(QUrl::toPercentEncoding(FromPath(ToPath(FFolder->Path())), "/")) +
+                     "/caf%E9.txt"),
+                QUrl::fromLocalFile(good)});
+  QDragEnterEvent enter(window.rect().center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&window, &enter);
+  QVERIFY(enter.isAccepted());
+  QDropEvent drop(window.rect().center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&window, &drop);
+  std::remove(badPath.c_str());
+  QVERIFY2(drop.isAccepted(), qPrintable(FScript->MessageTexts().join("\n") + data.urls().first().toString()));
+  QCOMPARE(Items(window), QStringList{good});
+  QCOMPARE(FScript->Messages.size(), size_t(1));
+  QCOMPARE(FScript->Messages.front().Icon, QMessageBox::Warning);
+  QVERIFY2(FScript->Messages.front().Text.contains("The name " + FFolder->Path() + "/caf\\xe9.txt is not valid"),
+           qPrintable(FScript->Messages.front().Text));
+
+  // A project holding such a name is refused whole; the window keeps what it held.
+  const std::string project = ToPath(FFolder->Path("bad.Mirvoproj"));
+  TStringList files;
+  files.Add(badPath);
+  SaveProject(ToPath(FFolder->Path("bad.exe")), files);
+  FScript->Answer(QStringList{FFolder->Path("bad.Mirvoproj")});
+  Find<QAction>(window, "OpenProject1")->trigger();
+  QCOMPARE(Items(window), QStringList{good});
+  QCOMPARE(FScript->Messages.size(), size_t(2));
+  QVERIFY2(FScript->Messages.back().Text.contains("/caf\\xe9.txt is not valid in the system's encoding (UTF-8)"),
+           qPrintable(FScript->Messages.back().Text));
+}
+
+void TfrmMainTest::LargeProjectLoadsInOneBatch() {
+  QStringList files;
+  for (int i = 0; i < 100000; ++i) files.append(QString("{dir}/tree/folder%1/file%2.txt").arg(i / 100).arg(i));
+  const QString project = SaveProjectFile("{dir}/big.exe", files);
+  TfrmMain window;
+  QVERIFY(ShowActive(window));
+  QListWidget* list = Find<QListWidget>(window, "ListBox1");
+  QSignalSpy inserted(list->model(), &QAbstractItemModel::rowsInserted);
+  window.LoadProject(project);
+  QCOMPARE(list->count(), 100000);
+  QCOMPARE(inserted.count(), 1);
+  QCOMPARE(list->item(99999)->text(), FFolder->Expand(files.last()));
+  // Deleting one entry removes that one.
+  list->setFocus();
+  list->setCurrentRow(50000);
+  QTest::keyClick(list, Qt::Key_Delete);
+  QCOMPARE(list->count(), 99999);
+  QCOMPARE(list->item(50000)->text(), FFolder->Expand(files.at(50001)));
 }
 
 void TfrmMainTest::FailedCompilationShowsItsMessage_data() {
@@ -551,9 +787,13 @@ void TfrmMainTest::FailedCompilationShowsItsMessage_data() {
   QTest::addColumn<QString>("message");
   // A blank sorts before ".", so this message gains no full stop.
   QTest::newRow("empty output name") << "" << "" << "Cannot create file ";
+  // The system's texts keep the operating system's reason.
   QTest::newRow("output folder missing") << "{dir}/missing/setup.exe" << ""
-                                         << "Cannot create file {dir}/missing/setup.exe.";
-  QTest::newRow("stub missing") << "{dir}/setup.exe" << "{dir}/no stub.exe" << "Cannot open file {dir}/no stub.exe.";
+                                         << "Cannot create file {dir}/missing/setup.exe: No such file or directory.";
+  QTest::newRow("output folder is a file") << "{dir}/a.txt/setup.exe" << ""
+                                           << "Cannot create file {dir}/a.txt/setup.exe: Not a directory.";
+  QTest::newRow("stub missing") << "{dir}/setup.exe" << "{dir}/no stub.exe"
+                                << "Cannot open file {dir}/no stub.exe: No such file or directory.";
 }
 
 void TfrmMainTest::FailedCompilationShowsItsMessage() {
@@ -565,7 +805,7 @@ void TfrmMainTest::FailedCompilationShowsItsMessage() {
   window.SetStubPath(ToPath(FFolder->Expand(stub)));
   SetItems(window, items);
   Output(window).SetFileName(FFolder->Expand(output));
-  QTest::mouseClick(Find<QPushButton>(window, "Button1"), Qt::LeftButton);
+  QVERIFY(Compile(window));
 
   QCOMPARE(FScript->Messages.size(), size_t(1));
   QCOMPARE(FScript->Messages.front().Icon, QMessageBox::Critical);

@@ -93,6 +93,7 @@ QByteArray RandomBytes(int length, unsigned seed);
 QByteArray ReadFile(const QString& path);
 
 // The test classes, one per file.
+std::unique_ptr<QObject> MakeCompileJobTest();
 std::unique_ptr<QObject> MakeFilenameEditTest();
 std::unique_ptr<QObject> MakeFrmMainTest();
 

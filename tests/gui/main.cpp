@@ -1,6 +1,6 @@
 // The window tests: every test class in one program, on one QApplication. Usage:
 //   gui_tests [CLASS] [Qt Test options and test functions]
-// where CLASS (TFilenameEditTest, TfrmMainTest) runs that class alone, so functions can be named.
+// where CLASS (TCompileJobTest, TFilenameEditTest, TfrmMainTest) runs that class alone, so functions can be named.
 #include <QApplication>
 #include <QTest>
 #include <vector>
@@ -10,6 +10,7 @@
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
   std::vector<std::unique_ptr<QObject>> tests;
+  tests.push_back(mirvo::testing::MakeCompileJobTest());
   tests.push_back(mirvo::testing::MakeFilenameEditTest());
   tests.push_back(mirvo::testing::MakeFrmMainTest());
 

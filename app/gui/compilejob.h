@@ -1,0 +1,90 @@
+// TCompileJob: one compilation (CompileInstaller) run on a worker thread of its own, so that the
+// window keeps painting and answering while files are compressed.
+//
+// The hand-over: the archive component raises its events on the worker. The job passes each of
+// them to the thread it lives on (the interface thread) as a queued call: the newest progress
+// (coalesced, so at most one progress call waits in the queue however fast the worker reports),
+// each message of a file left out, in order, and at last the end. The window reads the job only
+// on the interface thread and touches the component only through Cancel while the job runs.
+#pragma once
+
+#include <QObject>
+#include <QThread>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/core/compilation.h"
+#include "archive/zlbarchive.h"
+
+namespace mirvo {
+
+class TCompileJob : public QObject {
+  Q_OBJECT
+
+ public:
+  // The job compiles files into outputName with cab, whose settings the caller has made. The job
+  // sets cab's events for the run and clears them when it ends; options.OnDeleteFailed is taken
+  // over (its message is kept for DeleteFailures).
+  TCompileJob(TZLBArchive& cab, TStringList files, std::string outputName, TCompileOptions options,
+              QObject* parent = nullptr);
+  // Stops a running compilation and waits for its worker.
+  ~TCompileJob() override;
+  TCompileJob(const TCompileJob&) = delete;
+  TCompileJob& operator=(const TCompileJob&) = delete;
+
+  void Start();
+  // Asks the running compilation to stop: it ends with a Cancelled failure, writing nothing.
+  // Safe from any thread.
+  void Cancel() noexcept;
+  bool CancelRequested() const noexcept { return FCab.CancelRequested(); }
+  bool Running() const { return FThread && !FDone; }
+
+  // What has been handed over so far (interface thread only).
+  const TJobProgress& Progress() const { return FProgress; }
+  bool HasProgress() const { return FHasProgress; }
+  const std::vector<std::string>& Problems() const { return FProblems; }
+  // After Finished: the files in the installer, the failure (null on success) and the messages
+  // of a work archive that could not be deleted.
+  int FilesWritten() const { return FFilesWritten; }
+  std::exception_ptr Failure() const { return FFailure; }
+  const std::vector<std::string>& DeleteFailures() const { return FDeleteFailures; }
+
+ signals:
+  void ProgressChanged();
+  void ProblemLogged(const QString& message);
+  // The worker has ended and has been joined; the component is the caller's again.
+  void Finished();
+
+ private:
+  void Run();  // on the worker
+  void QueueProgress(const TJobProgress& progress);
+  void TakeProgress();
+  void Join();
+
+  TZLBArchive& FCab;
+  TStringList FFiles;
+  std::string FOutputName;
+  TCompileOptions FOptions;
+  std::unique_ptr<QThread> FThread;
+  bool FDone = false;
+
+  // Written by the worker, read by the interface thread after the worker is joined.
+  std::exception_ptr FFailure;
+  int FFilesWritten = 0;
+  std::vector<std::string> FDeleteFailures;
+
+  // The newest progress, waiting to be taken by the interface thread.
+  std::mutex FPendingLock;
+  TJobProgress FPending;
+  bool FPendingQueued = false;
+
+  // Interface thread only.
+  TJobProgress FProgress;
+  bool FHasProgress = false;
+  std::vector<std::string> FProblems;
+};
+
+}  // namespace mirvo
