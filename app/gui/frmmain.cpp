@@ -4,11 +4,16 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QLocale>
 #include <QMimeData>
+#include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "app/core/compilation.h"
@@ -72,6 +77,51 @@ TDroppedFiles DroppedFiles(const QMimeData* data) {
   return dropped;
 }
 
+// The list's delegate: every row is as wide as the widest entry ever listed since the list was
+// last emptied, so the uniform row size still scrolls sideways to the end of the longest path.
+// Only entries as they arrive are measured; a removal keeps the width, which is harmless.
+class TWidestRowDelegate : public QStyledItemDelegate {
+ public:
+  explicit TWidestRowDelegate(QListWidget* list) : QStyledItemDelegate(list), FList(list) {
+    QAbstractItemModel* model = list->model();
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, this,
+                     [this](const QModelIndex&, int first, int last) { Measure(first, last); });
+    QObject::connect(model, &QAbstractItemModel::modelReset, this, [this] { FWidest = 0; });
+    QObject::connect(model, &QAbstractItemModel::rowsRemoved, this, [this] {
+      if (FList->count() == 0) FWidest = 0;
+    });
+  }
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    size.setWidth(std::max(size.width(), FWidest));
+    return size;
+  }
+
+ private:
+  void Measure(int first, int last) {
+    // Measuring a text costs tens of microseconds; of a large batch only the entries longest in
+    // characters are measured, among which the widest is.
+    std::vector<std::pair<qsizetype, int>> rows;
+    rows.reserve(static_cast<size_t>(last - first + 1));
+    for (int row = first; row <= last; ++row) rows.emplace_back(FList->item(row)->text().size(), row);
+    if (rows.size() > MeasuredPerBatch) {
+      std::nth_element(rows.begin(), rows.begin() + MeasuredPerBatch, rows.end(), std::greater<>());
+      rows.resize(MeasuredPerBatch);
+    }
+    const QFontMetrics metrics(FList->font());
+    // Room for the text's margins, as the style lays a row out.
+    const int margins = 2 * (FList->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, FList) + 1);
+    for (const auto& [length, row] : rows)
+      FWidest = std::max(FWidest, metrics.horizontalAdvance(FList->item(row)->text()) + margins);
+  }
+
+  static constexpr size_t MeasuredPerBatch = 256;
+
+  QListWidget* FList;
+  int FWidest = 0;
+};
+
 // A name the window was handed as text that stands for no file name the system could give it:
 // a replacement character that is not in the name on disk.
 bool LostInDecoding(const QString& name) {
@@ -113,8 +163,12 @@ TfrmMain::TfrmMain(const QStringList& arguments, QWidget* parent)
   ListBox1->setObjectName("ListBox1");
   ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
   ListBox1->setSortingEnabled(false);
-  // The list grows as wide as its longest entry and scrolls sideways to show all of it.
+  // The list grows as wide as its longest entry and scrolls sideways to show all of it. Every row
+  // has one size, the one its delegate gives the first: a list of 100,000 entries is laid out and
+  // changed at once, where measuring each row on each change would take seconds.
   ListBox1->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  ListBox1->setUniformItemSizes(true);
+  ListBox1->setItemDelegate(new TWidestRowDelegate(ListBox1));
   ListBox1->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(ListBox1, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& position) { PopupMenu1->popup(ListBox1->viewport()->mapToGlobal(position)); });
@@ -232,10 +286,11 @@ void TfrmMain::LoadProject(const QString& path) {
   QStringList items;
   items.reserve(project.Files.Count());
   for (const std::string& entry : project.Files) {
-    if (!IsRepresentable(entry))
+    QString item = FromPath(entry);
+    if (ToPath(item) != entry)
       throw Exception("Cannot open the project " + ToPath(path) + ": " + ToPath(UnrepresentableNameMessage(entry)),
                       TErrorKind::Usage);
-    items.append(FromPath(entry));
+    items.append(std::move(item));
   }
   feOutput->SetFileName(FromPath(project.Output));
   // One batch: the list lays itself out once, however long the project.
