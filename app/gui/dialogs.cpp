@@ -44,4 +44,9 @@ std::optional<QStringList> TDialogs::Execute(QFileDialog& dialog) {
   return dialog.selectedFiles();
 }
 
+int TDialogs::Run(QDialog& dialog) {
+  if (DialogHook) return DialogHook(dialog);
+  return dialog.exec();
+}
+
 }  // namespace mirvo

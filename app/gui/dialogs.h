@@ -19,6 +19,9 @@ class TDialogs {
   using TMessageHook = std::function<void(QMessageBox::Icon icon, const QString& title, const QString& text)>;
   // Answers a dialog in place of the user: the chosen paths, or nothing for "cancelled".
   using TFileDialogHook = std::function<std::optional<QStringList>(QFileDialog& dialog)>;
+  // Answers any other modal dialog in place of the user, with its result (QDialog::Accepted or
+  // Rejected), after filling its fields as the user would.
+  using TDialogHook = std::function<int(QDialog& dialog)>;
 
   // The widest line a message box shows, in pixels of its font; longer lines are elided.
   static constexpr int MaxLineWidth = 480;
@@ -26,6 +29,7 @@ class TDialogs {
   // Set by tests; when empty, the real dialogs open.
   static inline TMessageHook MessageHook;
   static inline TFileDialogHook FileDialogHook;
+  static inline TDialogHook DialogHook;
 
   // A message box with an OK button under the application's title, showing MakeMessageBox's box.
   // Without a parent it is centred on the screen.
@@ -39,6 +43,8 @@ class TDialogs {
   // Runs dialog modally with its current settings: the chosen paths, or nothing when the user
   // cancelled.
   static std::optional<QStringList> Execute(QFileDialog& dialog);
+  // Runs a dialog of the window's own modally: its result.
+  static int Run(QDialog& dialog);
 };
 
 }  // namespace mirvo

@@ -22,6 +22,7 @@
 #include "app/gui/compileprogress.h"
 #include "app/gui/dialogs.h"
 #include "app/gui/exceptionguard.h"
+#include "app/gui/installersettingsdialog.h"
 #include "app/gui/qtstrings.h"
 #include "platform/exception.h"
 #include "platform/paths.h"
@@ -342,6 +343,7 @@ void TfrmMain::Button1Click() {
 
   TCompileOptions options;
   options.StubPath = FStubPath;
+  options.Installer = FSettings.Installer;
   if (options.StubPath.empty() && FSettings.Stub == TStubKind::Windows)
     options.StubPath = IncludeTrailingPathDelimiter(ExtractFilePath(DefaultStubPath())) + WindowsStubName;
   FJob = std::make_unique<TCompileJob>(cab, files, output, options);
@@ -467,7 +469,10 @@ void TfrmMain::WindowsInstaller1Click() {
   FSettings.Stub = WindowsInstaller1->isChecked() ? TStubKind::Windows : TStubKind::Linux;
 }
 
-void TfrmMain::InstallerSettings1Click() {}
+void TfrmMain::InstallerSettings1Click() {
+  TInstallerSettingsDialog dialog(FSettings.Installer, this);
+  if (TDialogs::Run(dialog) == QDialog::Accepted) FSettings.Installer = dialog.Settings();
+}
 
 void TfrmMain::dragEnterEvent(QDragEnterEvent* event) {
   if (!FJob && !DroppedFiles(event->mimeData()).Empty()) event->acceptProposedAction();

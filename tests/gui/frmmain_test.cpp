@@ -2,12 +2,14 @@
 // output name, the keyboard, compiling real installers and the messages of failed compilations,
 // and loading a project at start-up.
 #include <QApplication>
+#include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMimeData>
@@ -103,6 +105,8 @@ class TfrmMainTest : public QObject {
   void MessagesArePlainTextWithLongPathsElided();
   void NamesNotValidInTheEncodingAreRefused();
   void LargeProjectLoadsInOneBatch();
+  void InstallerSettingsAreEditedAndKept();
+  void WindowsInstallerItemChoosesTheStub();
   void FailedCompilationShowsItsMessage_data();
   void FailedCompilationShowsItsMessage();
   void ErrorBoxAppendsAFullStop_data();
@@ -876,6 +880,68 @@ void TfrmMainTest::StartUpLoadsTheFirstArgument() {
   QVERIFY(ShowActive(window));
   QCOMPARE(Output(window).FileName(), FFolder->Expand(output));
   QCOMPARE(Items(window), FFolder->Expand(items));
+}
+
+void TfrmMainTest::InstallerSettingsAreEditedAndKept() {
+  const QString license = FFolder->Write("LICENSE.txt", "Use it well.\n");
+  TfrmMain window;
+  QVERIFY(ShowActive(window));
+  QAction* item = Find<QAction>(window, "InstallerSettings1");
+
+  // The user fills every field, choosing the license with the browse button, and confirms.
+  QStringList shownTitles;
+  TDialogs::DialogHook = [&](QDialog& dialog) {
+    shownTitles.append(dialog.windowTitle());
+    dialog.findChild<QLineEdit*>("edLabel")->setText("My <App> 1.0");
+    dialog.findChild<QLineEdit*>("edRun")->setText("sh ./setup.sh --quiet");
+    FScript->Answer(QStringList{license});
+    dialog.findChild<QPushButton*>("btnLicense")->click();
+    dialog.findChild<QCheckBox*>("cbTemp")->setChecked(true);
+    return static_cast<int>(QDialog::Accepted);
+  };
+  item->trigger();
+  QCOMPARE(shownTitles, QStringList{"Installer settings"});
+  QCOMPARE(FScript->Asked.size(), size_t(1));
+  QCOMPARE(FScript->Asked.front().Name, "dlgLicense");
+  TInstallerSettings expected{"My <App> 1.0", "sh ./setup.sh --quiet", ToPath(license), true};
+  QCOMPARE(window.Settings().Installer, expected);
+
+  // Opened again, it shows them; cancelling keeps them whatever was typed.
+  QStringList shownValues;
+  TDialogs::DialogHook = [&](QDialog& dialog) {
+    for (const char* name : {"edLabel", "edRun", "edLicense"}) shownValues.append(dialog.findChild<QLineEdit*>(name)->text());
+    shownValues.append(dialog.findChild<QCheckBox*>("cbTemp")->isChecked() ? "temp" : "no temp");
+    dialog.findChild<QLineEdit*>("edLabel")->setText("changed");
+    dialog.findChild<QPushButton*>("btnNoLicense")->click();
+    return static_cast<int>(QDialog::Rejected);
+  };
+  item->trigger();
+  QCOMPARE(shownValues, (QStringList{"My <App> 1.0", "sh ./setup.sh --quiet", license, "temp"}));
+  QCOMPARE(window.Settings().Installer, expected);
+
+  // "Clear Project" gives the defaults back.
+  Find<QAction>(window, "ClearProject1")->trigger();
+  QCOMPARE(window.Settings(), TBuildSettings{});
+}
+
+void TfrmMainTest::WindowsInstallerItemChoosesTheStub() {
+  TfrmMain window;
+  QAction* item = Find<QAction>(window, "WindowsInstaller1");
+  QVERIFY(item->isCheckable());
+  QVERIFY(!item->isChecked());
+  item->trigger();
+  QVERIFY(item->isChecked());
+  QCOMPARE(window.Settings().Stub, TStubKind::Windows);
+  item->trigger();
+  QCOMPARE(window.Settings().Stub, TStubKind::Linux);
+
+  // A project's choice is shown by the item.
+  TBuildSettings windows;
+  windows.Stub = TStubKind::Windows;
+  window.SetSettings(windows);
+  QVERIFY(item->isChecked());
+  Find<QAction>(window, "ClearProject1")->trigger();
+  QVERIFY(!item->isChecked());
 }
 
 std::unique_ptr<QObject> MakeFrmMainTest() { return std::make_unique<TfrmMainTest>(); }

@@ -69,11 +69,17 @@ TDialogScript::TDialogScript() {
     if (!answer.Confirmed) return std::nullopt;
     return answer.Paths;
   };
+  // The window's own dialogs are answered by the tests that open them.
+  TDialogs::DialogHook = [this](QDialog&) {
+    ++Unscripted;
+    return static_cast<int>(QDialog::Rejected);
+  };
 }
 
 TDialogScript::~TDialogScript() {
   TDialogs::MessageHook = nullptr;
   TDialogs::FileDialogHook = nullptr;
+  TDialogs::DialogHook = nullptr;
 }
 
 QStringList TDialogScript::MessageTexts() const {
