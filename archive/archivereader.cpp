@@ -26,6 +26,7 @@ namespace {
 constexpr int64_t BlockSize = 65536;
 // Deflate cannot expand data more than about 1032 to 1; a registry claiming more is a lie.
 constexpr int64_t MaxInflateRatio = 1032;
+constexpr const char* SReadCancelled = "Cancelled";
 
 [[noreturn]] void Corrupt(const std::string& message) { throw Exception(message, TErrorKind::Corrupt); }
 
@@ -68,14 +69,46 @@ std::string EntryError(const TArchiveEntry& entry, const std::string& what) {
 
 std::string PrintableText(const std::string& text) {
   std::string printable;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-      printable += escaped;
-    } else {
-      printable += static_cast<char>(c);
+  printable.reserve(text.size());
+  auto escape = [&](unsigned char c) {
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+    printable += escaped;
+  };
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t size = text.size();
+  for (size_t at = 0; at < size;) {
+    unsigned char c = bytes[at];
+    if (c < 0x80) {
+      if (c < 0x20 || c == 0x7F) escape(c);
+      else printable += static_cast<char>(c);
+      ++at;
+      continue;
     }
+    // The length of a well-formed UTF-8 sequence starting here (RFC 3629: no overlong forms, no
+    // surrogates, nothing above U+10FFFF), or 0.
+    size_t length = 0;
+    uint32_t lowest = 0;
+    if (c >= 0xC2 && c <= 0xDF) length = 2, lowest = 0x80;
+    else if (c >= 0xE0 && c <= 0xEF) length = 3, lowest = 0x800;
+    else if (c >= 0xF0 && c <= 0xF4) length = 4, lowest = 0x10000;
+    uint32_t code = length == 2 ? c & 0x1Fu : length == 3 ? c & 0x0Fu : c & 0x07u;
+    for (size_t i = 1; i < length; ++i) {
+      if (at + i >= size || (bytes[at + i] & 0xC0) != 0x80) {
+        length = 0;
+        break;
+      }
+      code = code << 6 | (bytes[at + i] & 0x3Fu);
+    }
+    if (length != 0 && (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))) length = 0;
+    // C1 controls (U+0080 to U+009F) act on terminals as their escape sequences do.
+    if (length == 0 || code <= 0x9F) {
+      for (size_t i = 0; i < std::max<size_t>(length, 1); ++i) escape(bytes[at + i]);
+      at += std::max<size_t>(length, 1);
+      continue;
+    }
+    printable.append(text, at, length);
+    at += length;
   }
   return printable;
 }
@@ -83,6 +116,10 @@ std::string PrintableText(const std::string& text) {
 std::string EntryDisplayName(const TArchiveEntry& entry) {
   std::string text = PrintableText(entry.FilePath + entry.FileName);
   return text.empty() ? std::string("(unnamed entry)") : text;
+}
+
+const char* StorageMethodName(const TArchiveEntry& entry) {
+  return entry.StoredRaw == 1 ? "stored" : entry.StoredRaw == 0 ? "deflate" : "unknown";
 }
 
 TArchiveReader::TArchiveReader() = default;
@@ -94,6 +131,11 @@ void TArchiveReader::Close() {
   FFooter = TArchiveFooter{};
   FEntries.clear();
   FArchiveStart = FArchiveSize = FRegistryLength = 0;
+  FWindowsInstaller = false;
+}
+
+void TArchiveReader::ThrowIfCancelled() const {
+  if (CancelRequested()) throw Exception(SReadCancelled, TErrorKind::Cancelled);
 }
 
 void TArchiveReader::Open(const std::string& path) {
@@ -109,23 +151,77 @@ void TArchiveReader::Open(std::unique_ptr<TStream> stream, const std::string& na
   try {
     Locate();
     LoadRegistry();
+    CheckBodiesApart();
   } catch (...) {
     Close();
     throw;
   }
 }
 
+int64_t TArchiveReader::CertificateTableStart(bool& portableExecutable) {
+  // The PE layout: "MZ", the PE header's offset at 0x3C; "PE\0\0", the 20-byte file header, then
+  // the optional header, whose data directories (8 bytes each) start at 96 (PE32) or 112 (PE32+);
+  // the fifth is the security directory, a file offset and a length.
+  const int64_t fileSize = FStream->Size();
+  uint8_t dos[64];
+  portableExecutable = false;
+  if (fileSize < 64 || FStream->ReadAt(0, dos, 64) != 64 || dos[0] != 'M' || dos[1] != 'Z') return -1;
+  portableExecutable = true;
+  const int64_t pe = ReadLE32(dos + 0x3C);
+  uint8_t header[24 + 112 + 5 * 8];
+  if (pe + static_cast<int64_t>(sizeof header) > fileSize ||
+      FStream->ReadAt(pe, header, sizeof header) != static_cast<int64_t>(sizeof header))
+    return -1;
+  if (header[0] != 'P' || header[1] != 'E' || header[2] != 0 || header[3] != 0) return -1;
+  const unsigned optionalSize = header[20] | header[21] << 8;
+  const uint8_t* optional = header + 24;
+  const unsigned magic = optional[0] | optional[1] << 8;
+  const size_t directories = magic == 0x10B ? 96 : magic == 0x20B ? 112 : 0;
+  if (directories == 0 || optionalSize < directories + 5 * 8) return -1;
+  if (ReadLE32(optional + directories - 4) < 5) return -1;  // NumberOfRvaAndSizes
+  const int64_t start = ReadLE32(optional + directories + 4 * 8);
+  const int64_t length = ReadLE32(optional + directories + 4 * 8 + 4);
+  if (length < 8 || start < pe + 24 + optionalSize || start + length != fileSize) return -1;
+  return start;
+}
+
 void TArchiveReader::Locate() {
   const int64_t fileSize = FStream->Size();
-  if (fileSize < ArchiveFooterSize)
+  bool portableExecutable = false;
+  const int64_t table = CertificateTableStart(portableExecutable);
+  if (table < 0) {
+    LocateBefore(fileSize);
+    FWindowsInstaller = portableExecutable && FArchiveStart >= 64;
+    return;
+  }
+  // Signing tools align the table to 8 bytes with zeros behind the archive: up to 7 of them.
+  uint8_t padding[8] = {};
+  const int64_t before = std::min<int64_t>(table, 7);
+  if (FStream->ReadAt(table - before, padding, before) != before) Corrupt("the archive in " + FName + " is cut short");
+  std::string firstError;
+  for (int64_t zeros = 0; zeros <= before; ++zeros) {
+    if (zeros > 0 && padding[before - zeros] != 0) break;
+    try {
+      LocateBefore(table - zeros);
+      FWindowsInstaller = FArchiveStart >= 64;
+      return;
+    } catch (const Exception& e) {
+      if (e.Kind() != TErrorKind::Corrupt) throw;
+      if (firstError.empty()) firstError = e.Message();
+    }
+  }
+  Corrupt(firstError);
+}
+
+void TArchiveReader::LocateBefore(int64_t end) {
+  if (end < ArchiveFooterSize)
     Corrupt("no archive found in " + FName + " (the file is shorter than an archive footer)");
   uint8_t footerBytes[ArchiveFooterSize];
-  FStream->SetPosition(fileSize - ArchiveFooterSize);
-  if (FStream->Read(footerBytes, ArchiveFooterSize) != ArchiveFooterSize)
+  if (FStream->ReadAt(end - ArchiveFooterSize, footerBytes, ArchiveFooterSize) != ArchiveFooterSize)
     Corrupt("no archive found in " + FName + " (the footer cannot be read)");
   FFooter = TArchiveFooter::Decode(footerBytes);
 
-  // Archive start = file length - footer - registry - data area; each term checked on its own.
+  // Archive start = end - footer - registry - data area; each term checked on its own.
   const bool compressed = FFooter.RegistryCompressed != 0;
   const int64_t entryCount = FFooter.EntryCount;
   const int64_t inflatedRegistry = entryCount * ArchiveEntrySize;
@@ -133,11 +229,14 @@ void TArchiveReader::Locate() {
   if (entryCount < 0 || FFooter.RegistryOffset < 0 || FRegistryLength < 0 ||
       inflatedRegistry > std::numeric_limits<int32_t>::max())
     Corrupt("no archive found in " + FName + " (the footer holds impossible sizes)");
-  FArchiveStart = fileSize - ArchiveFooterSize - FRegistryLength - FFooter.RegistryOffset;
+  FArchiveStart = end - ArchiveFooterSize - FRegistryLength - FFooter.RegistryOffset;
   if (FArchiveStart < 0) Corrupt("no archive found in " + FName + " (the footer's sizes exceed the file)");
-  FArchiveSize = fileSize - FArchiveStart;
+  FArchiveSize = end - FArchiveStart;
   if (compressed && inflatedRegistry > FRegistryLength * MaxInflateRatio + MaxInflateRatio)
     Corrupt("no archive found in " + FName + " (the file list claims more entries than it can hold)");
+  if (entryCount > MaxRegistryEntries)
+    Corrupt("the archive in " + FName + " lists " + std::to_string(entryCount) + " files, more than the " +
+            std::to_string(MaxRegistryEntries) + " an installer may hold");
 
   // The CRC over every archive byte before the footer, before anything else is believed.
   std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int64_t>(BlockSize * 4, std::max<int64_t>(FArchiveSize, 1))));
@@ -145,6 +244,7 @@ void TArchiveReader::Locate() {
   int64_t offset = 0;
   const int64_t covered = FArchiveSize - ArchiveFooterSize;
   while (offset < covered) {
+    ThrowIfCancelled();
     int64_t piece = std::min<int64_t>(covered - offset, static_cast<int64_t>(buffer.size()));
     ReadArchiveBytes(offset, buffer.data(), piece);
     crc = Crc32(crc, buffer.data(), static_cast<size_t>(piece));
@@ -156,10 +256,33 @@ void TArchiveReader::Locate() {
 void TArchiveReader::LoadRegistry() {
   TRangeStream registry(*FStream, FArchiveStart + FFooter.RegistryOffset, FRegistryLength);
   try {
-    FEntries = FFooter.RegistryCompressed != 0 ? ReadCompressedRegistry(registry, FFooter.EntryCount)
-                                               : ReadRawRegistry(registry, FFooter.EntryCount);
+    ReadRegistryExactly(registry, FFooter.EntryCount, FFooter.RegistryCompressed != 0, FEntries);
   } catch (const Exception& e) {
     Corrupt("the file list of the archive in " + FName + " cannot be read (" + e.Message() + ")");
+  }
+}
+
+void TArchiveReader::CheckBodiesApart() const {
+  // The writer puts each body behind the previous one, so bodies never share a byte; an archive
+  // whose bodies overlap would make a small installer write far more than it holds. Bodies
+  // outside the data area are refused entry by entry (CheckEntry) and left out here.
+  std::vector<uint32_t> order;
+  order.reserve(FEntries.size());
+  bool sorted = true;
+  for (size_t i = 0; i < FEntries.size(); ++i) {
+    const int64_t offset = FEntries.DataOffset(i), size = FEntries.StoredSize(i);
+    if (size <= 0 || offset < 0 || offset + size > FFooter.RegistryOffset) continue;
+    if (!order.empty() && offset < FEntries.DataOffset(order.back())) sorted = false;
+    order.push_back(static_cast<uint32_t>(i));
+  }
+  if (!sorted)
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return FEntries.DataOffset(a) < FEntries.DataOffset(b); });
+  for (size_t k = 1; k < order.size(); ++k) {
+    const uint32_t previous = order[k - 1], current = order[k];
+    if (int64_t{FEntries.DataOffset(previous)} + FEntries.StoredSize(previous) > FEntries.DataOffset(current))
+      Corrupt("the archive in " + FName + " is damaged (the stored data of " + EntryDisplayName(FEntries[previous]) +
+              " and " + EntryDisplayName(FEntries[current]) + " overlap)");
   }
 }
 
@@ -190,7 +313,8 @@ constexpr int64_t MaxWholeBody = 32 << 20;
 bool TArchiveReader::ExtractWhole(const TArchiveEntry& entry, TStream& output, const TByteProgress& progress) {
   const int64_t expected = entry.UncompressedSize;
   if (entry.StoredRaw != 0 || expected > MaxWholeBody || entry.StoredSize > MaxWholeBody) return false;
-  std::unique_ptr<libdeflate_decompressor, TDecompressorDeleter> decompressor(libdeflate_alloc_decompressor());
+  // One decompressor per thread, kept for the thread's life: files are extracted on several.
+  thread_local std::unique_ptr<libdeflate_decompressor, TDecompressorDeleter> decompressor(libdeflate_alloc_decompressor());
   if (!decompressor) return false;
   std::vector<uint8_t> input(static_cast<size_t>(entry.StoredSize));
   ReadArchiveBytes(entry.DataOffset, input.data(), entry.StoredSize);
@@ -234,6 +358,7 @@ void TArchiveReader::Extract(const TArchiveEntry& entry, TStream& output, const 
 
   if (entry.StoredRaw == 1) {
     while (storedLeft > 0) {
+      ThrowIfCancelled();
       int64_t piece = std::min<int64_t>(storedLeft, static_cast<int64_t>(input.size()));
       ReadArchiveBytes(readOffset, input.data(), piece);
       readOffset += piece;
@@ -246,6 +371,7 @@ void TArchiveReader::Extract(const TArchiveEntry& entry, TStream& output, const 
     std::vector<uint8_t> inflated(static_cast<size_t>(BlockSize));
     bool ended = false;
     while (!ended) {
+      ThrowIfCancelled();
       if (zs.avail_in == 0 && storedLeft > 0) {
         int64_t piece = std::min<int64_t>(storedLeft, static_cast<int64_t>(input.size()));
         ReadArchiveBytes(readOffset, input.data(), piece);

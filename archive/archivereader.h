@@ -5,9 +5,17 @@
 //
 // Every archive is treated as hostile, before the CRC holds and after: counts, sizes and offsets
 // are checked against the archive's byte range before any read, nothing is allocated from a count
-// alone, and a body must inflate to exactly its recorded size. Bodies are streamed, never held whole.
+// alone, the registry is held compactly within fixed limits (registry.h) and must end exactly
+// where the footer says, bodies may not overlap, and a body must inflate to exactly its recorded
+// size. Large bodies are streamed, never held whole.
+//
+// A signed Windows installer ends with its certificate table (Authenticode appends it behind the
+// archive and names it in the PE header's security directory): when the file is a PE program
+// whose security directory points at a table that ends the file, the archive is looked for just
+// before that table, behind the zero bytes that align it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +23,7 @@
 #include <vector>
 
 #include "archive/format.h"
+#include "archive/registry.h"
 #include "platform/stream.h"
 
 namespace mirvo {
@@ -22,12 +31,17 @@ namespace mirvo {
 // Called while a body is being read, with the bytes of the file produced so far and its size.
 using TByteProgress = std::function<void(int64_t done, int64_t total)>;
 
-// text with control bytes shown as \xNN: safe to print whatever a stored name holds.
+// text safe to print whatever a stored name holds: control characters (C0, DEL and the C1
+// controls U+0080 to U+009F) and bytes that are not part of valid UTF-8 are shown as \xNN, one
+// per byte; everything else is passed on as it is.
 std::string PrintableText(const std::string& text);
 
-// An entry's stored path and name as one printable text for messages and listings: control
-// bytes are shown as \xNN, so a hostile name cannot drive the terminal.
+// An entry's stored path and name as one printable text for messages and listings (see
+// PrintableText), so a hostile name cannot drive the terminal.
 std::string EntryDisplayName(const TArchiveEntry& entry);
+
+// "stored", "deflate" or "unknown" for an entry's StoredRaw, as listings show it.
+const char* StorageMethodName(const TArchiveEntry& entry);
 
 class TArchiveReader {
  public:
@@ -49,18 +63,31 @@ class TArchiveReader {
 
   // The registry, in registry order. Records are as stored: their names are not checked here
   // (see extractionplan.h), their sizes and offsets are checked by CheckEntry.
-  const std::vector<TArchiveEntry>& Entries() const { return FEntries; }
+  const TEntryList& Entries() const { return FEntries; }
   const TArchiveFooter& Footer() const { return FFooter; }
-  // Where the archive starts inside the file, and its length (footer included).
+  // Where the archive starts inside the file, and its length (footer included). A signed
+  // installer's certificate table follows the archive; anything else ends it.
   int64_t ArchiveStart() const { return FArchiveStart; }
   int64_t ArchiveSize() const { return FArchiveSize; }
   const std::string& Name() const { return FName; }
+  // True when the file is a Windows program (a PE file) carrying the archive: its names are
+  // written by the Windows stub, under Windows' name rules.
+  bool IsWindowsInstaller() const { return FWindowsInstaller; }
+
+  // Stops what reads and extracts: Extract, Test and Open then end with an Exception of kind
+  // Cancelled. Safe from any thread and from a signal handler. Holds until ResetCancel.
+  void Cancel() noexcept { FCancelRequested.store(true, std::memory_order_relaxed); }
+  bool CancelRequested() const noexcept { return FCancelRequested.load(std::memory_order_relaxed); }
+  void ResetCancel() noexcept { FCancelRequested.store(false, std::memory_order_relaxed); }
+  // Throws the Cancelled Exception when Cancel was called.
+  void ThrowIfCancelled() const;
 
   // Throws Exception (kind Corrupt, naming the entry) when the entry's sizes or offset are
   // negative, its body lies outside the data area, or its storage method is unknown.
   void CheckEntry(const TArchiveEntry& entry) const;
 
-  // Writes the entry's content to output: exactly UncompressedSize bytes, or an Exception. Kind
+  // Writes the entry's content to output: exactly UncompressedSize bytes, or an Exception. Safe to
+  // call from several threads at once on a file opened by path (each with its own output). Kind
   // Corrupt (naming the entry) when the body does not check out: inflating yields more or fewer
   // bytes, the zlib stream is damaged or longer than its body, or FileCRC differs. Output errors
   // pass through as they are (kind Io). On failure output holds a partial file that the caller
@@ -76,16 +103,23 @@ class TArchiveReader {
   // streamed (too large, or not a body that checks out, which streaming then diagnoses).
   bool ExtractWhole(const TArchiveEntry& entry, TStream& output, const TByteProgress& progress);
   void Locate();
+  void LocateBefore(int64_t end);
+  // Where a signed PE file's certificate table starts when it ends the file, or -1;
+  // portableExecutable tells whether the file is a PE program at all.
+  int64_t CertificateTableStart(bool& portableExecutable);
   void LoadRegistry();
+  void CheckBodiesApart() const;
   void ReadArchiveBytes(int64_t offset, void* buffer, int64_t count);
 
   std::string FName;
   std::unique_ptr<TStream> FStream;
   TArchiveFooter FFooter;
-  std::vector<TArchiveEntry> FEntries;
+  TEntryList FEntries;
   int64_t FArchiveStart = 0;
   int64_t FArchiveSize = 0;
   int64_t FRegistryLength = 0;
+  bool FWindowsInstaller = false;
+  std::atomic<bool> FCancelRequested{false};
 };
 
 }  // namespace mirvo

@@ -10,6 +10,7 @@
 #include "app/core/project.h"
 #include "archive/archivereader.h"
 #include "archive/extraction.h"
+#include "archive/extractionplan.h"
 #include "archive/installersettings.h"
 #include "cli/commandline.h"
 #include "cli/progressbar.h"
@@ -129,26 +130,41 @@ int List(const TCommandLine& line) {
   std::printf("%12s %12s %-7s %-8s %s\n", "Size", "Stored", "Method", "CRC-32", "Name");
   for (const auto& e : reader.Entries()) {
     if (IsSettingsEntry(e)) continue;
-    std::printf("%12d %12d %-7s %08x %s\n", e.UncompressedSize, e.StoredSize, e.StoredRaw ? "stored" : "deflate",
-                e.FileCRC, EntryDisplayName(e).c_str());
+    std::printf("%12d %12d %-7s %08x %s\n", e.UncompressedSize, e.StoredSize, StorageMethodName(e), e.FileCRC,
+                EntryDisplayName(e).c_str());
   }
   return ExitOk;
 }
 
+// Checks every entry as the installer's --test does: its content, and its name under the rules of
+// the system its stub writes to (Windows' for a Windows installer). Every failure is reported.
 int Verify(const TCommandLine& line) {
   TArchiveReader reader;
   reader.Open(line.Inputs[0]);
   ReadInstallerSettings(reader);  // settings an installer would refuse fail the verification
+  const TPathStyle rules = reader.IsWindowsInstaller() ? TPathStyle::Windows : HostPathStyle;
   TProgressBar bar(!line.Quiet && IsTerminal(2));
-  int index = 0, count = static_cast<int>(reader.Entries().size());
+  int index = 0, failed = 0, count = static_cast<int>(reader.Entries().size());
   for (const auto& e : reader.Entries()) {
     ++index;
-    reader.Test(e, [&](int64_t done, int64_t total) {
-      bar.Show("[" + std::to_string(index) + "/" + std::to_string(count) + "] " + EntryDisplayName(e),
-               total > 0 ? static_cast<int>(done * 100 / total) : 100);
-    });
+    try {
+      PlanExtraction(e, rules);
+      reader.Test(e, [&](int64_t done, int64_t total) {
+        bar.Show("[" + std::to_string(index) + "/" + std::to_string(count) + "] " + EntryDisplayName(e),
+                 total > 0 ? static_cast<int>(done * 100 / total) : 100);
+      });
+    } catch (const Exception& error) {
+      if (error.Kind() != TErrorKind::Corrupt) throw;
+      bar.Clear();
+      Say(error.Message());
+      ++failed;
+    }
   }
   bar.Clear();
+  if (failed > 0)
+    throw Exception(line.Inputs[0] + ": " + std::to_string(failed) + " of " + std::to_string(count) +
+                        " files failed verification",
+                    TErrorKind::Corrupt);
   std::printf("%s: OK, %d files verified\n", line.Inputs[0].c_str(), count);
   return ExitOk;
 }

@@ -48,7 +48,8 @@ void ReadAll(const std::vector<uint8_t>& bytes) {
   } catch (const Exception&) {
     return;
   }
-  Require(reader.ArchiveStart() >= 0 && reader.ArchiveStart() + reader.ArchiveSize() == static_cast<int64_t>(bytes.size()));
+  // The archive ends the file, or sits just before a signed file's certificate table.
+  Require(reader.ArchiveStart() >= 0 && reader.ArchiveStart() + reader.ArchiveSize() <= static_cast<int64_t>(bytes.size()));
   int tested = 0;
   for (const auto& entry : reader.Entries()) {
     CheckPlan(entry);

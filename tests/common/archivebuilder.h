@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,22 @@ inline TBytes ZlibCompress(const TBytes& data, int level = Z_BEST_COMPRESSION) {
   TBytes out(length);
   if (compress2(out.data(), &length, data.data(), static_cast<uLong>(data.size()), level) != Z_OK) return {};
   out.resize(length);
+  return out;
+}
+
+// data deflated into a zlib stream that is flushed but never finished: no final block, no
+// Adler-32.
+inline TBytes ZlibWithoutEnd(const TBytes& data) {
+  z_stream zs{};
+  if (deflateInit(&zs, Z_BEST_COMPRESSION) != Z_OK) return {};
+  TBytes out(compressBound(static_cast<uLong>(data.size())) + 64);
+  zs.next_in = const_cast<Bytef*>(data.data());
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = out.data();
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, Z_SYNC_FLUSH);
+  out.resize(out.size() - zs.avail_out);
+  deflateEnd(&zs);
   return out;
 }
 
@@ -66,6 +83,9 @@ class TArchiveBuilder {
 
   bool RawRegistry = false;
   std::optional<TBytes> RegistryBytes;  // replaces the (compressed or raw) registry
+  // Encodes the records into the registry instead of one complete zlib stream (for registries
+  // that are wrong in how they end); RegistrySize follows the bytes it returns.
+  std::function<TBytes(const TBytes& records)> RegistryEncoder;
   std::optional<int32_t> EntryCount, RegistryOffset, RegistrySize;
   std::optional<uint32_t> ArchiveCRC;
   std::optional<uint8_t> RegistryCompressed;
@@ -89,7 +109,10 @@ class TArchiveBuilder {
       records.insert(records.end(), bytes.begin(), bytes.end());
       data.insert(data.end(), body.begin(), body.end());
     }
-    TBytes registry = RegistryBytes ? *RegistryBytes : RawRegistry ? records : ZlibCompress(records);
+    TBytes registry = RegistryBytes     ? *RegistryBytes
+                      : RegistryEncoder ? RegistryEncoder(records)
+                      : RawRegistry     ? records
+                                        : ZlibCompress(records);
     TArchiveFooter footer;
     footer.EntryCount = EntryCount.value_or(static_cast<int32_t>(FEntries.size()));
     footer.FormatVersion = 1;

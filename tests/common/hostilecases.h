@@ -99,6 +99,31 @@ inline std::vector<THostileCase> HostileCases() {
           {"x.txt: the compressed data is followed by stray bytes"}),
       bad("UnknownMethod", [=](TArchiveBuilder& b) { x(b).StoredRaw = 7; }, {"x.txt: unknown storage method"}),
       bad("GarbageRegistry", [](TArchiveBuilder& b) { b.RegistryBytes = RandomBytes(60, 6); }, {"cannot be read ("}),
+      bad("RegistryWithoutItsEnd", [](TArchiveBuilder& b) { b.RegistryEncoder = ZlibWithoutEnd; },
+          {"cannot be read (registry stream has no end)"}),
+      bad("RegistryFollowedByStrayBytes",
+          [](TArchiveBuilder& b) {
+            b.RegistryEncoder = [](const TBytes& records) { return Concatenate(ZlibCompress(records), RandomBytes(5000, 8)); };
+          },
+          {"cannot be read (registry stream is followed by stray bytes)"}),
+      bad("RegistryWithMoreRecordsThanCounted",
+          [](TArchiveBuilder& b) {
+            b.Add("y.txt", "y");
+            b.EntryCount = 1;
+          },
+          {"cannot be read (registry holds more than its 1 records)"}),
+      bad("OverlappingBodies",
+          [](TArchiveBuilder& b) {
+            b.Add("y.txt", HostileContent());
+            b.Add("z.txt", HostileContent()).DataOffset = 0;
+          },
+          {"is damaged (the stored data of x.txt and z.txt overlap)"}),
+      bad("MoreEntriesThanAnInstallerMayHold",
+          [](TArchiveBuilder& b) {
+            b.EntryCount = 2000001;
+            b.RegistryBytes = RandomBytes(1100000, 9);
+          },
+          {"lists 2000001 files, more than the 2000000 an installer may hold"}),
       THostileCase{"GoodEntryBesideTraversal", [](TArchiveBuilder& b) { b.Add("evil", "x", "..\\"); }, 3,
                    {"..\\evil: refused"}, {"x.txt"}},
   };

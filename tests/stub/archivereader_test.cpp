@@ -93,3 +93,107 @@ TEST(ArchiveReader, ReportsProgressUpToTheFileSize) {
 
 }  // namespace
 }  // namespace mirvo
+
+namespace mirvo {
+namespace {
+
+struct TPrintableCase {
+  const char* Label;
+  std::string Text;
+  std::string Shown;
+};
+
+class PrintableTextCases : public ::testing::TestWithParam<TPrintableCase> {};
+
+TEST_P(PrintableTextCases, EscapesControlsAndBytesThatAreNotUtf8) {
+  EXPECT_EQ(PrintableText(GetParam().Text), GetParam().Shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PrintableTextCases,
+    ::testing::Values(TPrintableCase{"Plain", "readme.txt", "readme.txt"},
+                      TPrintableCase{"C0AndDelete", "a\x1b[2J\x7f", "a\\x1B[2J\\x7F"},
+                      TPrintableCase{"C1AsUtf8", "a\xC2\x9B" "2Jb", "a\\xC2\\x9B2Jb"},
+                      TPrintableCase{"LoneC1Byte", "a\x9B" "2J", "a\\x9B2J"},
+                      TPrintableCase{"LatinOneByte", "caf\xE9", "caf\\xE9"},
+                      TPrintableCase{"Utf8Letters", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\xA6", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\xA6"},
+                      TPrintableCase{"NoBreakSpaceIsNoControl", "\xC2\xA0", "\xC2\xA0"},
+                      TPrintableCase{"Overlong", "\xC0\xAF", "\\xC0\\xAF"},
+                      TPrintableCase{"OverlongThreeBytes", "\xE0\x80\xAF", "\\xE0\\x80\\xAF"},
+                      TPrintableCase{"Surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
+                      TPrintableCase{"BeyondUnicode", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+                      TPrintableCase{"CutSequence", "x\xE2\x82", "x\\xE2\\x82"},
+                      TPrintableCase{"CutSequenceBeforeAscii", "\xE2\x82z", "\\xE2\\x82z"}),
+    [](const ::testing::TestParamInfo<TPrintableCase>& param) { return std::string(param.param.Label); });
+
+// A record with the given names, as the registry stores it.
+testing::TBytes Record(const std::string& path, const std::string& name, int32_t size) {
+  TArchiveEntry entry;
+  entry.FilePath = path;
+  entry.FileName = name;
+  entry.UncompressedSize = entry.StoredSize = size;
+  entry.DataOffset = 7;
+  entry.FileCRC = 0xCAFEF00D;
+  entry.StoredRaw = 1;
+  auto bytes = entry.Encode();
+  return testing::TBytes(bytes.begin(), bytes.end());
+}
+
+TEST(EntryList, HoldsRecordsAsTheyWereStored) {
+  TEntryList list;
+  std::vector<TArchiveEntry> expected;
+  for (int i = 0; i < 5000; ++i) {
+    std::string name = "file" + std::to_string(i) + std::string(static_cast<size_t>(i % 251), 'n');
+    std::string path = i % 3 == 0 ? std::string() : "dir" + std::to_string(i % 17) + "/" + std::string(static_cast<size_t>(i % 240), 'p');
+    testing::TBytes record = Record(path, name, i);
+    list.Add(record.data());
+    expected.push_back(TArchiveEntry::Decode(record.data()));
+  }
+  ASSERT_EQ(list.size(), expected.size());
+  size_t index = 0;
+  for (const auto& entry : list) EXPECT_EQ(entry, expected[index++]);
+  EXPECT_EQ(list[4999].UncompressedSize, 4999);
+}
+
+TEST(EntryList, RefusesMoreNameBytesThanTheLimit) {
+  TEntryList list;
+  testing::TBytes record = Record(std::string(255, 'p'), std::string(255, 'n'), 1);
+  const int64_t fitting = MaxRegistryNameBytes / 510;
+  for (int64_t i = 0; i < fitting; ++i) list.Add(record.data());
+  try {
+    list.Add(record.data());
+    FAIL() << "no refusal";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Kind(), TErrorKind::Corrupt);
+    EXPECT_NE(e.Message().find("names take more than 256 MiB"), std::string::npos) << e.Message();
+  }
+  EXPECT_EQ(list.size(), static_cast<size_t>(fitting));
+}
+
+TEST(ArchiveReader, RefusesAnArchiveOfMoreEntriesThanAllowed) {
+  // The footer alone decides: the registry bytes are never inflated.
+  TArchiveBuilder builder;
+  builder.EntryCount = MaxRegistryEntries + 1;
+  builder.RegistryBytes = testing::RandomBytes(1100000, 3);
+  TArchiveReader reader;
+  try {
+    reader.Open(Memory(builder.Build()), "bomb");
+    FAIL() << "opened";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Kind(), TErrorKind::Corrupt);
+    EXPECT_NE(e.Message().find("more than the 2000000 an installer may hold"), std::string::npos) << e.Message();
+  }
+}
+
+TEST(ArchiveReader, AcceptsBodiesThatTouchAndEmptyBodiesAnywhere) {
+  TArchiveBuilder builder;
+  builder.Add("a", testing::TextBytes(3000, 1));
+  builder.Add("b", testing::RandomBytes(100, 2), "", true);
+  builder.Add("empty", testing::TBytes{}, "", true).DataOffset = 5;
+  TArchiveReader reader;
+  reader.Open(Memory(builder.Build()), "touching");
+  EXPECT_NO_THROW(reader.Verify());
+}
+
+}  // namespace
+}  // namespace mirvo
