@@ -286,8 +286,13 @@ void TArchiveReader::CheckBodiesApart() const {
   }
 }
 
+int64_t TArchiveReader::ReadFileBytes(int64_t offset, void* buffer, int64_t count) {
+  std::lock_guard<std::mutex> hold(FReadLock);
+  return FStream->ReadAt(offset, buffer, count);
+}
+
 void TArchiveReader::ReadArchiveBytes(int64_t offset, void* buffer, int64_t count) {
-  if (FStream->ReadAt(FArchiveStart + offset, buffer, count) != count)
+  if (ReadFileBytes(FArchiveStart + offset, buffer, count) != count)
     Corrupt("the archive in " + FName + " is cut short");
 }
 
@@ -313,6 +318,18 @@ constexpr int64_t MaxWholeBody = 32 << 20;
 bool TArchiveReader::ExtractWhole(const TArchiveEntry& entry, TStream& output, const TByteProgress& progress) {
   const int64_t expected = entry.UncompressedSize;
   if (entry.StoredRaw != 0 || expected > MaxWholeBody || entry.StoredSize > MaxWholeBody) return false;
+  // Threads extracting at once share one budget for whole bodies; a body that does not fit in
+  // what is left is streamed.
+  const int64_t need = expected + entry.StoredSize;
+  if (FWholeBodyBudget.fetch_sub(need) < need) {
+    FWholeBodyBudget.fetch_add(need);
+    return false;
+  }
+  struct TGiveBack {
+    std::atomic<int64_t>& Budget;
+    int64_t Amount;
+    ~TGiveBack() { Budget.fetch_add(Amount); }
+  } giveBack{FWholeBodyBudget, need};
   // One decompressor per thread, kept for the thread's life: files are extracted on several.
   thread_local std::unique_ptr<libdeflate_decompressor, TDecompressorDeleter> decompressor(libdeflate_alloc_decompressor());
   if (!decompressor) return false;

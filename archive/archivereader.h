@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,7 @@ class TArchiveReader {
   void LoadRegistry();
   void CheckBodiesApart() const;
   void ReadArchiveBytes(int64_t offset, void* buffer, int64_t count);
+  int64_t ReadFileBytes(int64_t offset, void* buffer, int64_t count);
 
   std::string FName;
   std::unique_ptr<TStream> FStream;
@@ -120,6 +122,8 @@ class TArchiveReader {
   int64_t FRegistryLength = 0;
   bool FWindowsInstaller = false;
   std::atomic<bool> FCancelRequested{false};
+  std::atomic<int64_t> FWholeBodyBudget{int64_t{64} << 20};  // bytes, for ExtractWhole's buffers
+  std::mutex FReadLock;  // one read of the file at a time: streams other than files seek to read
 };
 
 }  // namespace mirvo

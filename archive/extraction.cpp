@@ -1,5 +1,16 @@
-// Extraction of single entries below a target folder; see extraction.h.
+// Extraction of entries below a target folder; see extraction.h.
 #include "archive/extraction.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "archive/extractionplan.h"
 #include "platform/exception.h"
@@ -7,10 +18,118 @@
 
 namespace mirvo {
 
+namespace {
+
+// Passes what is written on to the file and keeps its first bytes, which tell a program.
+class THeadCapture : public TStream {
+ public:
+  explicit THeadCapture(TStream& file) : FFile(file) {}
+  int64_t Read(void* buffer, int64_t count) override { return FFile.Read(buffer, count); }
+  void Write(const void* buffer, int64_t count) override {
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    for (int64_t i = 0; i < count && FHeadLength < sizeof FHead; ++i) FHead[FHeadLength++] = bytes[i];
+    FFile.Write(buffer, count);
+  }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override { return FFile.Seek(offset, origin); }
+  void SetSize(int64_t size) override { FFile.SetSize(size); }
+  bool IsProgram() const { return IsProgramContent(FHead, FHeadLength); }
+
+ private:
+  TStream& FFile;
+  uint8_t FHead[4] = {};
+  size_t FHeadLength = 0;
+};
+
+std::string KeptMessage(const std::string& relativePath) { return PrintableText(relativePath) + ": already exists, kept"; }
+
+// Where entries' names meet. Each entry's path below the target is hashed (letters folded to
+// lower case, as a file system that ignores case would see it) as a file key and as the keys of
+// its folders; an entry meets another when its file key is another's file key or folder key, or
+// one of its folder keys is another's file key. Hashes that collide only make an entry wait for
+// the caller's thread, which is always safe.
+class TNameMeetings {
+ public:
+  explicit TNameMeetings(const TEntryList& entries, const std::vector<bool>& selected) : FFileKeys(entries.size(), 0) {
+    std::vector<uint64_t> fileKeys;
+    std::vector<uint64_t> folderKeys;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (!selected[i]) continue;
+      FFileKeys[i] = Keys(entries[i], [&](uint64_t folder) { folderKeys.push_back(folder); });
+      fileKeys.push_back(FFileKeys[i]);
+    }
+    std::sort(fileKeys.begin(), fileKeys.end());
+    std::sort(folderKeys.begin(), folderKeys.end());
+    folderKeys.erase(std::unique(folderKeys.begin(), folderKeys.end()), folderKeys.end());
+    FMeets.assign(entries.size(), false);
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (!selected[i]) continue;
+      const uint64_t key = FFileKeys[i];
+      auto range = std::equal_range(fileKeys.begin(), fileKeys.end(), key);
+      bool meets = range.second - range.first > 1 || std::binary_search(folderKeys.begin(), folderKeys.end(), key);
+      if (!meets)
+        Keys(entries[i], [&](uint64_t folder) { meets = meets || std::binary_search(fileKeys.begin(), fileKeys.end(), folder); });
+      FMeets[i] = meets;
+    }
+  }
+  bool Meets(size_t index) const { return FMeets[index]; }
+
+ private:
+  // Calls onFolder with the key of each folder of the entry's path and returns its file key. The
+  // path is read as the planner reads it: "/" and "\" separate, empty and "." components and a
+  // drive prefix are dropped.
+  template <typename TOnFolder>
+  static uint64_t Keys(const TArchiveEntry& entry, TOnFolder&& onFolder) {
+    constexpr uint64_t Prime = 1099511628211ull;
+    uint64_t hash = 14695981039346656037ull;
+    auto add = [&](unsigned char c) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+      hash = (hash ^ c) * Prime;
+    };
+    const std::string& path = entry.FilePath;
+    size_t at = path.size() >= 2 && path[1] == ':' ? 2 : 0;
+    while (at < path.size()) {
+      size_t end = at;
+      while (end < path.size() && path[end] != '/' && path[end] != '\\') ++end;
+      const size_t length = end - at;
+      if (length > 0 && !(length == 1 && path[at] == '.')) {
+        for (size_t i = at; i < end; ++i) add(static_cast<unsigned char>(path[i]));
+        onFolder(hash);
+        add('/');
+      }
+      at = end + 1;
+    }
+    for (char c : entry.FileName) add(static_cast<unsigned char>(c));
+    return hash;
+  }
+
+  std::vector<uint64_t> FFileKeys;
+  std::vector<bool> FMeets;
+};
+
+// One thread's view of the file it is writing, for the progress of the entry awaited.
+struct TWorkerProgress {
+  std::atomic<size_t> Index{SIZE_MAX};
+  std::atomic<int64_t> Done{0};
+};
+
+constexpr size_t EntriesPerTake = 8;
+constexpr size_t MaxEntriesAhead = 16384;
+constexpr unsigned MaxWorkers = 4;
+
+}  // namespace
+
 TExtraction::TExtraction(TArchiveReader& reader, const std::string& targetPath, bool overwrite)
     : FReader(reader), FTarget(targetPath), FOverwrite(overwrite) {}
 
+TExtraction::~TExtraction() = default;
+
 TExtractionResult TExtraction::ExtractEntry(const TArchiveEntry& entry, const TByteProgress& progress) {
+  return ExtractTo(FTarget, entry, progress);
+}
+
+TExtractionResult TExtraction::ExtractTo(TTargetDirectory& target, const TArchiveEntry& entry,
+                                         const TByteProgress& progress) {
+  FReader.ThrowIfCancelled();
   TExtractionResult result;
   TExtractionPlan plan;
   try {
@@ -29,27 +148,165 @@ TExtractionResult TExtraction::ExtractEntry(const TArchiveEntry& entry, const TB
   }
   result.RelativePath = plan.RelativePath();
   try {
-    TTargetFile file(FTarget, plan.Folders, plan.FileName);
+    TTargetFile file(target, plan.Folders, plan.FileName);
     if (!FOverwrite && file.FinalNameExists()) {
       result.Outcome = TEntryOutcome::Kept;
-      result.Message = PrintableText(result.RelativePath) + ": already exists, kept";
+      result.Message = KeptMessage(result.RelativePath);
       return result;
     }
-    FReader.Extract(entry, file, progress);
-    uint8_t head[4] = {};
-    file.SetPosition(0);
-    int64_t got = file.Read(head, sizeof head);
-    if (!file.Commit(FOverwrite, IsProgramContent(head, static_cast<size_t>(got)))) {
+    THeadCapture output(file);
+    FReader.Extract(entry, output, progress);
+    if (!file.Commit(FOverwrite, output.IsProgram())) {
       result.Outcome = TEntryOutcome::Kept;
-      result.Message = PrintableText(result.RelativePath) + ": already exists, kept";
+      result.Message = KeptMessage(result.RelativePath);
     }
   } catch (const Exception& e) {
+    if (e.Kind() == TErrorKind::Cancelled) throw;
     result.Outcome = e.Kind() == TErrorKind::Corrupt ? TEntryOutcome::Damaged : TEntryOutcome::NotWritten;
     // Reader messages name the entry already; platform messages name the file or folder.
     result.Message = e.Kind() == TErrorKind::Corrupt ? e.Message() : PrintableText(result.RelativePath + ": " + e.Message());
     if (e.OsError() != 0 && e.Kind() != TErrorKind::Corrupt) result.Message += " (" + SystemErrorMessage(e.OsError()) + ")";
   }
   return result;
+}
+
+void TExtraction::ExtractAll(const TEntrySelector& select, const TExtractionReport& report,
+                             const TExtractionProgress& progress) {
+  const TEntryList& entries = FReader.Entries();
+  const size_t count = entries.size();
+  std::vector<bool> selected(count, true);
+  size_t selectedCount = count;
+  if (select) {
+    selectedCount = 0;
+    for (size_t i = 0; i < count; ++i) selectedCount += (selected[i] = select(i)) ? 1 : 0;
+  }
+  unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, MaxWorkers);
+  if (selectedCount < 4 * EntriesPerTake) workers = 1;
+
+  if (workers == 1) {
+    for (size_t i = 0; i < count; ++i) {
+      if (!selected[i]) continue;
+      const TArchiveEntry entry = entries[i];
+      TExtractionResult result = ExtractTo(FTarget, entry, [&](int64_t done, int64_t total) {
+        if (progress) progress(i, done, total);
+      });
+      report(i, result);
+    }
+    return;
+  }
+
+  const TNameMeetings meetings(entries, selected);
+  // Per entry: 0 not yet written, 1 extracted, 2 an outcome to report (in Outcomes).
+  std::unique_ptr<std::atomic<uint8_t>[]> state(new std::atomic<uint8_t>[count]);
+  for (size_t i = 0; i < count; ++i) state[i].store(0, std::memory_order_relaxed);
+  std::unordered_map<size_t, TExtractionResult> outcomes;
+  std::mutex lock;
+  std::condition_variable changed;
+  std::atomic<size_t> awaited{0};
+  std::atomic<size_t> nextTake{0};
+  std::atomic<bool> stop{false};
+  std::exception_ptr failure;
+  std::vector<TWorkerProgress> slots(workers);
+
+  auto work = [&](unsigned number, TTargetDirectory& target) {
+    TWorkerProgress& slot = slots[number];
+    try {
+      while (!stop.load(std::memory_order_relaxed)) {
+        // Outcomes wait in memory until their turn: a thread does not run too far ahead.
+        if (nextTake.load() > awaited.load(std::memory_order_relaxed) + MaxEntriesAhead) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          continue;
+        }
+        const size_t begin = nextTake.fetch_add(EntriesPerTake);
+        if (begin >= count) break;
+        for (size_t i = begin; i < std::min(begin + EntriesPerTake, count); ++i) {
+          if (!selected[i] || meetings.Meets(i)) continue;
+          if (stop.load(std::memory_order_relaxed)) break;
+          const TArchiveEntry entry = entries[i];
+          slot.Done.store(0, std::memory_order_relaxed);
+          slot.Index.store(i, std::memory_order_relaxed);
+          TExtractionResult result = ExtractTo(target, entry, [&](int64_t done, int64_t) {
+            slot.Done.store(done, std::memory_order_relaxed);
+          });
+          slot.Index.store(SIZE_MAX, std::memory_order_relaxed);
+          if (result.Outcome == TEntryOutcome::Extracted) {
+            state[i].store(1, std::memory_order_release);
+          } else {
+            std::lock_guard<std::mutex> hold(lock);
+            outcomes.emplace(i, std::move(result));
+            state[i].store(2, std::memory_order_release);
+          }
+          if (i == awaited.load(std::memory_order_relaxed)) {
+            std::lock_guard<std::mutex> hold(lock);
+            changed.notify_all();
+          }
+        }
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> hold(lock);
+      if (!failure) failure = std::current_exception();
+      stop.store(true);
+      changed.notify_all();
+    }
+  };
+
+  // The threads are joined on every way out of this function, after being told to stop.
+  std::vector<std::unique_ptr<TTargetDirectory>> targets;
+  for (unsigned n = 0; n < workers; ++n) targets.push_back(FTarget.OpenAgain());
+  std::vector<std::thread> threads;
+  struct TJoiner {
+    std::vector<std::thread>& Threads;
+    std::atomic<bool>& Stop;
+    ~TJoiner() {
+      Stop.store(true);
+      for (auto& thread : Threads) thread.join();
+    }
+  } joiner{threads, stop};
+  for (unsigned n = 0; n < workers; ++n) threads.emplace_back(work, n, std::ref(*targets[n]));
+
+  for (size_t i = 0; i < count; ++i) {
+    if (!selected[i]) continue;
+    awaited.store(i, std::memory_order_relaxed);
+    if (meetings.Meets(i)) {
+      // Everything before it is written: its name's first comer is settled.
+      const TArchiveEntry entry = entries[i];
+      TExtractionResult result = ExtractTo(FTarget, entry, [&](int64_t done, int64_t total) {
+        if (progress) progress(i, done, total);
+      });
+      report(i, result);
+      continue;
+    }
+    {
+      std::unique_lock<std::mutex> hold(lock);
+      while (state[i].load(std::memory_order_acquire) == 0 && !stop.load()) {
+        if (changed.wait_for(hold, std::chrono::milliseconds(100)) == std::cv_status::timeout && progress) {
+          for (auto& slot : slots) {
+            if (slot.Index.load(std::memory_order_relaxed) != i) continue;
+            int64_t done = slot.Done.load(std::memory_order_relaxed);
+            hold.unlock();
+            progress(i, done, entries.UncompressedSize(i));
+            hold.lock();
+          }
+        }
+        if (FReader.CancelRequested()) stop.store(true);
+      }
+    }
+    const uint8_t now = state[i].load(std::memory_order_acquire);
+    if (now == 0) break;  // stopped: the failure or the cancel is thrown below
+    TExtractionResult result;
+    if (now == 2) {
+      std::lock_guard<std::mutex> hold(lock);
+      auto found = outcomes.find(i);
+      result = std::move(found->second);
+      outcomes.erase(found);
+    }
+    report(i, result);
+  }
+  stop.store(true);
+  for (auto& thread : threads) thread.join();
+  threads.clear();
+  if (failure) std::rethrow_exception(failure);
+  FReader.ThrowIfCancelled();
 }
 
 }  // namespace mirvo

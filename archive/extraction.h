@@ -1,10 +1,22 @@
-// TExtraction: writes entries of an open archive below a target folder, one at a time, each with
-// its own outcome, so a front end can report every entry and go on with the next. It never writes
-// outside the target (names are planned by extractionplan.h, folders entered without following
-// links), writes each file under a temporary name and renames it into place only when its content
-// has been verified, and marks programs ("#!" or ELF content) executable.
+// TExtraction: writes entries of an open archive below a target folder, each with its own outcome,
+// so a front end can report every entry and go on with the next. It never writes outside the
+// target (names are planned by extractionplan.h, folders entered without following links), writes
+// each file under a temporary name and renames it into place only when its content has been
+// verified, and marks programs ("#!" or ELF content) executable.
+//
+// ExtractAll writes files on several threads at once (one per core, up to four), each inflating
+// and writing whole files, and hands the outcomes to the caller in registry order on the caller's
+// thread, so what a user sees is what a one-file-at-a-time run shows. Entries whose names meet
+// (the same file twice, in any case of letters, or a file where another entry needs a folder) are
+// written by the caller's thread in registry order, after every entry before them, so the first
+// of them wins as it would one at a time. A Cancel on the reader stops every thread within one
+// block of data; their temporary files and the empty folders made for them are removed before
+// ExtractAll throws the Cancelled Exception.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "archive/archivereader.h"
@@ -26,18 +38,35 @@ struct TExtractionResult {
   std::string Message;       // one line naming the entry or file; empty when Extracted
 };
 
+// Which entries ExtractAll writes, by their index in the registry.
+using TEntrySelector = std::function<bool(size_t index)>;
+// An entry's outcome, called in registry order for every selected entry.
+using TExtractionReport = std::function<void(size_t index, const TExtractionResult& result)>;
+// The entry whose outcome comes next and the bytes of it written so far: at least every 100 ms
+// while it is being written.
+using TExtractionProgress = std::function<void(size_t index, int64_t done, int64_t total)>;
+
 class TExtraction {
  public:
   // Opens the target folder, creating it and its parents when missing; throws Exception (kind
   // Io) when it cannot. reader must stay open while this object is used.
   TExtraction(TArchiveReader& reader, const std::string& targetPath, bool overwrite);
+  ~TExtraction();
 
-  // Extracts one entry. Problems with the entry are returned, not thrown.
+  // Extracts one entry on the caller's thread. Problems with the entry are returned, not thrown;
+  // a Cancel on the reader is thrown (kind Cancelled).
   TExtractionResult ExtractEntry(const TArchiveEntry& entry, const TByteProgress& progress = {});
+
+  // Extracts every selected entry (all when select is empty); see above. Throws only what is not
+  // a problem of one entry: Cancelled, or a failure of the machine itself (memory).
+  void ExtractAll(const TEntrySelector& select, const TExtractionReport& report,
+                  const TExtractionProgress& progress = {});
 
   const std::string& TargetPath() const { return FTarget.Path(); }
 
  private:
+  TExtractionResult ExtractTo(TTargetDirectory& target, const TArchiveEntry& entry, const TByteProgress& progress);
+
   TArchiveReader& FReader;
   TTargetDirectory FTarget;
   bool FOverwrite;

@@ -44,6 +44,7 @@ class TEntryList {
   // Fields of one record without building its names.
   int32_t DataOffset(size_t index) const { return FRecords[index].DataOffset; }
   int32_t StoredSize(size_t index) const { return FRecords[index].StoredSize; }
+  int32_t UncompressedSize(size_t index) const { return FRecords[index].UncompressedSize; }
 
   class TIterator {
    public:

@@ -1,6 +1,7 @@
 // mirvo: the command line. It builds installers from a project file or a file list, and lists,
 // verifies and extracts archives and installers, with the same code as the window and the stub.
 // Every failure is one line on stderr and a distinct exit status (see commandline.h).
+#include <atomic>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -17,14 +18,30 @@
 #include "platform/exception.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/termination.h"
 
 namespace mirvo {
 namespace {
 
 void Say(const std::string& line) { std::fprintf(stderr, "mirvo: %s\n", line.c_str()); }
 
+// The reader that a termination signal stops (list, verify, extract).
+std::atomic<TArchiveReader*> GReader{nullptr};
+
+void StopReading(int) {
+  if (TArchiveReader* reader = GReader.load()) reader->Cancel();
+}
+
+// From here on a termination signal stops reader's work: the run removes what it wrote and exits
+// with 128 + the signal's number.
+void StopOnSignal(TArchiveReader& reader) {
+  GReader.store(&reader);
+  CatchTerminationSignals(StopReading);
+}
+
 int ExitFor(const Exception& e) {
   switch (e.Kind()) {
+    case TErrorKind::Cancelled: return TerminationExitStatus();
     case TErrorKind::Usage: return ExitUsage;
     case TErrorKind::Corrupt: return ExitDamaged;
     default: return ExitFailed;
@@ -124,6 +141,7 @@ void PrintInstallerSettings(const TInstallerInfo& settings) {
 
 int List(const TCommandLine& line) {
   TArchiveReader reader;
+  StopOnSignal(reader);
   reader.Open(line.Inputs[0]);
   std::optional<TInstallerInfo> settings = ReadInstallerSettings(reader);
   if (settings) PrintInstallerSettings(*settings);
@@ -140,6 +158,7 @@ int List(const TCommandLine& line) {
 // the system its stub writes to (Windows' for a Windows installer). Every failure is reported.
 int Verify(const TCommandLine& line) {
   TArchiveReader reader;
+  StopOnSignal(reader);
   reader.Open(line.Inputs[0]);
   ReadInstallerSettings(reader);  // settings an installer would refuse fail the verification
   const TPathStyle rules = reader.IsWindowsInstaller() ? TPathStyle::Windows : HostPathStyle;
@@ -171,27 +190,35 @@ int Verify(const TCommandLine& line) {
 
 int Extract(const TCommandLine& line) {
   TArchiveReader reader;
+  StopOnSignal(reader);
   reader.Open(line.Inputs[0]);
   // Damaged settings make the archive damaged; whole ones are never written as a file.
   const size_t first = ReadInstallerSettings(reader) ? 1 : 0;
   TExtraction extraction(reader, line.Target, line.Overwrite);
   TProgressBar bar(!line.Quiet && IsTerminal(2));
-  int status = ExitOk, index = 0, count = static_cast<int>(reader.Entries().size());
-  for (const auto& e : reader.Entries()) {
-    ++index;
-    if (static_cast<size_t>(index) <= first) continue;
-    TExtractionResult result = extraction.ExtractEntry(e, [&](int64_t done, int64_t total) {
-      bar.Show("[" + std::to_string(index) + "/" + std::to_string(count) + "] " + EntryDisplayName(e),
-               total > 0 ? static_cast<int>(done * 100 / total) : 100);
-    });
-    if (result.Outcome == TEntryOutcome::Extracted) continue;
+  const auto& entries = reader.Entries();
+  int status = ExitOk, count = static_cast<int>(entries.size());
+  uint32_t lastShown = GetTickCount() - 1000;
+  auto show = [&](size_t index, int64_t done, int64_t total) {
+    bar.Show("[" + std::to_string(index + 1) + "/" + std::to_string(count) + "] " + EntryDisplayName(entries[index]),
+             total > 0 ? static_cast<int>(done * 100 / total) : 100);
+  };
+  extraction.ExtractAll([&](size_t index) { return index >= first; }, [&](size_t index, const TExtractionResult& result) {
+    if (result.Outcome == TEntryOutcome::Extracted) {
+      if (GetTickCount() - lastShown >= 100) {
+        show(index, 1, 1);
+        lastShown = GetTickCount();
+      }
+      return;
+    }
     bar.Clear();
     Say(result.Message);
     int code = result.Outcome == TEntryOutcome::Refused || result.Outcome == TEntryOutcome::Damaged
                    ? ExitDamaged
                    : ExitFilesLeftOut;
     status = std::max(status, code);
-  }
+  }, show);
+  bar.Clear();
   return status;
 }
 

@@ -2,6 +2,7 @@
 // programs we ship (the installer stub, the command line) the way a user runs them.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,5 +20,12 @@ struct TProcessResult {
 // cannot be started.
 TProcessResult RunProcess(const std::string& program, const std::vector<std::string>& arguments,
                           const std::string& workingDirectory = {});
+
+// Runs program as RunProcess does and, while it runs, asks ready about every millisecond; once
+// ready returns true, sends the program signalNumber (SIGINT 2, SIGTERM 15, SIGHUP 1) and waits
+// for its end. How tests interrupt a program in the middle of its work.
+TProcessResult RunProcessAndSignal(const std::string& program, const std::vector<std::string>& arguments,
+                                   const std::string& workingDirectory, const std::function<bool()>& ready,
+                                   int signalNumber);
 
 }  // namespace mirvo

@@ -11,8 +11,10 @@ namespace mirvo {
 class TTargetDirectory {
  public:
   // Opens the folder at path, creating it and its missing parents first (mode 0777 less the
-  // umask). The path itself is resolved as the system resolves it: the user chose it. Throws an
-  // Exception of kind Io, "Cannot create folder %s", when it cannot be created or opened.
+  // umask). The path itself is resolved as the system resolves it: the user chose it. A folder
+  // that may be written but not listed (d-wx) will do. Throws an Exception of kind Io, "Cannot
+  // create folder %s", when it cannot be created or opened, with the system's reason for that
+  // (a read-only file system, a denied permission).
   explicit TTargetDirectory(const std::string& path);
   ~TTargetDirectory();
   TTargetDirectory(const TTargetDirectory&) = delete;
@@ -20,8 +22,13 @@ class TTargetDirectory {
 
   const std::string& Path() const { return FPath; }
 
+  // Another holder of the same open folder (not opened again by its path), for a second thread:
+  // each thread writes through a TTargetDirectory of its own. Throws like the constructor.
+  std::unique_ptr<TTargetDirectory> OpenAgain() const;
+
  private:
   friend class TTargetFile;
+  TTargetDirectory();
   int Handle() const;
 
   std::string FPath;

@@ -1,8 +1,12 @@
 // One file being written below a target folder, safely: its folders are created (or entered)
 // without following symbolic links, its content goes to a temporary file created exclusively in
 // its final folder, and only Commit puts it under its real name, in one rename that never writes
-// through a link. A file that is never committed is removed, so a failed or interrupted
-// extraction leaves no half-written file under a real name.
+// through a link. A file that is never committed is removed, and so are the folders that were
+// created for it and are still empty, so a failed or interrupted extraction leaves no
+// half-written file under a real name and no folder of its own behind.
+//
+// One TTargetDirectory serves one thread at a time; a second thread writes through its own
+// (TTargetDirectory::OpenAgain).
 #pragma once
 
 #include <cstdint>
@@ -46,6 +50,9 @@ class TTargetFile : public TStream {
   const std::string& RelativePath() const { return FRelativePath; }
 
  private:
+  void EnterFolders(const TTargetDirectory& target, const std::vector<std::string>& folders,
+                    const std::string& folderPath, bool again);
+
   std::string FRelativePath;
   struct TState;  // the open folder and temporary file, owned
   std::unique_ptr<TState> FState;

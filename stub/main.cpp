@@ -1,6 +1,7 @@
 // The installer stub: the program at the front of every installer. It finds the archive appended
 // to its own file, verifies it, and lists, tests or extracts it. Every rule lives in the archive
 // and platform libraries; this file parses the command line, prints, and sets the exit status.
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/startup.h"
+#include "platform/termination.h"
 #include "stub/installer.h"
 #include "stub/progressline.h"
 #include "stub/stuboptions.h"
@@ -74,6 +76,7 @@ int Test(TArchiveReader& reader, const TStubOptions& options) {
         progress.Show(static_cast<int>(i + 1), static_cast<int>(entries.size()), name, done, total);
       });
     } catch (const Exception& e) {
+      if (e.Kind() == TErrorKind::Cancelled) throw;
       progress.Clear();
       Complain(e.Message());
       ++failed;
@@ -92,18 +95,26 @@ int Extract(TArchiveReader& reader, const TStubOptions& options, const std::stri
   TProgressLine progress(!options.Quiet && IsTerminal(2));
   TExtraction extraction(reader, target, options.Overwrite);
   const auto& entries = reader.Entries();
+  const int count = static_cast<int>(entries.size());
   int status = ExitSuccess;
   size_t extracted = 0;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (IsSettingsEntry(entries[i])) continue;  // the installer's settings are never a file
-    std::string name = EntryDisplayName(entries[i]);
-    TExtractionResult result = extraction.ExtractEntry(entries[i], [&](int64_t done, int64_t total) {
-      progress.Show(static_cast<int>(i + 1), static_cast<int>(entries.size()), name, done, total);
-    });
+  uint32_t lastShown = GetTickCount() - 1000;
+  auto show = [&](size_t index, int64_t done, int64_t total) {
+    progress.Show(static_cast<int>(index + 1), count, EntryDisplayName(entries[index]), done, total);
+  };
+  // The installer's settings are never a file.
+  auto isFile = [&](size_t index) { return !IsSettingsEntry(entries[index]); };
+  extraction.ExtractAll(isFile, [&](size_t index, const TExtractionResult& reported) {
+    TExtractionResult result = reported;
     switch (result.Outcome) {
       case TEntryOutcome::Extracted:
         ++extracted;
-        continue;
+        // Small files pass faster than a terminal can show them: one line per 100 ms will do.
+        if (GetTickCount() - lastShown >= 100) {
+          show(index, 1, 1);
+          lastShown = GetTickCount();
+        }
+        return;
       case TEntryOutcome::Kept:
         result.Message += " (use --overwrite to replace it)";
         [[fallthrough]];
@@ -117,11 +128,18 @@ int Extract(TArchiveReader& reader, const TStubOptions& options, const std::stri
     }
     progress.Clear();
     Complain(result.Message);
-  }
+  }, show);
   progress.Clear();
   if (!options.Quiet)
     std::printf("%zu of %zu file(s) extracted to %s\n", extracted, FileCount(reader), PrintableText(target).c_str());
   return status;
+}
+
+// The reader of the running installer, which a termination signal stops.
+std::atomic<TArchiveReader*> GReader{nullptr};
+
+void StopReading(int) {
+  if (TArchiveReader* reader = GReader.load()) reader->Cancel();
 }
 
 int Run(const std::vector<std::string>& arguments) {
@@ -150,11 +168,15 @@ int Run(const std::vector<std::string>& arguments) {
   }
 
   TArchiveReader reader;
+  // A signal stops the reading; what the run wrote is removed before the exit (128 + signal).
+  GReader.store(&reader);
+  CatchTerminationSignals(StopReading);
   try {
     std::string self = GetOwnExecutablePath();
     if (self.empty()) throw Exception("cannot find the installer's own file", TErrorKind::Missing);
     reader.Open(self);
   } catch (const Exception& e) {
+    if (e.Kind() == TErrorKind::Cancelled) return TerminationExitStatus();
     Complain(e.Message());
     return ExitDamaged;
   }
@@ -171,6 +193,7 @@ int Run(const std::vector<std::string>& arguments) {
                        Complain);
     }
   } catch (const Exception& e) {
+    if (e.Kind() == TErrorKind::Cancelled) return TerminationExitStatus();
     Complain(e.Message() + (e.OsError() ? " (" + SystemErrorMessage(e.OsError()) + ")" : std::string()));
     return e.Kind() == TErrorKind::Corrupt ? ExitDamaged : ExitNotWritten;
   }

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -147,7 +148,13 @@ std::string GetOwnExecutablePath() {
   std::vector<char> buffer(PATH_MAX + 1);
   for (;;) {
     ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n < 0) return {};
+    if (n < 0) {
+      // No /proc (a chroot, a container without it): the name the program was started by, which
+      // the kernel keeps for it. A relative one still holds: the working folder is unchanged
+      // since the start.
+      const char* started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+      return started != nullptr ? std::string(started) : std::string();
+    }
     if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(n));
     buffer.resize(buffer.size() * 2);
   }

@@ -2,7 +2,9 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +34,12 @@ std::string ReadWhole(int fd) {
 
 TProcessResult RunProcess(const std::string& program, const std::vector<std::string>& arguments,
                           const std::string& workingDirectory) {
+  return RunProcessAndSignal(program, arguments, workingDirectory, {}, 0);
+}
+
+TProcessResult RunProcessAndSignal(const std::string& program, const std::vector<std::string>& arguments,
+                                   const std::string& workingDirectory, const std::function<bool()>& ready,
+                                   int signalNumber) {
   TTempFileGuard outName(CreateTempFile(GetTempDirectory(), "mirvo-out-"));
   TTempFileGuard errName(CreateTempFile(GetTempDirectory(), "mirvo-err-"));
   TUniqueFd out(::open(outName.Path().c_str(), O_RDWR | O_CLOEXEC));
@@ -57,8 +65,24 @@ TProcessResult RunProcess(const std::string& program, const std::vector<std::str
     ::_exit(127);
   }
   int status = 0;
-  while (::waitpid(child, &status, 0) < 0)
-    if (errno != EINTR) throw Exception("Cannot wait for " + program, TErrorKind::Io, errno);
+  if (ready) {
+    for (;;) {
+      pid_t ended = ::waitpid(child, &status, WNOHANG);
+      if (ended == child) break;
+      if (ended < 0 && errno != EINTR) throw Exception("Cannot wait for " + program, TErrorKind::Io, errno);
+      if (ready()) {
+        ::kill(child, signalNumber);
+        while (::waitpid(child, &status, 0) < 0)
+          if (errno != EINTR) throw Exception("Cannot wait for " + program, TErrorKind::Io, errno);
+        break;
+      }
+      timespec pause{0, 1000000};
+      ::nanosleep(&pause, nullptr);
+    }
+  } else {
+    while (::waitpid(child, &status, 0) < 0)
+      if (errno != EINTR) throw Exception("Cannot wait for " + program, TErrorKind::Io, errno);
+  }
   TProcessResult result;
   result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.Output = ReadWhole(out.Get());

@@ -2,6 +2,7 @@
 // so a run of files in one folder walks the path once instead of once per file.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform/posix/uniquefd.h"
@@ -11,8 +12,9 @@ namespace mirvo {
 
 struct TTargetDirectory::TState {
   TUniqueFd Folder;
-  std::string LastFolderPath;  // components joined with "/", as entered below Folder
-  TUniqueFd LastFolder;        // that folder, entered without following links
+  std::string LastFolderPath;               // components joined with "/", as entered below Folder
+  std::shared_ptr<TUniqueFd> LastFolder;    // that folder, entered without following links; shared
+                                            // with the files being written in it
 };
 
 }  // namespace mirvo

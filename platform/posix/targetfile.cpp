@@ -11,6 +11,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
+#include <utility>
 
 #include "platform/exception.h"
 #include "platform/files.h"
@@ -20,29 +22,47 @@
 namespace mirvo {
 
 struct TTargetFile::TState {
-  TUniqueFd Folder;          // the final folder, entered without following links
-  TUniqueFd File;            // the temporary file; closed by Commit
-  std::string Name;          // final name inside Folder
-  std::string TemporaryName; // inside Folder; empty once renamed or removed
+  std::shared_ptr<TUniqueFd> Folder;  // the final folder, entered without following links
+  TUniqueFd File;                     // the temporary file; closed by Commit
+  std::string Name;                   // final name inside Folder
+  std::string TemporaryName;          // inside Folder; empty once renamed or removed
+  // Folders this file's walk created, outermost first, each with the folder it was made in:
+  // removed again (when still empty) if the file is never committed.
+  std::vector<std::pair<std::shared_ptr<TUniqueFd>, std::string>> Created;
+  TTargetDirectory::TState* Target = nullptr;
 
   ~TState() {
     File.Reset();
-    if (!TemporaryName.empty()) ::unlinkat(Folder.Get(), TemporaryName.c_str(), 0);
+    if (!TemporaryName.empty()) ::unlinkat(Folder->Get(), TemporaryName.c_str(), 0);
+    if (Created.empty()) return;
+    // The cached folder may be one of those about to go.
+    Target->LastFolder.reset();
+    Target->LastFolderPath.clear();
+    Folder.reset();
+    for (auto at = Created.rbegin(); at != Created.rend(); ++at) ::unlinkat(at->first->Get(), at->second.c_str(), AT_REMOVEDIR);
   }
 };
 
 namespace {
 
-std::string TemporaryCandidate() {
-  uint64_t bits = 0;
-  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
-    timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    bits = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(::getpid()) << 32) ^
-           static_cast<uint64_t>(now.tv_sec);
+// Temporary names: random once per thread, then counted on, so a file costs no system call for
+// its name. O_EXCL makes any name safe; a taken one just moves on to a fresh random start.
+std::string TemporaryCandidate(bool fresh) {
+  thread_local uint64_t next = 0;
+  thread_local bool seeded = false;
+  if (fresh || !seeded) {
+    uint64_t bits = 0;
+    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+      timespec now {};
+      ::clock_gettime(CLOCK_REALTIME, &now);
+      bits = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(::getpid()) << 32) ^
+             static_cast<uint64_t>(now.tv_sec);
+    }
+    next = bits;
+    seeded = true;
   }
   char text[32];
-  std::snprintf(text, sizeof text, ".mirvo-%012llx.part", static_cast<unsigned long long>(bits & 0xFFFFFFFFFFFFull));
+  std::snprintf(text, sizeof text, ".mirvo-%012llx.part", static_cast<unsigned long long>(next++ & 0xFFFFFFFFFFFFull));
   return text;
 }
 
@@ -50,58 +70,76 @@ std::string TemporaryCandidate() {
   throw Exception(FormatMessage(pattern, name), TErrorKind::Io, error);
 }
 
+// The mode a temporary file is created with: the final mode of a file that is not a program,
+// never writable by others while it is being written.
+constexpr mode_t TemporaryMode = 0644;
+
 }  // namespace
 
 TTargetFile::TTargetFile(const TTargetDirectory& target, const std::vector<std::string>& folders,
                          const std::string& name)
     : FState(std::make_unique<TState>()) {
   FState->Name = name;
+  FState->Target = target.FState.get();
   for (const auto& folder : folders) {
     FRelativePath += folder;
     FRelativePath += '/';
   }
-  // Files of one folder usually come together: the folder entered for the previous file is
-  // entered again through its open handle, which still names the real folder it was opened as.
-  TTargetDirectory::TState& cache = *target.FState;
-  if (!folders.empty() && cache.LastFolder.Valid() && cache.LastFolderPath == FRelativePath) {
-    FState->Folder.Reset(::fcntl(cache.LastFolder.Get(), F_DUPFD_CLOEXEC, 0));
-    if (!FState->Folder.Valid()) Fail("Cannot create folder %s", FRelativePath, errno);
-  } else {
-    FState->Folder.Reset(::fcntl(target.Handle(), F_DUPFD_CLOEXEC, 0));
-    if (!FState->Folder.Valid()) Fail("Cannot create folder %s", target.Path(), errno);
-    std::string walked;
-    for (const auto& folder : folders) {
-      walked += folder;
-      walked += '/';
-      // O_NOFOLLOW: a link planted under a folder's name fails here (ELOOP) instead of leading out.
-      const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-      TUniqueFd next(::openat(FState->Folder.Get(), folder.c_str(), flags));
-      if (!next.Valid() && errno == ENOENT) {
-        if (::mkdirat(FState->Folder.Get(), folder.c_str(), 0777) != 0 && errno != EEXIST)
-          Fail("Cannot create folder %s", walked, errno);
-        next.Reset(::openat(FState->Folder.Get(), folder.c_str(), flags));
-      }
-      if (!next.Valid()) Fail("Cannot create folder %s", walked, errno);
-      FState->Folder = std::move(next);
-    }
-    if (!folders.empty()) {
-      cache.LastFolder.Reset(::fcntl(FState->Folder.Get(), F_DUPFD_CLOEXEC, 0));
-      cache.LastFolderPath = cache.LastFolder.Valid() ? FRelativePath : std::string();
-    }
-  }
+  const std::string folderPath = FRelativePath;
   FRelativePath += name;
-  for (int attempt = 0; attempt < 100 && !FState->File.Valid(); ++attempt) {
-    std::string candidate = TemporaryCandidate();
-    int fd = ::openat(FState->Folder.Get(), candidate.c_str(),
-                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      FState->File.Reset(fd);
-      FState->TemporaryName = candidate;
-    } else if (errno != EEXIST) {
-      Fail(SFCreateError, FRelativePath, errno);
+  // Twice at most: a cached folder that another writer removed meanwhile (empty, after a failed
+  // entry) is walked again from the target.
+  for (int walk = 0; walk < 2 && !FState->File.Valid(); ++walk) {
+    EnterFolders(target, folders, folderPath, walk > 0);
+    for (int attempt = 0; attempt < 100 && !FState->File.Valid(); ++attempt) {
+      std::string candidate = TemporaryCandidate(attempt > 0);
+      int fd = ::openat(FState->Folder->Get(), candidate.c_str(),
+                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, TemporaryMode);
+      if (fd >= 0) {
+        FState->File.Reset(fd);
+        FState->TemporaryName = candidate;
+      } else if (errno == ENOENT && walk == 0 && !folders.empty()) {
+        break;
+      } else if (errno != EEXIST) {
+        Fail(SFCreateError, FRelativePath, errno);
+      }
     }
   }
   if (!FState->File.Valid()) Fail(SFCreateError, FRelativePath, EEXIST);
+}
+
+void TTargetFile::EnterFolders(const TTargetDirectory& target, const std::vector<std::string>& folders,
+                               const std::string& folderPath, bool again) {
+  // Files of one folder usually come together: the folder entered for the previous file is
+  // used again through its open handle, which still names the real folder it was opened as.
+  TTargetDirectory::TState& cache = *target.FState;
+  if (!again && !folders.empty() && cache.LastFolder && cache.LastFolderPath == folderPath) {
+    FState->Folder = cache.LastFolder;
+    return;
+  }
+  auto current = std::make_shared<TUniqueFd>(::fcntl(target.Handle(), F_DUPFD_CLOEXEC, 0));
+  if (!current->Valid()) Fail("Cannot create folder %s", target.Path(), errno);
+  std::string walked;
+  for (const auto& folder : folders) {
+    walked += folder;
+    walked += '/';
+    // O_NOFOLLOW with O_DIRECTORY: a link planted under a folder's name fails here (ENOTDIR)
+    // instead of leading out. O_PATH: a folder that may be written but not listed will do.
+    const int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    auto next = std::make_shared<TUniqueFd>(::openat(current->Get(), folder.c_str(), flags));
+    if (!next->Valid() && errno == ENOENT) {
+      if (::mkdirat(current->Get(), folder.c_str(), 0777) == 0) FState->Created.emplace_back(current, folder);
+      else if (errno != EEXIST) Fail("Cannot create folder %s", walked, errno);
+      next->Reset(::openat(current->Get(), folder.c_str(), flags));
+    }
+    if (!next->Valid()) Fail("Cannot create folder %s", walked, errno);
+    current = std::move(next);
+  }
+  FState->Folder = current;
+  if (!folders.empty()) {
+    cache.LastFolder = current;
+    cache.LastFolderPath = folderPath;
+  }
 }
 
 TTargetFile::~TTargetFile() = default;
@@ -152,16 +190,17 @@ void TTargetFile::SetSize(int64_t size) {
 
 bool TTargetFile::FinalNameExists() const {
   struct stat info {};
-  return ::fstatat(FState->Folder.Get(), FState->Name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+  return ::fstatat(FState->Folder->Get(), FState->Name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
 }
 
 bool TTargetFile::Commit(bool replace, bool executable) {
   TState& state = *FState;
   if (state.TemporaryName.empty()) Fail(SFCreateError, FRelativePath, EINVAL);
-  mode_t mode = static_cast<mode_t>((executable ? 0755u : 0666u) & ~CurrentUmask());
-  if (::fchmod(state.File.Get(), mode) != 0) Fail(SFCreateError, FRelativePath, errno);
+  const mode_t umask = static_cast<mode_t>(CurrentUmask());
+  const mode_t mode = static_cast<mode_t>((executable ? 0755u : 0666u) & ~umask);
+  if (mode != (TemporaryMode & ~umask) && ::fchmod(state.File.Get(), mode) != 0) Fail(SFCreateError, FRelativePath, errno);
   if (::close(state.File.Release()) != 0) Fail(SFCreateError, FRelativePath, errno);
-  const int folder = state.Folder.Get();
+  const int folder = state.Folder->Get();
   const char* from = state.TemporaryName.c_str();
   const char* to = state.Name.c_str();
   if (replace) {
@@ -178,6 +217,7 @@ bool TTargetFile::Commit(bool replace, bool executable) {
     ::unlinkat(folder, from, 0);
   }
   state.TemporaryName.clear();
+  state.Created.clear();
   return true;
 }
 

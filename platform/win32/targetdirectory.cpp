@@ -47,6 +47,50 @@ win32::THandle OpenFolder(const std::wstring& path, bool noFollow, int& error) {
   return folder;
 }
 
+namespace {
+
+std::wstring FinalPath(const win32::THandle& handle) {
+  std::wstring path(512, L'\0');
+  for (;;) {
+    DWORD length = ::GetFinalPathNameByHandleW(handle.Get(), path.data(), static_cast<DWORD>(path.size()),
+                                               FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(length + 1);
+  }
+}
+
+}  // namespace
+
+bool IsReallyBelow(const win32::THandle& parent, const win32::THandle& child, const std::wstring& name) {
+  std::wstring expected = FinalPath(parent);
+  std::wstring actual = FinalPath(child);
+  if (expected.empty() || actual.empty()) return false;
+  if (expected.back() != L'\\') expected += L'\\';
+  expected += name;
+  // Names on Windows compare without case, as the file system does.
+  return ::CompareStringOrdinal(expected.data(), static_cast<int>(expected.size()), actual.data(),
+                                static_cast<int>(actual.size()), TRUE) == CSTR_EQUAL;
+}
+
+TTargetDirectory::TTargetDirectory() : FState(std::make_unique<TState>()) {}
+
+std::unique_ptr<TTargetDirectory> TTargetDirectory::OpenAgain() const {
+  std::unique_ptr<TTargetDirectory> copy(new TTargetDirectory());
+  copy->FPath = FPath;
+  copy->FState->Path = FState->Path;
+  HANDLE duplicate = nullptr;
+  if (!::DuplicateHandle(::GetCurrentProcess(), FState->Folder.Get(), ::GetCurrentProcess(), &duplicate, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+    throw Exception(FormatMessage(SFolderCreateError, FPath.empty() ? std::string(".") : FPath), TErrorKind::Io,
+                    win32::LastError());
+  copy->FState->Folder.Reset(duplicate);
+  return copy;
+}
+
 TTargetDirectory::TTargetDirectory(const std::string& path) : FPath(path), FState(std::make_unique<TState>()) {
   std::string name = path.empty() ? std::string(".") : path;
   FState->Path = win32::LongPath(win32::AbsolutePath(win32::Widen(name)));

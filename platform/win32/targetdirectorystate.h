@@ -23,4 +23,9 @@ struct TTargetDirectory::TState {
 // handle, with the Win32 error in error, when the name is not a real folder.
 win32::THandle OpenFolder(const std::wstring& path, bool noFollow, int& error);
 
+// True when child, opened by the name component below parent, is really that folder: the system's
+// final path of child is parent's followed by the name. A link that the system followed without
+// reporting it as a reparse point (Wine does so with a Unix symbolic link) fails this test.
+bool IsReallyBelow(const win32::THandle& parent, const win32::THandle& child, const std::wstring& name);
+
 }  // namespace mirvo

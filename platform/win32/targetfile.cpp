@@ -57,6 +57,8 @@ TTargetFile::TTargetFile(const TTargetDirectory& target, const std::vector<std::
     int error = 0;
     win32::THandle held = OpenFolder(path, true, error);
     if (!held.Valid()) Fail(SFolderCreateError, FRelativePath, error);
+    const win32::THandle& parent = FState->Folders.empty() ? target.FState->Folder : FState->Folders.back();
+    if (!IsReallyBelow(parent, held, win32::Widen(folder))) Fail(SFolderCreateError, FRelativePath, ERROR_CANT_RESOLVE_FILENAME);
     FState->Folders.push_back(std::move(held));
   }
   FRelativePath += name;

@@ -94,8 +94,7 @@ class TArchiveBuilder {
     TBytes data;
     TBytes records;
     for (const auto& entry : FEntries) {
-      TBytes body = entry.Raw ? entry.Content : ZlibCompress(entry.Content);
-      if (entry.Body) body = *entry.Body;
+      TBytes body = entry.Body ? *entry.Body : entry.Raw ? entry.Content : ZlibCompress(entry.Content);
       TArchiveEntry record;
       record.FileName = entry.FileName;
       record.FilePath = entry.FilePath;

@@ -340,3 +340,162 @@ INSTANTIATE_TEST_SUITE_P(Table, HostileInstaller, ::testing::ValuesIn(testing::H
 
 }  // namespace
 }  // namespace mirvo
+
+namespace mirvo {
+namespace {
+
+using testing::TArchiveBuilder;
+using testing::TBytes;
+using testing::Tree;
+
+class StubRun : public testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    Work = Path("run");
+    ASSERT_TRUE(CreateDirectory(Work));
+  }
+  std::string WriteInstallerFor(const TBytes& archive) {
+    std::string path = Path("setup.exe");
+    testing::WriteBytes(path, testing::Concatenate(testing::ReadBytes(MIRVO_STUB_PATH), archive));
+    EXPECT_TRUE(MakeExecutable(path));
+    return path;
+  }
+  std::string Work;
+};
+
+// Enough files for the extraction to run on several threads, with names that meet (the same file
+// twice, a file where another entry needs a folder) and a damaged entry among them: the outcome
+// is that of a one-file-at-a-time run, reported in registry order.
+TEST_F(StubRun, ManyFilesComeOutAsOneAtATimeWould) {
+  TArchiveBuilder builder;
+  std::vector<std::pair<std::string, TBytes>> expected;
+  for (int i = 0; i < 400; ++i) {
+    std::string folder = "f" + std::to_string(i % 23) + "/";
+    std::string name = "n" + std::to_string(i) + ".txt";
+    TBytes content = i % 5 == 0 ? testing::RandomBytes(static_cast<size_t>(i) * 37 + 1, i) : testing::TextBytes(static_cast<size_t>(i) * 91, i);
+    builder.Add(name, content, folder, i % 5 == 0);
+    expected.emplace_back(folder + name, content);
+    if (i == 50) builder.Add("dup.txt", "first comer\n");
+    if (i == 60) builder.Add("DUP.txt", "same name in another case\n");
+    if (i == 70) builder.Add("dup.txt", "second comer\n");
+    if (i == 80) builder.Add("clash", "a file first\n");
+    if (i == 90) builder.Add("inner.txt", "needs clash as a folder\n", "clash/");
+    if (i == 100) builder.Add("bad.txt", testing::TextBytes(3000, 9), "f3/deeper/").FileCRC = 1;
+  }
+  auto result = RunProcess(WriteInstallerFor(builder.Build()), {"--quiet"}, Work);
+  EXPECT_EQ(result.ExitCode, 3) << result.Errors;
+  for (const auto& [path, content] : expected) EXPECT_EQ(testing::ReadBytes(Work + "/" + path), content) << path;
+  EXPECT_EQ(testing::ReadText(Work + "/dup.txt"), "first comer\n");
+  EXPECT_EQ(testing::ReadText(Work + "/clash"), "a file first\n");
+  // Case matters on Linux: DUP.txt is a file of its own.
+  EXPECT_EQ(testing::ReadText(Work + "/DUP.txt"), "same name in another case\n");
+  const std::string lines[] = {"setup.exe: dup.txt: already exists, kept (use --overwrite to replace it)\n",
+                               "setup.exe: clash/inner.txt: Cannot create folder clash/",
+                               "setup.exe: f3/deeper/bad.txt: the content is damaged (CRC-32 mismatch)\n"};
+  size_t at = 0;
+  for (const auto& line : lines) {
+    size_t found = result.Errors.find(line, at);
+    EXPECT_NE(found, std::string::npos) << line << "\nin\n" << result.Errors;
+    if (found != std::string::npos) at = found + line.size();
+  }
+  EXPECT_EQ(std::count(result.Errors.begin(), result.Errors.end(), '\n'), 3) << result.Errors;
+  // The damaged entry's own folder went with it; nothing half-written stayed.
+  EXPECT_FALSE(PathExists(Work + "/f3/deeper"));
+  for (const auto& name : Tree(Work)) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+}
+
+TEST_F(StubRun, FoldersMadeForAFailedEntryAreRemovedButNotOlderOnes) {
+  ASSERT_TRUE(CreateDirectory(Work + "/kept"));
+  TArchiveBuilder builder;
+  builder.Add("x.txt", testing::TextBytes(2000, 1), "kept/new/deeper/").FileCRC = 7;
+  builder.Add("y.txt", testing::TextBytes(2000, 2), "fresh/").UncompressedSize = 1999;
+  auto result = RunProcess(WriteInstallerFor(builder.Build()), {"--quiet"}, Work);
+  EXPECT_EQ(result.ExitCode, 3) << result.Errors;
+  EXPECT_EQ(Tree(Work), std::set<std::string>{"kept/"});
+}
+
+class SignalDuringExtraction : public StubRun, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SignalDuringExtraction, RemovesThePartFileAndExitsWith128PlusTheSignal) {
+  // Zeros inflate fast but take a while to write: long enough to be caught in the middle.
+  static const TBytes archive = [] {
+    TArchiveBuilder builder;
+    builder.Add("first.txt", "written before the signal\n");
+    TBytes zeros(size_t{128} << 20, 0);
+    builder.Add("big.bin", zeros).Body = testing::ZlibCompress(zeros, 1);
+    return builder.Build();
+  }();
+  std::string installer = WriteInstallerFor(archive);
+  std::string target = Work + "/target";
+  auto partFileWritten = [&] {
+    for (const auto& name : Tree(target))
+      if (name.find(".part") != std::string::npos) return true;
+    return false;
+  };
+  auto result = RunProcessAndSignal(installer, {"--target", "target", "--quiet"}, Work, partFileWritten, GetParam());
+  EXPECT_EQ(result.ExitCode, 128 + GetParam()) << result.Errors;
+  EXPECT_EQ(Tree(target), std::set<std::string>{"first.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringExtraction, ::testing::Values(2, 15, 1),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                           return param.param == 2 ? std::string("Interrupt") : param.param == 15 ? std::string("Terminate") : std::string("Hangup");
+                         });
+
+TEST_F(StubRun, FindsItsOwnFileWithoutProc) {
+  if (!FileExists("/usr/bin/unshare")) GTEST_SKIP() << "no unshare";
+  TArchiveBuilder builder;
+  builder.Add("x.txt", "found\n");
+  std::string installer = WriteInstallerFor(builder.Build());
+  // A mount namespace of its own where /proc is an empty folder.
+  auto probe = RunProcess("/usr/bin/unshare", {"-m", "--propagation", "private", "true"}, Work);
+  if (probe.ExitCode != 0) GTEST_SKIP() << "no mount namespace here: " << probe.Errors;
+  auto result = RunProcess("/usr/bin/unshare",
+                           {"-m", "--propagation", "private", "sh", "-c", "mount -t tmpfs none /proc && exec \"$0\" --quiet", installer},
+                           Work);
+  EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+  EXPECT_EQ(testing::ReadText(Work + "/x.txt"), "found\n");
+}
+
+// Run as an ordinary user (nobody), since root passes every permission check.
+class StubAsNobody : public StubRun {
+ protected:
+  void SetUp() override {
+    StubRun::SetUp();
+    if (!FileExists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv";
+    ASSERT_TRUE(SetFileMode(Root, 0755));
+    ASSERT_TRUE(SetFileMode(Work, 0777));
+  }
+  TProcessResult RunAsNobody(const std::string& installer, const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"--reuid=65534", "--regid=65534", "--clear-groups", installer};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunProcess("/usr/bin/setpriv", all, Work);
+  }
+};
+
+TEST_F(StubAsNobody, WritesIntoAFolderItMayWriteButNotList) {
+  ASSERT_TRUE(CreateDirectory(Work + "/dropbox"));
+  ASSERT_TRUE(SetFileMode(Work + "/dropbox", 0733));
+  TArchiveBuilder builder;
+  builder.Add("x.txt", "dropped\n");
+  builder.Add("y.txt", "in a folder\n", "sub/");
+  auto result = RunAsNobody(WriteInstallerFor(builder.Build()), {"--target", "dropbox", "--quiet"});
+  EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+  EXPECT_EQ(testing::ReadText(Work + "/dropbox/x.txt"), "dropped\n");
+  EXPECT_EQ(testing::ReadText(Work + "/dropbox/sub/y.txt"), "in a folder\n");
+}
+
+TEST_F(StubAsNobody, GivesTheSystemsReasonWhenTheTargetCannotBeMade) {
+  ASSERT_TRUE(CreateDirectory(Work + "/locked"));
+  ASSERT_TRUE(SetFileMode(Work + "/locked", 0755));  // root's, not nobody's to write in
+  TArchiveBuilder builder;
+  builder.Add("x.txt", "x\n");
+  auto result = RunAsNobody(WriteInstallerFor(builder.Build()), {"--target", "locked/new/target", "--quiet"});
+  EXPECT_NE(result.ExitCode, 0);
+  EXPECT_NE(result.Errors.find("Cannot create folder locked/new/target (Permission denied)"), std::string::npos)
+      << result.Errors;
+}
+
+}  // namespace
+}  // namespace mirvo
