@@ -13,6 +13,7 @@
 
 #include "archive/archivereader.h"
 #include "archive/extractionplan.h"
+#include "archive/installersettings.h"
 #include "platform/exception.h"
 
 namespace mirvo {
@@ -31,11 +32,13 @@ bool IsSafeComponent(const std::string& component) {
 }
 
 void CheckPlan(const TArchiveEntry& entry) {
-  try {
-    TExtractionPlan plan = PlanExtraction(entry);
-    Require(IsSafeComponent(plan.FileName));
-    for (const auto& folder : plan.Folders) Require(IsSafeComponent(folder));
-  } catch (const Exception&) {
+  for (TPathStyle rules : {TPathStyle::Posix, TPathStyle::Windows}) {
+    try {
+      TExtractionPlan plan = PlanExtraction(entry, rules);
+      Require(IsSafeComponent(plan.FileName));
+      for (const auto& folder : plan.Folders) Require(IsSafeComponent(folder));
+    } catch (const Exception&) {
+    }
   }
 }
 
@@ -50,6 +53,10 @@ void ReadAll(const std::vector<uint8_t>& bytes) {
   }
   // The archive ends the file, or sits just before a signed file's certificate table.
   Require(reader.ArchiveStart() >= 0 && reader.ArchiveStart() + reader.ArchiveSize() <= static_cast<int64_t>(bytes.size()));
+  try {
+    ReadInstallerSettings(reader);
+  } catch (const Exception&) {
+  }
   int tested = 0;
   for (const auto& entry : reader.Entries()) {
     CheckPlan(entry);
@@ -74,9 +81,27 @@ int64_t ArchiveStart(const std::vector<uint8_t>& bytes) {
   return start;
 }
 
+// The settings text as it comes: what decodes must encode and decode to the same settings.
+void DecodeSettings(const uint8_t* data, size_t size) {
+  TInstallerInfo info;
+  try {
+    info = DecodeInstallerSettings(std::string(reinterpret_cast<const char*>(data), size), "fuzz");
+  } catch (const Exception&) {
+    return;
+  }
+  std::string again;
+  try {
+    again = EncodeInstallerSettings(info);
+  } catch (const Exception&) {
+    return;
+  }
+  Require(DecodeInstallerSettings(again, "fuzz") == info);
+}
+
 }  // namespace
 
 void FuzzArchiveReader(const uint8_t* data, size_t size) {
+  DecodeSettings(data, size);
   std::vector<uint8_t> bytes(data, data + size);
   if (size >= static_cast<size_t>(ArchiveEntrySize)) CheckPlan(TArchiveEntry::Decode(data));
   ReadAll(bytes);

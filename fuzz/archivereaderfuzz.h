@@ -1,5 +1,6 @@
 // The one entry point that the fuzzer and the regression replay share: feeds arbitrary bytes to
-// the locating reader and the extraction planner, and aborts when one of their promises breaks.
+// the locating reader, the extraction planner and the installer settings decoder, and aborts when
+// one of their promises breaks.
 #pragma once
 
 #include <cstddef>

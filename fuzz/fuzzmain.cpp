@@ -1,4 +1,4 @@
-// libFuzzer driver for the archive reader and the extraction planner.
+// libFuzzer driver for the archive reader, the extraction planner and the installer settings.
 #include <cstddef>
 #include <cstdint>
 

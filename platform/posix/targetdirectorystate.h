@@ -12,6 +12,7 @@ namespace mirvo {
 
 struct TTargetDirectory::TState {
   TUniqueFd Folder;
+  std::shared_ptr<TUniqueFd> Root;          // Folder once more, shared with the files written in it
   std::string LastFolderPath;               // components joined with "/", as entered below Folder
   std::shared_ptr<TUniqueFd> LastFolder;    // that folder, entered without following links; shared
                                             // with the files being written in it

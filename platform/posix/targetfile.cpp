@@ -113,7 +113,16 @@ void TTargetFile::EnterFolders(const TTargetDirectory& target, const std::vector
   // Files of one folder usually come together: the folder entered for the previous file is
   // used again through its open handle, which still names the real folder it was opened as.
   TTargetDirectory::TState& cache = *target.FState;
-  if (!again && !folders.empty() && cache.LastFolder && cache.LastFolderPath == folderPath) {
+  if (folders.empty()) {
+    if (!cache.Root) {
+      auto root = std::make_shared<TUniqueFd>(::fcntl(target.Handle(), F_DUPFD_CLOEXEC, 0));
+      if (!root->Valid()) Fail("Cannot create folder %s", target.Path(), errno);
+      cache.Root = std::move(root);
+    }
+    FState->Folder = cache.Root;
+    return;
+  }
+  if (!again && cache.LastFolder && cache.LastFolderPath == folderPath) {
     FState->Folder = cache.LastFolder;
     return;
   }
@@ -136,10 +145,8 @@ void TTargetFile::EnterFolders(const TTargetDirectory& target, const std::vector
     current = std::move(next);
   }
   FState->Folder = current;
-  if (!folders.empty()) {
-    cache.LastFolder = current;
-    cache.LastFolderPath = folderPath;
-  }
+  cache.LastFolder = current;
+  cache.LastFolderPath = folderPath;
 }
 
 TTargetFile::~TTargetFile() = default;

@@ -197,3 +197,61 @@ TEST(ArchiveReader, AcceptsBodiesThatTouchAndEmptyBodiesAnywhere) {
 
 }  // namespace
 }  // namespace mirvo
+
+namespace mirvo {
+namespace {
+
+// A PE program's headers as much as the reader looks at them (PE32+, 16 data directories), with
+// the security directory pointing at [tableStart, tableStart + tableLength).
+testing::TBytes PeHeaders(uint32_t tableStart, uint32_t tableLength) {
+  testing::TBytes bytes(1024, 0);
+  bytes[0] = 'M', bytes[1] = 'Z';
+  WriteLE32(bytes.data() + 0x3C, 0x80);
+  uint8_t* pe = bytes.data() + 0x80;
+  pe[0] = 'P', pe[1] = 'E';
+  pe[20] = 240;  // SizeOfOptionalHeader
+  uint8_t* optional = pe + 24;
+  optional[0] = 0x0B, optional[1] = 0x02;
+  WriteLE32(optional + 108, 16);
+  WriteLE32(optional + 112 + 4 * 8, tableStart);
+  WriteLE32(optional + 112 + 4 * 8 + 4, tableLength);
+  return bytes;
+}
+
+class SignedProgram : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(SignedProgram, FindsTheArchiveBeforeTheCertificateTable) {
+  TArchiveBuilder builder;
+  builder.Add("a.txt", testing::TextBytes(5000, 1));
+  builder.Add("b.bin", testing::RandomBytes(GetParam() + 100, 2), "", true);
+  testing::TBytes archive = builder.Build();
+  const size_t archiveEnd = 1024 + archive.size();
+  const size_t tableStart = (archiveEnd + 7) / 8 * 8;
+  testing::TBytes file = testing::Concatenate(PeHeaders(static_cast<uint32_t>(tableStart), 1500), archive);
+  file.resize(tableStart, 0);
+  testing::TBytes table = testing::RandomBytes(1500, 3);
+  file.insert(file.end(), table.begin(), table.end());
+  TArchiveReader reader;
+  reader.Open(Memory(file), "signed.exe");
+  EXPECT_EQ(reader.ArchiveStart(), 1024);
+  EXPECT_EQ(reader.ArchiveSize(), static_cast<int64_t>(archive.size()));
+  EXPECT_TRUE(reader.IsWindowsInstaller());
+  EXPECT_NO_THROW(reader.Verify());
+}
+
+INSTANTIATE_TEST_SUITE_P(Alignments, SignedProgram, ::testing::Values(0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u));
+
+TEST(SignedProgram, ATableThatDoesNotEndTheFileIsNoSignature) {
+  TArchiveBuilder builder;
+  builder.Add("a.txt", "a");
+  testing::TBytes archive = builder.Build();
+  // The directory names a table inside the archive: the archive is still found at the end.
+  testing::TBytes file = testing::Concatenate(PeHeaders(1030, 20), archive);
+  TArchiveReader reader;
+  reader.Open(Memory(file), "setup.exe");
+  EXPECT_EQ(reader.ArchiveStart(), 1024);
+  EXPECT_EQ(reader.ArchiveSize(), static_cast<int64_t>(archive.size()));
+}
+
+}  // namespace
+}  // namespace mirvo

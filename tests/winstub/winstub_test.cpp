@@ -215,6 +215,61 @@ TEST_F(WindowsStub, ReplacesALinkUnderAFilesNameWithoutWritingThroughIt) {
   EXPECT_EQ(testing::ReadText(outside + "/victim"), "precious");
 }
 
+// Wine does not report a Linux symbolic link as a reparse point; the stub still finds out, on
+// Windows' own terms (the folder's final path is not the name it was opened by), and refuses it.
+TEST_F(WindowsStub, RefusesALinkPlantedAtAFolderName) {
+  std::string outside = Path("outside");
+  ASSERT_TRUE(CreateDirectory(outside));
+  ASSERT_TRUE(CreateSymbolicLink(outside, Work + "/Docs"));
+  auto result = Run(WriteInstallerFor(StandardArchive()), {"--quiet"});
+  EXPECT_EQ(result.ExitCode, 1);
+  EXPECT_NE(result.Errors.find("setup.exe: Docs/Guide/guide.txt: Cannot create folder Docs/ ("), std::string::npos)
+      << result.Errors;
+  EXPECT_TRUE(Tree(outside).empty());
+  EXPECT_EQ(testing::ReadBytes(Work + "/data.bin"), Files()[1].Content);
+}
+
+// Signing appends a certificate table behind the archive (aligned with zero bytes) and names it
+// in the PE header: the signed installer still lists, tests and extracts, and mirvo verifies it.
+TEST_F(WindowsStub, SignedInstallerKeepsWorking) {
+  const std::string openssl = FindProgram("openssl"), signer = FindProgram("osslsigncode");
+  if (openssl.empty() || signer.empty()) {
+    const char* required = std::getenv("MIRVO_REQUIRE_WINDOWS_STUB");
+    if (required && std::string(required) == "1") FAIL() << "openssl or osslsigncode missing (tools/setup.sh)";
+    GTEST_SKIP() << "openssl or osslsigncode missing";
+  }
+  // A throwaway self-signed certificate.
+  auto certificate = RunProcess(openssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                                          "/CN=Mirvo Install Maker test", "-keyout", Path("key.pem"), "-out",
+                                          Path("cert.pem")});
+  ASSERT_EQ(certificate.ExitCode, 0) << certificate.Errors;
+  for (size_t extra : {0u, 3u}) {
+    SCOPED_TRACE(extra);
+    // Archives of two lengths, so that the table's alignment takes a different number of zeros.
+    TArchiveBuilder builder;
+    for (const auto& f : Files()) builder.Add(f.Name, f.Content, f.Path, f.Content.size() < 100);
+    builder.Add("pad.txt", TBytes(extra, 'p'), "", true);
+    std::string unsigned_ = WriteInstallerFor(builder.Build());
+    std::string signedInstaller = Path("signed" + std::to_string(extra) + ".exe");
+    auto sign = RunProcess(signer, {"sign", "-certs", Path("cert.pem"), "-key", Path("key.pem"), "-n", "Mirvo test",
+                                    "-in", unsigned_, "-out", signedInstaller});
+    ASSERT_EQ(sign.ExitCode, 0) << sign.Output << sign.Errors;
+    ASSERT_GT(testing::ReadBytes(signedInstaller).size(), testing::ReadBytes(unsigned_).size());
+
+    auto verify = RunProcess(MIRVO_PROGRAM, {"verify", "-q", signedInstaller}, Root);
+    EXPECT_EQ(verify.ExitCode, 0) << verify.Errors;
+    auto list = Run(signedInstaller, {"--list"});
+    EXPECT_EQ(list.ExitCode, 0) << list.Errors;
+    EXPECT_NE(list.Output.find("8 file(s)"), std::string::npos) << list.Output;
+    auto test = Run(signedInstaller, {"--test"});
+    EXPECT_EQ(test.ExitCode, 0) << test.Errors;
+    std::string target = "out" + std::to_string(extra);
+    auto extract = Run(signedInstaller, {"--target", target, "--quiet"});
+    EXPECT_EQ(extract.ExitCode, 0) << extract.Errors;
+    ExpectExtracted(Work + "/" + target);
+  }
+}
+
 TEST_F(WindowsStub, RefusesAFileWhereAFolderIsExpected) {
   testing::WriteText(Work + "/Docs", "a file, not a folder");
   auto result = Run(WriteInstallerFor(StandardArchive()), {"--quiet"});
