@@ -3,6 +3,7 @@
 // Every failure is one line on stderr and a distinct exit status (see commandline.h).
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -194,7 +195,14 @@ int Extract(const TCommandLine& line) {
   reader.Open(line.Inputs[0]);
   // Damaged settings make the archive damaged; whole ones are never written as a file.
   const size_t first = ReadInstallerSettings(reader) ? 1 : 0;
-  TExtraction extraction(reader, line.Target, line.Overwrite);
+  std::unique_ptr<TExtraction> opened;
+  try {
+    opened = std::make_unique<TExtraction>(reader, line.Target, line.Overwrite);
+  } catch (const Exception& e) {
+    if (e.OsError() == 0) throw;
+    throw Exception(e.Message() + " (" + SystemErrorMessage(e.OsError()) + ")", e.Kind(), e.OsError());
+  }
+  TExtraction& extraction = *opened;
   TProgressBar bar(!line.Quiet && IsTerminal(2));
   const auto& entries = reader.Entries();
   int status = ExitOk, count = static_cast<int>(entries.size());

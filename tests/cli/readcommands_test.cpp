@@ -95,3 +95,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace mirvo
+
+namespace mirvo {
+namespace {
+
+TEST_F(ReadCommands, ExtractNamesTheSystemsReasonWhenTheTargetCannotBeMade) {
+  testing::TArchiveBuilder builder;
+  builder.Add("x.txt", "x");
+  testing::WriteText(Path("file"), "a file where a folder is asked for");
+  auto extract = Mirvo({"extract", Write("a.arc", builder.Build()), "-C", "file/target"});
+  EXPECT_NE(extract.ExitCode, 0);
+  EXPECT_NE(extract.Errors.find("Cannot create folder file/target (Not a directory)"), std::string::npos) << extract.Errors;
+}
+
+}  // namespace
+}  // namespace mirvo
