@@ -229,14 +229,16 @@ void TExtraction::ExtractAll(const TEntrySelector& select, const TExtractionRepo
             slot.Done.store(done, std::memory_order_relaxed);
           });
           slot.Index.store(SIZE_MAX, std::memory_order_relaxed);
+          // Sequentially consistent with the caller's awaited and state: either the caller sees
+          // the outcome before it waits, or this thread sees that it waits for this entry.
           if (result.Outcome == TEntryOutcome::Extracted) {
-            state[i].store(1, std::memory_order_release);
+            state[i].store(1);
           } else {
             std::lock_guard<std::mutex> hold(lock);
             outcomes.emplace(i, std::move(result));
-            state[i].store(2, std::memory_order_release);
+            state[i].store(2);
           }
-          if (i == awaited.load(std::memory_order_relaxed)) {
+          if (i == awaited.load()) {
             std::lock_guard<std::mutex> hold(lock);
             changed.notify_all();
           }
@@ -266,7 +268,7 @@ void TExtraction::ExtractAll(const TEntrySelector& select, const TExtractionRepo
 
   for (size_t i = 0; i < count; ++i) {
     if (!selected[i]) continue;
-    awaited.store(i, std::memory_order_relaxed);
+    awaited.store(i);
     if (meetings.Meets(i)) {
       // Everything before it is written: its name's first comer is settled.
       const TArchiveEntry entry = entries[i];
@@ -278,7 +280,7 @@ void TExtraction::ExtractAll(const TEntrySelector& select, const TExtractionRepo
     }
     {
       std::unique_lock<std::mutex> hold(lock);
-      while (state[i].load(std::memory_order_acquire) == 0 && !stop.load()) {
+      while (state[i].load() == 0 && !stop.load()) {
         if (changed.wait_for(hold, std::chrono::milliseconds(100)) == std::cv_status::timeout && progress) {
           for (auto& slot : slots) {
             if (slot.Index.load(std::memory_order_relaxed) != i) continue;

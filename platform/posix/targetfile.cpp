@@ -113,12 +113,12 @@ void TTargetFile::EnterFolders(const TTargetDirectory& target, const std::vector
   // Files of one folder usually come together: the folder entered for the previous file is
   // used again through its open handle, which still names the real folder it was opened as.
   TTargetDirectory::TState& cache = *target.FState;
+  if (!cache.Root) {
+    auto root = std::make_shared<TUniqueFd>(::fcntl(target.Handle(), F_DUPFD_CLOEXEC, 0));
+    if (!root->Valid()) Fail("Cannot create folder %s", target.Path(), errno);
+    cache.Root = std::move(root);
+  }
   if (folders.empty()) {
-    if (!cache.Root) {
-      auto root = std::make_shared<TUniqueFd>(::fcntl(target.Handle(), F_DUPFD_CLOEXEC, 0));
-      if (!root->Valid()) Fail("Cannot create folder %s", target.Path(), errno);
-      cache.Root = std::move(root);
-    }
     FState->Folder = cache.Root;
     return;
   }
@@ -126,8 +126,7 @@ void TTargetFile::EnterFolders(const TTargetDirectory& target, const std::vector
     FState->Folder = cache.LastFolder;
     return;
   }
-  auto current = std::make_shared<TUniqueFd>(::fcntl(target.Handle(), F_DUPFD_CLOEXEC, 0));
-  if (!current->Valid()) Fail("Cannot create folder %s", target.Path(), errno);
+  std::shared_ptr<TUniqueFd> current = cache.Root;
   std::string walked;
   for (const auto& folder : folders) {
     walked += folder;
