@@ -444,6 +444,9 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringExtraction, ::testing::Values(2, 1
                          });
 
 TEST_F(StubRun, FindsItsOwnFileWithoutProc) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' runtime in the stub needs /proc itself";
+#endif
   if (!FileExists("/usr/bin/unshare")) GTEST_SKIP() << "no unshare";
   TArchiveBuilder builder;
   builder.Add("x.txt", "found\n");
