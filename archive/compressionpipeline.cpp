@@ -67,16 +67,24 @@ int64_t Cost(int64_t size) {
 std::vector<uint8_t> CompressWhole(TFileCompressionLevel level, const uint8_t* data, size_t length) {
   TCompressorPtr compressor(libdeflate_alloc_compressor(LibdeflateLevel(level)));
   if (!compressor) throw Exception("compression could not start");
-  std::vector<uint8_t> packed(libdeflate_zlib_compress_bound(compressor.get(), length));
+  // What is compressed whole is mostly a registry, which shrinks by a factor of ten or more: room
+  // for a quarter of it is tried first, so a large registry does not need twice its size.
+  const size_t bound = libdeflate_zlib_compress_bound(compressor.get(), length);
+  std::vector<uint8_t> packed(std::min(bound, length / 4 + 65536));
   size_t produced = libdeflate_zlib_compress(compressor.get(), data, length, packed.data(), packed.size());
+  if (produced == 0 && packed.size() < bound) {
+    packed = std::vector<uint8_t>(bound);
+    produced = libdeflate_zlib_compress(compressor.get(), data, length, packed.data(), packed.size());
+  }
   if (produced == 0) throw Exception("compression failed");
   packed.resize(produced);
+  packed.shrink_to_fit();
   return packed;
 }
 
-TCompressionPipeline::TCompressionPipeline(std::vector<std::string> paths, TFileCompressionLevel level,
+TCompressionPipeline::TCompressionPipeline(const std::vector<std::string>& paths, TFileCompressionLevel level,
                                            TTempFileFactory makeTempFile, unsigned workers)
-    : FPaths(std::move(paths)), FLevel(level), FMakeTempFile(std::move(makeTempFile)) {
+    : FPaths(paths), FLevel(level), FMakeTempFile(std::move(makeTempFile)) {
   FDone.resize(FPaths.size());
   FFinished.assign(FPaths.size(), false);
   if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());

@@ -44,9 +44,9 @@ class TCompressionPipeline {
  public:
   using TTempFileFactory = std::function<std::string()>;
 
-  // Starts workers over paths. level selects the compression; makeTempFile names work files
-  // (called under a lock, never concurrently).
-  TCompressionPipeline(std::vector<std::string> paths, TFileCompressionLevel level,
+  // Starts workers over paths, which must outlive the pipeline unchanged. level selects the
+  // compression; makeTempFile names work files (called under a lock, never concurrently).
+  TCompressionPipeline(const std::vector<std::string>& paths, TFileCompressionLevel level,
                        TTempFileFactory makeTempFile, unsigned workers = 0);
   ~TCompressionPipeline();  // stops the workers; bodies not taken are released
   TCompressionPipeline(const TCompressionPipeline&) = delete;
@@ -64,7 +64,7 @@ class TCompressionPipeline {
   void Work();
   std::unique_ptr<TPreparedBody> Prepare(const std::string& path, void* compressor, void* quickCompressor);
 
-  std::vector<std::string> FPaths;
+  const std::vector<std::string>& FPaths;
   TFileCompressionLevel FLevel;
   TTempFileFactory FMakeTempFile;
   std::mutex FTempFileLock;

@@ -102,6 +102,8 @@ void TZLBArchive::DoProgress(int64_t senderPosition) {
 
 void TZLBArchive::CloseArchive() {
   FEntries.clear();
+  FEntryIndex.clear();
+  FIndexedCount = 0;
   FNewArchive = false;
   FFooter = TArchiveFooter{};
   FArchivePath.clear();
@@ -172,6 +174,7 @@ void TZLBArchive::LoadRegistry(TFileStream& file) {
   file.SetPosition(FFooter.RegistryOffset);
   if (FFooter.RegistryCompressed == 0) {
     FEntries = ReadRawRegistry(file, FFooter.EntryCount);
+    IndexEntries();
     return;
   }
   if (FFooter.EntryCount > 0 && static_cast<int64_t>(FFooter.EntryCount) * ArchiveEntrySize <= INT32_MAX) {
@@ -184,6 +187,7 @@ void TZLBArchive::LoadRegistry(TFileStream& file) {
     FProgressDone = done;
     DoProgress();
   });
+  IndexEntries();
 }
 
 TArchiveEntry TZLBArchive::GetEntry(int32_t index) const {
@@ -192,24 +196,36 @@ TArchiveEntry TZLBArchive::GetEntry(int32_t index) const {
 }
 
 namespace {
-bool SameFoldingAZ(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
+// Keys compare without regard to the case of the letters A to Z only; no other byte changes.
+void FoldAZ(std::string& text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
 }
 }  // namespace
+
+void TZLBArchive::IndexEntries() const {
+  if (FIndexedCount > FEntries.size()) {
+    FEntryIndex.clear();
+    FIndexedCount = 0;
+  }
+  for (; FIndexedCount < FEntries.size(); ++FIndexedCount) {
+    const TArchiveEntry& entry = FEntries[FIndexedCount];
+    std::string key = entry.FilePath + entry.FileName;
+    FoldAZ(key);
+    // The first record with a key keeps it.
+    FEntryIndex.try_emplace(std::move(key), static_cast<int32_t>(FIndexedCount));
+  }
+}
 
 int32_t TZLBArchive::IndexOfEntry(const std::string& fileName) const {
   if (FArchivePath.empty()) throw Exception(SNoArchiveOpen, TErrorKind::Usage);
   std::string key = ExtractFilePath(fileName);
   if (FSavePaths) key = StripDrive(key);
   key += ExtractFileName(fileName);
-  for (size_t i = 0; i < FEntries.size(); ++i)
-    if (SameFoldingAZ(FEntries[i].FilePath + FEntries[i].FileName, key)) return static_cast<int32_t>(i);
-  return -1;
+  FoldAZ(key);
+  IndexEntries();
+  auto found = FEntryIndex.find(key);
+  return found == FEntryIndex.end() ? -1 : found->second;
 }
 
 }  // namespace mirvo

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "archive/crc32.h"
@@ -153,9 +154,17 @@ class TZLBArchive {
 
  private:
   void LoadRegistry(class TFileStream& file);
+  // Brings FEntryIndex up to date with FEntries: extends it by the records added since, or builds
+  // it anew when records were taken away.
+  void IndexEntries() const;
   void AddOneFile(const std::string& path, TPreparedBody& body, TStream& work);
   void ReportBodyProgress(const TPreparedBody& body);
   std::string StoredName(const std::string& path) const;
+  // Folded key (FilePath + FileName, A-Z lowered) of each record to the index of the first record
+  // with that key, so a lookup costs the same for a registry of ten records or a million.
+  // FIndexedCount records of FEntries are in it.
+  mutable std::unordered_map<std::string, int32_t> FEntryIndex;
+  mutable size_t FIndexedCount = 0;
   bool FDestroying = false;
   std::atomic<bool> FCancelRequested{false};
   static_assert(std::atomic<bool>::is_always_lock_free);

@@ -64,40 +64,50 @@ std::string TZLBArchive::StoredName(const std::string& path) const {
 void TZLBArchive::AddFiles(TStringList& List) {
   if (FArchivePath.empty()) throw Exception(SNoArchiveOpen, TErrorKind::Usage);
 
-  for (int i = 0; i < List.Count();) {
-    if (DirectoryExists(List[i])) {
-      if (FRecursePaths) AddDirectory(List[i], List);
-      List.Delete(i);
-    } else {
-      ++i;
+  // Directory pass, in one walk: folders are expanded at the list's end (where the walk reaches
+  // them in turn) and left out of the list of files that the walk collects.
+  {
+    std::vector<std::string> files;
+    files.reserve(static_cast<size_t>(List.Count()));
+    for (int i = 0; i < List.Count(); ++i) {
+      std::string path = List[i];  // a copy: expanding may grow the list under a reference
+      if (!DirectoryExists(path)) files.push_back(std::move(path));
+      else if (FRecursePaths) AddDirectory(path, List);
     }
+    List = TStringList(std::move(files));
   }
 
   const size_t entriesBefore = FEntries.size();
   const TArchiveFooter footerBefore = FFooter;
   const bool newBefore = FNewArchive;
+  size_t done = 0;  // files of List dealt with
   std::string workPath = GetTempFile();
   TTempFileGuard workGuard(workPath);
   try {
     TWorkStream work(workPath, TFileMode::OpenReadWriteExclusive);
-    // Bodies are prepared on every core while the old data area is copied and the bodies before
-    // them are written.
-    TCompressionPipeline pipeline(List.Items(), FCompressionLevel, [this] { return GetTempFile(); });
-    if (!FNewArchive && FFooter.RegistryOffset > 0) {
-      try {
-        TFileStream archive(FArchivePath, TFileMode::OpenReadShareDenyWrite);
-        work.CopyFrom(archive, FFooter.RegistryOffset);
-      } catch (const Exception&) {
-        throw Exception(FormatMessage(SUnableToOpenFile, FArchivePath), TErrorKind::Io);
+    {
+      // Bodies are prepared on every core while the old data area is copied and the bodies before
+      // them are written. The list stays as it is while the pipeline reads it; it is consumed from
+      // its front by an index, and the files dealt with are taken off it in one step when the loop
+      // ends, however it ends.
+      const std::vector<std::string>& files = List.Items();
+      TCompressionPipeline pipeline(files, FCompressionLevel, [this] { return GetTempFile(); });
+      if (!FNewArchive && FFooter.RegistryOffset > 0) {
+        try {
+          TFileStream archive(FArchivePath, TFileMode::OpenReadShareDenyWrite);
+          work.CopyFrom(archive, FFooter.RegistryOffset);
+        } catch (const Exception&) {
+          throw Exception(FormatMessage(SUnableToOpenFile, FArchivePath), TErrorKind::Io);
+        }
+      }
+      for (; done < files.size(); ++done) {
+        if (CancelRequested()) throw Exception(SCancelled, TErrorKind::Cancelled);
+        std::unique_ptr<TPreparedBody> body = pipeline.Take(done);
+        AddOneFile(files[done], *body, work);
+        pipeline.Release(*body);
       }
     }
-    for (size_t index = 0; !List.Empty(); ++index) {
-      if (CancelRequested()) throw Exception(SCancelled, TErrorKind::Cancelled);
-      std::unique_ptr<TPreparedBody> body = pipeline.Take(index);
-      AddOneFile(List[0], *body, work);
-      pipeline.Release(*body);
-      List.Delete(0);
-    }
+    List.Clear();
     WriteRegistry(work);
     // Only an archive that replaces an older one is flushed to the device before the rename: a
     // crash then leaves the old archive or the complete new one.
@@ -109,6 +119,10 @@ void TZLBArchive::AddFiles(TStringList& List) {
     ReplaceFile(workPath, FArchivePath);
     workGuard.Release();
   } catch (...) {
+    if (done > 0 && !List.Empty()) {
+      const std::vector<std::string>& files = List.Items();
+      List = TStringList(std::vector<std::string>(files.begin() + static_cast<std::ptrdiff_t>(done), files.end()));
+    }
     FEntries.resize(entriesBefore);
     FFooter = footerBefore;
     FNewArchive = newBefore;
@@ -187,6 +201,7 @@ void TZLBArchive::AddOneFile(const std::string& path, TPreparedBody& body, TStre
       }
     }
     FEntries.push_back(entry);
+    IndexEntries();
   } catch (const EWorkFileError&) {
     throw;
   } catch (...) {

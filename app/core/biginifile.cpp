@@ -51,14 +51,6 @@ std::optional<std::string_view> KeyOf(const std::string& line) {
 
 std::string ValueOf(const std::string& line) { return Cut(line.substr(line.find('=') + 1)); }
 
-std::size_t FindKeyLine(const std::vector<std::string>& lines, std::string_view key) {
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    auto lineKey = KeyOf(lines[i]);
-    if (lineKey && SameText(*lineKey, key)) return i;
-  }
-  return NoLine;
-}
-
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -184,16 +176,15 @@ void TBigIniFile::AddLine(std::string line, bool& collecting) {
   if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
     std::string name = line.substr(1, line.size() - 2);
     collecting = FindSection(name) == nullptr;
-    if (collecting) FSections.push_back(TSection{std::move(name), {}});
+    if (collecting) FindOrAddSection(name);
     return;
   }
   if (collecting) FSections.back().Lines.push_back(std::move(line));
 }
 
 const TBigIniFile::TSection* TBigIniFile::FindSection(const std::string& name) const {
-  for (const auto& section : FSections)
-    if (SameText(section.Name, name)) return &section;
-  return nullptr;
+  auto found = FSectionIndex.find(Folded(name));
+  return found == FSectionIndex.end() ? nullptr : &FSections[found->second];
 }
 
 TBigIniFile::TSection* TBigIniFile::FindSection(const std::string& name) {
@@ -202,27 +193,98 @@ TBigIniFile::TSection* TBigIniFile::FindSection(const std::string& name) {
 
 TBigIniFile::TSection& TBigIniFile::FindOrAddSection(const std::string& name) {
   if (TSection* section = FindSection(name)) return *section;
-  FSections.push_back(TSection{name, {}});
+  FSectionIndex.emplace(Folded(name), FSections.size());
+  FSections.emplace_back();
+  FSections.back().Name = name;
   return FSections.back();
+}
+
+void TBigIniFile::TSection::Index() const {
+  if (Indexed) return;
+  Keys.clear();
+  for (std::size_t i = 0; i < Lines.size(); ++i) {
+    auto key = KeyOf(Lines[i]);  // a deleted line is empty and has no key
+    if (!key) continue;
+    auto [entry, added] = Keys.try_emplace(Folded(*key));
+    if (added) entry->second.First = i;
+    else entry->second.Later.push_back(i);
+  }
+  Indexed = true;
+}
+
+std::size_t TBigIniFile::TSection::Find(std::string_view key) const {
+  Index();
+  auto found = Keys.find(Folded(key));
+  return found == Keys.end() ? NoLine : found->second.First;
+}
+
+void TBigIniFile::TSection::Append(std::string line) {
+  if (Indexed) {
+    if (auto key = KeyOf(line)) {
+      auto [entry, added] = Keys.try_emplace(Folded(*key));
+      if (added) entry->second.First = Lines.size();
+      else entry->second.Later.push_back(Lines.size());
+    }
+  }
+  Lines.push_back(std::move(line));
+}
+
+void TBigIniFile::TSection::Replace(std::size_t at, std::string line) {
+  // A replacement keeps its key unless cutting the line to 255 characters cut into the key; the
+  // index is then built anew.
+  auto oldKey = KeyOf(Lines[at]), newKey = KeyOf(line);
+  if (oldKey.has_value() != newKey.has_value() || (oldKey && !SameText(*oldKey, *newKey))) Indexed = false;
+  Lines[at] = std::move(line);
+}
+
+void TBigIniFile::TSection::Erase(std::size_t at) {
+  if (Indexed) {
+    if (auto key = KeyOf(Lines[at])) {
+      auto entry = Keys.find(Folded(*key));
+      if (entry != Keys.end()) {
+        TKeyLines& where = entry->second;
+        if (where.First == at) {
+          if (where.Later.empty()) {
+            Keys.erase(entry);
+          } else {
+            where.First = where.Later.front();
+            where.Later.erase(where.Later.begin());
+          }
+        } else {
+          Indexed = false;  // not the first line of its key: no caller deletes such a line
+        }
+      }
+    }
+  }
+  Lines[at].clear();
+  ++Deleted;
+  if (Deleted > 64 && Deleted * 2 > Lines.size()) Compact();
+}
+
+void TBigIniFile::TSection::Compact() {
+  if (Deleted == 0) return;
+  std::erase_if(Lines, [](const std::string& line) { return line.empty(); });
+  Deleted = 0;
+  Indexed = false;
 }
 
 std::string TBigIniFile::ReadValue(const std::string& section, const std::string& key,
                                    const std::string& defaultValue) const {
   const TSection* found = FindSection(section);
   if (!found) return defaultValue;
-  std::size_t at = FindKeyLine(found->Lines, key);
+  std::size_t at = found->Find(key);
   return at == NoLine ? defaultValue : ValueOf(found->Lines[at]);
 }
 
 void TBigIniFile::WriteValue(const std::string& section, const std::string& key, const std::string& value) {
   std::string line = Cut(key + "=" + value);
   TSection& target = FindOrAddSection(section);
-  std::size_t at = FindKeyLine(target.Lines, key);
+  std::size_t at = target.Find(key);
   if (at == NoLine) {
-    target.Lines.push_back(std::move(line));
+    target.Append(std::move(line));
     FChanged = true;
   } else if (target.Lines[at] != line) {
-    target.Lines[at] = std::move(line);
+    target.Replace(at, std::move(line));
     FChanged = true;
   }
 }
@@ -239,15 +301,16 @@ void TBigIniFile::WriteNumber(const std::string& section, const std::string& key
 void TBigIniFile::DeleteKey(const std::string& section, const std::string& key) {
   TSection* found = FindSection(section);
   if (!found) return;
-  std::size_t at = FindKeyLine(found->Lines, key);
+  std::size_t at = found->Find(key);
   if (at == NoLine) return;
-  found->Lines.erase(found->Lines.begin() + static_cast<std::ptrdiff_t>(at));
+  found->Erase(at);
   FChanged = true;
 }
 
 void TBigIniFile::CopySectionLines(const std::string& section, TStringList& lines) const {
   if (const TSection* found = FindSection(section))
-    for (const auto& line : found->Lines) lines.Add(line);
+    for (const auto& line : found->Lines)
+      if (!line.empty()) lines.Add(line);
 }
 
 void TBigIniFile::ReadNumberedList(const std::string& section, TStringList& list,
@@ -258,14 +321,11 @@ void TBigIniFile::ReadNumberedList(const std::string& section, TStringList& list
     throw Exception("Cannot read the list [" + section + "] of " + FFileName + ": its Count " +
                         std::to_string(count) + " is more than " + std::to_string(MaxNumberedListCount),
                     TErrorKind::Corrupt);
-  // Count was found, so the section exists. The first line of each key answers for it.
+  // Count was found, so the section exists.
   const TSection& found = *FindSection(section);
-  std::unordered_map<std::string, std::size_t> firstLineOfKey;
-  for (std::size_t i = 0; i < found.Lines.size(); ++i)
-    if (auto key = KeyOf(found.Lines[i])) firstLineOfKey.emplace(Folded(*key), i);
   for (int32_t number = 1; number <= count; ++number) {
-    auto entry = firstLineOfKey.find(std::to_string(number));
-    list.Add(entry == firstLineOfKey.end() ? defaultValue : ValueOf(found.Lines[entry->second]));
+    std::size_t at = found.Find(std::to_string(number));
+    list.Add(at == NoLine ? defaultValue : ValueOf(found.Lines[at]));
   }
 }
 
@@ -274,13 +334,15 @@ void TBigIniFile::ReadNumberedList(const std::string& section, TStringList& list
 // the section's lines differ from the noted ones. Done in one pass over the section, because the
 // step-by-step form takes time in the square of the list's length.
 void TBigIniFile::WriteNumberedList(const std::string& section, const TStringList& list) {
+  if (TSection* existing = FindSection(section)) existing->Compact();
   TStringList before;
   CopySectionLines(section, before);
   int32_t oldCount = ReadNumber(section, CountKey, 0);
   WriteNumber(section, CountKey, list.Count());
   bool changedByCount = FChanged;
 
-  std::vector<std::string>& lines = FindOrAddSection(section).Lines;
+  TSection& target = FindOrAddSection(section);
+  std::vector<std::string>& lines = target.Lines;
   // Lines whose key a list number can match, by key, in section order.
   std::unordered_map<std::string, std::vector<std::size_t>> linesOfNumber;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -315,6 +377,7 @@ void TBigIniFile::WriteNumberedList(const std::string& section, const TStringLis
     if (!deleted[i]) after.push_back(std::move(lines[i]));
   for (auto& line : appended) after.push_back(std::move(line));
   lines = std::move(after);
+  target.Indexed = false;
 
   if (!changedByCount) FChanged = lines != before.Items();
 }
@@ -322,9 +385,13 @@ void TBigIniFile::WriteNumberedList(const std::string& section, const TStringLis
 std::string TBigIniFile::Compose() const {
   std::string contents;
   for (const auto& section : FSections) {
-    if (section.Lines.empty()) continue;
+    if (section.LineCount() == 0) continue;
     contents += "[" + section.Name + "]\r\n";
-    for (const auto& line : section.Lines) contents += line + "\r\n";
+    for (const auto& line : section.Lines) {
+      if (line.empty()) continue;
+      contents += line;
+      contents += "\r\n";
+    }
     contents += "\r\n";
   }
   return contents;

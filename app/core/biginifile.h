@@ -19,6 +19,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/stringlist.h"
@@ -75,9 +77,29 @@ class TBigIniFile {
   void UpdateFile();
 
  private:
+  // Where the lines with one key stand, in section order.
+  struct TKeyLines {
+    std::size_t First = 0;
+    std::vector<std::size_t> Later;  // further lines with that key; empty for most keys
+  };
+  // A section's lines in order. A deleted line stays as an empty string until the section is
+  // compacted (no line the layer reads or writes is empty), so deleting moves nothing and the
+  // positions held in Keys stay valid. Keys, built on the first lookup, maps each folded key to
+  // its lines, so finding a key costs the same in a section of ten lines or a million.
   struct TSection {
     std::string Name;
     std::vector<std::string> Lines;
+    std::size_t Deleted = 0;
+    mutable std::unordered_map<std::string, TKeyLines> Keys;
+    mutable bool Indexed = false;
+
+    std::size_t LineCount() const { return Lines.size() - Deleted; }
+    std::size_t Find(std::string_view key) const;  // the first line with the key, or npos
+    void Append(std::string line);
+    void Replace(std::size_t at, std::string line);
+    void Erase(std::size_t at);
+    void Compact();  // drops deleted lines; positions change
+    void Index() const;
   };
 
   void Load();
@@ -90,6 +112,7 @@ class TBigIniFile {
 
   std::string FFileName;
   std::vector<TSection> FSections;
+  std::unordered_map<std::string, std::size_t> FSectionIndex;  // folded name to its section
   bool FChanged = false;
   bool FUpdateFailed = false;
 };

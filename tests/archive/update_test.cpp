@@ -211,6 +211,69 @@ TEST_F(Update, SavePathsStoresTheDirectoryPart) {
   EXPECT_EQ(Archive.IndexOfEntry(file), 0);
 }
 
+// Lookups go through an index kept beside the registry; it must answer as a walk over the records
+// would: the first record of a key, letters A to Z folded, after thousands of additions in one
+// pass, in a later pass, after a reload, and after a pass that failed and took its records back.
+TEST_F(Update, LookupsFindTheFirstRecordOfAKeyAfterManyAdditionsAndAfterAReload) {
+  constexpr int Folders = 8, FilesPerFolder = 250;
+  TStringList list;
+  for (int d = 0; d < Folders; ++d) {
+    ASSERT_TRUE(CreateDirectory(Path("D" + std::to_string(d))));
+    for (int f = 0; f < FilesPerFolder; ++f)
+      list.Add(File("D" + std::to_string(d) + "/Name" + std::to_string(f) + ".Txt", {}));
+  }
+  // The same key in other case, last in the list: reported, stored all the same, not found first.
+  std::string twin = File("D3/NAME7.txt", {'x'});
+  list.Add(twin);
+  const int32_t total = Folders * FilesPerFolder + 1;
+  const int32_t firstOfTwin = 3 * FilesPerFolder + 7;
+  std::string path = Path("many.zlb");
+  Archive.SetSavePaths(true);
+  Archive.CreateArchive(path);
+  Archive.AddFiles(list);
+  EXPECT_EQ(Log, (std::vector<std::string>{twin + " already exists in the archive"}));
+  ASSERT_EQ(Archive.EntryCount(), total);
+
+  auto expectLookups = [&](const TZLBArchive& archive, const char* when) {
+    SCOPED_TRACE(when);
+    EXPECT_EQ(archive.IndexOfEntry(twin), firstOfTwin);
+    EXPECT_EQ(archive.IndexOfEntry(Path("d3/name7.TXT")), firstOfTwin);
+    EXPECT_EQ(archive.IndexOfEntry(Path("D0/Name0.Txt")), 0);
+    EXPECT_EQ(archive.IndexOfEntry(Path("d7/NAME249.TXT")), total - 2);
+    EXPECT_EQ(archive.IndexOfEntry(Path("D7/Name250.Txt")), -1);
+    EXPECT_EQ(archive.IndexOfEntry(Path("D7\xC4/Name1.Txt")), -1);
+    for (int32_t i = 0; i < total - 1; ++i) {
+      TArchiveEntry e = archive.GetEntry(i);
+      ASSERT_EQ(archive.IndexOfEntry(e.FilePath + e.FileName), i);
+    }
+  };
+  expectLookups(Archive, "after the pass that added them");
+
+  // A later pass sees the records of the earlier one and its own.
+  Log.clear();
+  std::string again = Path("d5/name9.txt");
+  std::string fresh = File("D5/Fresh", {});
+  Add({File("D5/Name9.Txt", {'y'}), fresh});
+  EXPECT_EQ(Log, (std::vector<std::string>{Path("D5/Name9.Txt") + " already exists in the archive"}));
+  EXPECT_EQ(Archive.IndexOfEntry(again), 5 * FilesPerFolder + 9);
+  EXPECT_EQ(Archive.IndexOfEntry(fresh), total + 1);
+
+  // A pass that fails takes its records back, and the index with them.
+  Archive.OnErrorLogged = [](TZLBArchive&, const std::string&) { throw Exception("stop"); };
+  std::string doomed = File("D1/Doomed", {});
+  TStringList failing{doomed, File("D1/name1.TXT", {})};
+  EXPECT_THROW(Archive.AddFiles(failing), Exception);
+  EXPECT_EQ(Archive.IndexOfEntry(doomed), -1);
+  EXPECT_EQ(Archive.IndexOfEntry(fresh), total + 1);
+
+  TZLBArchive reader;
+  reader.SetSavePaths(true);
+  ASSERT_TRUE(reader.OpenArchive(path));
+  ASSERT_EQ(reader.EntryCount(), total + 2);
+  expectLookups(reader, "after a reload");
+  EXPECT_EQ(reader.IndexOfEntry(fresh), total + 1);
+}
+
 TEST_F(Update, RecursionQueuesWhatLiesBelowASubfolderFirstAndEachFileOnce) {
   for (const char* dir : {"in", "in/s", "in/s/t"}) ASSERT_TRUE(CreateDirectory(Path(dir)));
   File("in/a", {'a'});

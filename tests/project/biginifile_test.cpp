@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -210,6 +212,87 @@ TEST_F(BigIniFileTest, WriteNumberedListAgreesWithTheStepByStepRule) {
         EXPECT_EQ(readBack[i], list[i].substr(0, 255 - 2));
       EXPECT_EQ(readBack.Count(), list.Count());
     }
+  }
+}
+
+// Keys are found through an index beside the lines. Driven through thousands of writes and
+// deletions (duplicate keys, keys in other case, lines without a key, keys cut by the 255-character
+// limit), it must agree at every step with a walk over the lines, as the reading rules define it,
+// and so must the file it writes, read back.
+TEST_F(BigIniFileTest, KeyLookupsAgreeWithAWalkOverTheLinesThroughManyChanges) {
+  struct TModel {
+    std::vector<std::string> Lines;
+    bool Changed = false;
+    static bool Same(const std::string& a, const std::string& b) {
+      if (a.size() != b.size()) return false;
+      for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+          return false;
+      return true;
+    }
+    size_t Find(const std::string& key) const {
+      for (size_t i = 0; i < Lines.size(); ++i) {
+        auto equals = Lines[i].find('=');
+        if (equals != std::string::npos && Same(Lines[i].substr(0, equals), key)) return i;
+      }
+      return std::string::npos;
+    }
+    std::string Read(const std::string& key) const {
+      size_t at = Find(key);
+      return at == std::string::npos ? "<none>" : Lines[at].substr(Lines[at].find('=') + 1);
+    }
+    void Write(const std::string& key, const std::string& value) {
+      std::string line = (key + "=" + value).substr(0, 255);
+      size_t at = Find(key);
+      if (at == std::string::npos) Lines.push_back(line), Changed = true;
+      else if (Lines[at] != line) Lines[at] = line, Changed = true;
+    }
+    void Delete(const std::string& key) {
+      size_t at = Find(key);
+      if (at != std::string::npos) Lines.erase(Lines.begin() + static_cast<std::ptrdiff_t>(at)), Changed = true;
+    }
+  } model;
+  model.Lines = {"Key1=a", "KEY1=b", "; note", "key2=c", "Key2 =d", "no equals", "KEY1=e"};
+  WriteText(Path("in.ini"), CrLf({"[S]"}) + CrLf(model.Lines));
+  TBigIniFile ini(Path("in.ini"));
+
+  // Keys in varying case; a few so long that their line is cut before its "=".
+  std::mt19937 random(12345);
+  auto keyOf = [&](int n) {
+    std::string key = n % 97 == 0 ? std::string(260, 'L') + std::to_string(n % 3) : "Key" + std::to_string(n);
+    for (char& c : key)
+      if (random() % 2) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return key;
+  };
+  for (int step = 0; step < 20000; ++step) {
+    std::string key = keyOf(static_cast<int>(random() % 400));
+    switch (random() % 4) {
+      case 0:
+      case 1: {
+        std::string value = "v" + std::to_string(random() % 5);
+        ini.WriteValue("s", key, value);
+        model.Write(key, value);
+        break;
+      }
+      case 2:
+        ini.DeleteKey("S", key);
+        model.Delete(key);
+        break;
+      default:
+        ASSERT_EQ(ini.ReadValue("S", key, "<none>"), model.Read(key)) << "step " << step << ", key " << key;
+    }
+    ASSERT_EQ(ini.Changed(), model.Changed) << "step " << step;
+    if (step % 1000 == 0) {
+      ASSERT_EQ(SectionLines(ini, "S"), model.Lines) << "step " << step;
+    }
+  }
+  EXPECT_EQ(SectionLines(ini, "S"), model.Lines);
+  ini.UpdateFile();
+  TBigIniFile reread(Path("in.ini"));
+  EXPECT_EQ(SectionLines(reread, "S"), model.Lines);
+  for (int n = 0; n < 400; ++n) {
+    std::string key = keyOf(n);
+    EXPECT_EQ(reread.ReadValue("s", key, "<none>"), model.Read(key)) << key;
   }
 }
 
