@@ -1,15 +1,26 @@
-// TCompressionPipeline: prepares the bodies of an update pass on every core. Worker threads take
-// the source files in list order, read each once (its CRC-32 and compressed form come from that
-// one read) and compress it; the caller takes the results back strictly in list order, so the
-// archive's layout, its events and their order stay those of a pass that runs on one thread.
+// TCompressionPipeline: prepares the bodies of an update pass on every core. Files are cut into
+// pieces of at most PieceSize bytes, and worker threads take the pieces strictly in list order:
+// each piece is read once (its CRC-32 and its compressed form come from that one read) and
+// compressed. The caller takes the pieces back in the same order, so the archive's layout, its
+// events and their order stay those of a pass that runs on one thread, and a large file is
+// compressed on every core.
 //
-// Memory is bounded: a worker starts a file only when the bytes it will hold fit the pipeline's
-// budget, reserved in list order, and files above the in-memory limit are streamed into a work
-// file of their own instead of being held.
+// A file of one piece becomes one complete zlib stream, or stays as it is when that would not be
+// shorter. A piece of a larger file becomes raw deflate blocks that end on a byte boundary (an
+// empty stored block closes them, as a zlib sync flush does) and only the file's last piece ends
+// the deflate stream; the caller puts them behind a zlib header and adds the combined Adler-32, so
+// the body is one zlib stream that plain inflate reads.
+//
+// Memory is bounded: a worker starts a piece only when the bytes it will hold fit the pipeline's
+// budget, reserved in list order. Reads are checked against the file's stamp before and after,
+// so a piece of a file that changed while it was read says so instead of carrying mixed bytes.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,58 +33,77 @@
 
 namespace mirvo {
 
-// What became of one source file.
-struct TPreparedBody {
-  enum TState { Ready, SourceFailed, WorkFileFailed };
+// One piece of a source file, ready to be written.
+struct TPiece {
+  enum TState { Ready, SourceFailed, Changed };
   TState State = Ready;
-  std::string Error;            // for WorkFileFailed: the message that ends the pass
-  int64_t Size = 0;             // the source file's size
-  uint32_t CRC = 0;             // CRC-32 of the source's content
-  bool Raw = false;             // true: the body is the file as it is
-  int64_t CompressedSize = 0;   // length of the compressed form, when known (0 otherwise)
-  std::vector<uint8_t> Bytes;   // the body, when held in memory
-  std::string SourcePath;       // for a streamed raw body: read it again from the source
-  TTempFileGuard Intermediate;  // for a streamed compressed body: the work file that holds it
-  int64_t Reserved = 0;         // budget held until the body is released
+  size_t Index = 0;             // the piece's place in its file, from 0
+  size_t Count = 1;             // the file's number of pieces
+  int64_t Offset = 0;           // where the piece starts in the file
+  int64_t Length = 0;           // source bytes the piece covers
+  uint32_t CRC = 0;             // CRC-32 of those bytes
+  uint32_t Adler = 1;           // Adler-32 of those bytes
+  std::vector<uint8_t> Source;  // those bytes, kept when the file has one piece and stays raw, or
+                                // when it has several (the body is raw when its first piece is)
+  std::vector<uint8_t> Packed;  // the compressed form: a whole zlib stream for a file of one
+                                // piece, joinable raw deflate blocks otherwise; empty when it
+                                // would not be shorter
+  TFileStamp Stamp;             // the file as the read found it
+  int64_t Reserved = 0;         // budget held until the piece is released
 };
 
 // One zlib stream of data at the level's strength, made in one call (levels other than fcNone).
 std::vector<uint8_t> CompressWhole(TFileCompressionLevel level, const uint8_t* data, size_t length);
 
+// The zlib header for a stream joined from pieces compressed at a level.
+std::array<uint8_t, 2> ZlibHeader(TFileCompressionLevel level);
+
 class TCompressionPipeline {
  public:
-  using TTempFileFactory = std::function<std::string()>;
-
-  // Starts workers over paths, which must outlive the pipeline unchanged. level selects the
-  // compression; makeTempFile names work files (called under a lock, never concurrently).
-  TCompressionPipeline(const std::vector<std::string>& paths, TFileCompressionLevel level,
-                       TTempFileFactory makeTempFile, unsigned workers = 0);
-  ~TCompressionPipeline();  // stops the workers; bodies not taken are released
+  // Starts workers over paths, whose sizes (as listed, -1 for none) give the pieces; both must
+  // outlive the pipeline unchanged. Workers stop taking pieces once *cancel is set.
+  TCompressionPipeline(const std::vector<std::string>& paths, const std::vector<int64_t>& sizes,
+                       TFileCompressionLevel level, const std::atomic<bool>& cancel, unsigned workers = 0);
+  ~TCompressionPipeline();  // stops the workers; pieces not taken are released
   TCompressionPipeline(const TCompressionPipeline&) = delete;
   TCompressionPipeline& operator=(const TCompressionPipeline&) = delete;
 
-  // Waits for the body of paths[index]; must be called for 0, 1, 2... in order.
-  std::unique_ptr<TPreparedBody> Take(size_t index);
-  // Gives back the budget a taken body held.
-  void Release(const TPreparedBody& body);
+  // Pieces a file of this size is cut into.
+  static size_t PieceCount(int64_t size);
 
+  // Waits for the next piece in list order (file 0's pieces, then file 1's...), calling
+  // whileWaiting about every WaitSlice milliseconds until it is there. Returns null when the
+  // cancel flag is set.
+  std::unique_ptr<TPiece> Take(const std::function<void()>& whileWaiting);
+  // Gives back the budget a taken piece held.
+  void Release(const TPiece& piece);
+
+  static constexpr int64_t PieceSize = 2ll << 20;
   // Bytes of source files that may be held in memory at once (compressed forms included).
   static constexpr int64_t MemoryBudget = 32ll << 20;
+  static constexpr int WaitSlice = 25;
 
  private:
+  struct TJob {
+    size_t File;
+    size_t Index;
+    size_t Count;
+  };
   void Work();
-  std::unique_ptr<TPreparedBody> Prepare(const std::string& path, void* compressor, void* quickCompressor);
+  std::unique_ptr<TPiece> Prepare(const TJob& job, void* compressor, void* quickCompressor);
 
   const std::vector<std::string>& FPaths;
+  const std::vector<int64_t>& FSizes;
   TFileCompressionLevel FLevel;
-  TTempFileFactory FMakeTempFile;
-  std::mutex FTempFileLock;
+  const std::atomic<bool>& FCancel;
 
   std::mutex FLock;
   std::condition_variable FChanged;
-  std::vector<std::unique_ptr<TPreparedBody>> FDone;
-  std::vector<bool> FFinished;
-  size_t FNext = 0;
+  // Pieces claimed and not yet taken, in claim order; null while being prepared.
+  std::deque<std::unique_ptr<TPiece>> FDone;
+  std::deque<bool> FFinished;
+  uint64_t FTaken = 0;  // pieces taken so far: the claim number of FDone's front
+  size_t FNextFile = 0, FNextPiece = 0;  // the next piece to claim
   int64_t FInUse = 0;
   bool FStopping = false;
   std::vector<std::thread> FWorkers;

@@ -22,7 +22,9 @@
 namespace mirvo {
 
 class TZLBArchive;
-struct TPreparedBody;
+class TCompressionPipeline;
+class TWorkStream;
+class TJobReporter;
 
 enum TArchivePhase : uint8_t {
   apReadRegistry = 0,
@@ -68,9 +70,6 @@ inline constexpr const char* SExtractingRegistry = "Extracting archive registry"
 inline constexpr const char* SWritingRegistry = "Writing archive registry";
 inline constexpr const char* SUpdating = "Updating %s";
 inline constexpr const char* SCancelled = "Cancelled";
-
-// Files above this size are compressed into a second work file instead of memory.
-inline constexpr int64_t MaxInMemoryFileSize = 20971520;
 
 class TZLBArchive {
  public:
@@ -157,8 +156,9 @@ class TZLBArchive {
   // Brings FEntryIndex up to date with FEntries: extends it by the records added since, or builds
   // it anew when records were taken away.
   void IndexEntries() const;
-  void AddOneFile(const std::string& path, TPreparedBody& body, TStream& work);
-  void ReportBodyProgress(const TPreparedBody& body);
+  void AddOneFile(const std::string& path, TCompressionPipeline& pipeline, TWorkStream& work,
+                  TJobReporter& reporter);
+  void ReportBodyProgress(int64_t size, int64_t compressedSize);
   std::string StoredName(const std::string& path) const;
   // Folded key (FilePath + FileName, A-Z lowered) of each record to the index of the first record
   // with that key, so a lookup costs the same for a registry of ten records or a million.

@@ -5,7 +5,21 @@
 // never lost: a pass that fails leaves the archive file as it was, deletes its work files, restores
 // the component's registry and footer, and raises. A source file that cannot be read is given up
 // (reported through OnErrorLogged) and the pass goes on; a work file that cannot be written ends it.
+//
+// Each source file is read once, in pieces, by the compression pipeline; its CRC-32 and its body
+// come from the same bytes. A file whose size, content or identity changes while it is added (its
+// stamp before and after differs) is left out with a message, never stored with a CRC that does
+// not describe its body.
+//
+// Cancel: the flag is looked at between pieces, and while waiting for one, so a pass stops within
+// a piece's time (well under a second) even inside a large file; it then ends as any failed pass
+// does, with an Exception of kind Cancelled. Whole-job progress (OnJobProgress) is raised on the
+// caller's thread at the start, after each piece of a file of several, about every 80 ms while
+// work goes on otherwise, and at the end, when the files and bytes done equal the totals.
+#include <zlib.h>
+
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <memory>
 #include <vector>
@@ -28,7 +42,46 @@ std::string Cut(const std::string& text) { return text.substr(0, ShortStringMax)
 // Source files larger than this cannot be described by the format's signed 32-bit sizes.
 constexpr int64_t MaxStoredSize = INT32_MAX;
 
+// The text for a file left out because it changed while it was added.
+constexpr const char* SChangedWhileAdded = "%s: the file changed while it was being added and was left out";
+
+// Writes bytes as stored deflate blocks (at a byte boundary); the last block ends the stream when
+// final is set.
+void WriteStoredBlocks(TStream& out, const uint8_t* data, int64_t length, bool final) {
+  do {
+    const int64_t piece = std::min<int64_t>(length, 65535);
+    const bool last = final && piece == length;
+    const uint8_t header[5] = {static_cast<uint8_t>(last ? 1 : 0), static_cast<uint8_t>(piece),
+                               static_cast<uint8_t>(piece >> 8), static_cast<uint8_t>(~piece),
+                               static_cast<uint8_t>(~piece >> 8)};
+    out.WriteBuffer(header, sizeof header);
+    out.WriteBuffer(data, piece);
+    data += piece;
+    length -= piece;
+  } while (length > 0);
+}
+
 }  // namespace
+
+// Raises OnJobProgress on the pass's thread: when forced, and otherwise when the last event is
+// older than Interval.
+class TJobReporter {
+ public:
+  explicit TJobReporter(TZLBArchive& archive) : FArchive(archive) {}
+  void Report(bool force) {
+    if (!FArchive.OnJobProgress) return;
+    auto now = std::chrono::steady_clock::now();
+    if (!force && now - FLast < Interval) return;
+    FLast = now;
+    FArchive.OnJobProgress(FArchive, Progress);
+  }
+  static constexpr std::chrono::milliseconds Interval{80};
+  TJobProgress Progress;
+
+ private:
+  TZLBArchive& FArchive;
+  std::chrono::steady_clock::time_point FLast{};
+};
 
 std::string TZLBArchive::GetTempFile() { return CreateTempFile(GetTempDirectory(), "ZLB"); }
 
@@ -81,6 +134,16 @@ void TZLBArchive::AddFiles(TStringList& List) {
   const TArchiveFooter footerBefore = FFooter;
   const bool newBefore = FNewArchive;
   size_t done = 0;  // files of List dealt with
+  const std::vector<std::string>& files = List.Items();
+  // The totals, known once folders are expanded; the pipeline cuts files into pieces by these
+  // sizes, and a file that has another size when it is read has changed.
+  std::vector<int64_t> sizes(files.size());
+  TJobReporter reporter(*this);
+  reporter.Progress.FilesTotal = static_cast<int32_t>(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    sizes[i] = GetFileSize(files[i]);
+    reporter.Progress.BytesTotal += std::max<int64_t>(0, sizes[i]);
+  }
   std::string workPath = GetTempFile();
   TTempFileGuard workGuard(workPath);
   try {
@@ -90,8 +153,7 @@ void TZLBArchive::AddFiles(TStringList& List) {
       // them are written. The list stays as it is while the pipeline reads it; it is consumed from
       // its front by an index, and the files dealt with are taken off it in one step when the loop
       // ends, however it ends.
-      const std::vector<std::string>& files = List.Items();
-      TCompressionPipeline pipeline(files, FCompressionLevel, [this] { return GetTempFile(); });
+      TCompressionPipeline pipeline(files, sizes, FCompressionLevel, FCancelRequested);
       if (!FNewArchive && FFooter.RegistryOffset > 0) {
         try {
           TFileStream archive(FArchivePath, TFileMode::OpenReadShareDenyWrite);
@@ -100,12 +162,18 @@ void TZLBArchive::AddFiles(TStringList& List) {
           throw Exception(FormatMessage(SUnableToOpenFile, FArchivePath), TErrorKind::Io);
         }
       }
+      reporter.Report(true);
       for (; done < files.size(); ++done) {
         if (CancelRequested()) throw Exception(SCancelled, TErrorKind::Cancelled);
-        std::unique_ptr<TPreparedBody> body = pipeline.Take(done);
-        AddOneFile(files[done], *body, work);
-        pipeline.Release(*body);
+        const int64_t bytesBefore = reporter.Progress.BytesDone;
+        reporter.Progress.CurrentFile = files[done];
+        AddOneFile(files[done], pipeline, work, reporter);
+        reporter.Progress.FilesDone = static_cast<int32_t>(done + 1);
+        reporter.Progress.BytesDone = bytesBefore + std::max<int64_t>(0, sizes[done]);
+        reporter.Report(false);
       }
+      reporter.Progress.CurrentFile.clear();
+      reporter.Report(true);
     }
     List.Clear();
     WriteRegistry(work);
@@ -119,10 +187,8 @@ void TZLBArchive::AddFiles(TStringList& List) {
     ReplaceFile(workPath, FArchivePath);
     workGuard.Release();
   } catch (...) {
-    if (done > 0 && !List.Empty()) {
-      const std::vector<std::string>& files = List.Items();
+    if (done > 0 && !List.Empty())
       List = TStringList(std::vector<std::string>(files.begin() + static_cast<std::ptrdiff_t>(done), files.end()));
-    }
     FEntries.resize(entriesBefore);
     FFooter = footerBefore;
     FNewArchive = newBefore;
@@ -135,78 +201,183 @@ void TZLBArchive::AddFiles(TStringList& List) {
   OpenArchive(path);
 }
 
-void TZLBArchive::ReportBodyProgress(const TPreparedBody& body) {
+void TZLBArchive::ReportBodyProgress(int64_t size, int64_t compressedSize) {
   // The compressed form left the compressor in blocks of 65,536 bytes; each full block reports
   // the share of the file it stands for. A body stored raw is counted by the bytes a stored
   // deflate stream of it would take.
-  int64_t output = body.CompressedSize;
-  if (output == 0 && FCompressionLevel == fcNone) output = body.Size + 5 * ((body.Size + 65534) / 65535) + 6;
-  if (output == 0) output = body.Size;
+  int64_t output = compressedSize;
+  if (output == 0 && FCompressionLevel == fcNone) output = size + 5 * ((size + 65534) / 65535) + 6;
+  if (output == 0) output = size;
   for (int64_t block = 1; block * TZCompressor::OutputBlock <= output; ++block) {
-    int64_t position = std::min(body.Size, block * TZCompressor::OutputBlock * body.Size / output);
+    int64_t position = std::min(size, block * TZCompressor::OutputBlock * size / output);
     DoProgress(position);
   }
 }
 
-void TZLBArchive::AddOneFile(const std::string& path, TPreparedBody& body, TStream& work) {
+namespace {
+
+// A piece taken from the pipeline; its budget goes back when it is replaced or dropped.
+class TTakenPiece {
+ public:
+  explicit TTakenPiece(TCompressionPipeline& pipeline) : FPipeline(pipeline) {}
+  ~TTakenPiece() { Reset(nullptr); }
+  TTakenPiece(const TTakenPiece&) = delete;
+  TTakenPiece& operator=(const TTakenPiece&) = delete;
+  void Reset(std::unique_ptr<TPiece> piece) {
+    if (FPiece) FPipeline.Release(*FPiece);
+    FPiece = std::move(piece);
+  }
+  const TPiece& operator*() const { return *FPiece; }
+  const TPiece* operator->() const { return FPiece.get(); }
+
+ private:
+  TCompressionPipeline& FPipeline;
+  std::unique_ptr<TPiece> FPiece;
+};
+
+}  // namespace
+
+void TZLBArchive::AddOneFile(const std::string& path, TCompressionPipeline& pipeline, TWorkStream& work,
+                             TJobReporter& reporter) {
+  TTakenPiece piece(pipeline);
+  auto takeNext = [&] {
+    std::unique_ptr<TPiece> next = pipeline.Take([&] { reporter.Report(false); });
+    if (!next) throw Exception(SCancelled, TErrorKind::Cancelled);
+    piece.Reset(std::move(next));
+  };
+  takeNext();
+  const size_t count = piece->Count;
+  size_t taken = 1;
+  // Every piece of the file is taken, whatever becomes of it, so that the next file starts at
+  // its own first piece.
+  auto drain = [&] {
+    for (; taken < count; ++taken) takeNext();
+  };
+
   if (OnErrorLogged && IndexOfEntry(StoredName(path)) >= 0)
     OnErrorLogged(*this, FormatMessage(SAlreadyInArchive, path));
-  if (body.State == TPreparedBody::WorkFileFailed) throw EWorkFileError(body.Error, TErrorKind::Io);
 
-  try {
-    if (body.State == TPreparedBody::SourceFailed) throw Exception(FormatMessage(SUnableToOpenFile, path));
+  const int64_t offset = work.Position();
+  work.Checkpoint();  // a body given up is cut off again, and the archive's CRC with it
+  int64_t countedBytes = 0;  // bytes of this file already counted in the job's progress
+  // Adds the file, or returns why it is left out. Failures of the work archive and a cancel end
+  // the pass; any other failure gives up this file only.
+  auto add = [&]() -> std::string {
+    if (piece->State == TPiece::SourceFailed) return FormatMessage(SUnableToOpenFile, path);
     TArchiveEntry entry;
     entry.FileName = Cut(ExtractFileName(path));
     if (FSavePaths) entry.FilePath = StripDrive(Cut(ExtractFilePath(path)));
     if (NameFilter) {
       std::string reason = NameFilter(path, entry.FilePath, entry.FileName);
-      if (!reason.empty()) {
-        if (OnErrorLogged) OnErrorLogged(*this, path + ": " + reason);
-        return;
-      }
+      if (!reason.empty()) return path + ": " + reason;
     }
-    entry.UncompressedSize = static_cast<int32_t>(body.Size);
-    entry.FileCRC = body.CRC;
-    entry.StoredRaw = body.Raw ? 1 : 0;
-    entry.Level = body.Raw ? 0 : FCompressionLevel;
+
+    // The body, straight into the work archive. A file of one piece arrives whole; a larger one
+    // piece by piece: raw when its first piece did not shrink, else one zlib stream of joined
+    // pieces, where a piece that did not shrink goes in as stored blocks.
+    const bool raw = piece->Packed.empty();
+    const TFileStamp stamp = piece->Stamp;
+    bool changed = false, failed = false;
+    int64_t length = 0;
+    uint32_t crc = 0, adler = 1;
+    if (count > 1 && !raw) {
+      auto header = ZlibHeader(FCompressionLevel);
+      work.WriteBuffer(header.data(), 2);
+    }
+    for (;;) {
+      if (piece->State == TPiece::Changed || !(piece->Stamp == stamp)) changed = true;
+      if (piece->State == TPiece::SourceFailed) failed = true;
+      if (!changed && !failed) {
+        const std::vector<uint8_t>& bytes = raw || piece->Packed.empty() ? piece->Source : piece->Packed;
+        if (work.Position() + static_cast<int64_t>(bytes.size()) + 16 > MaxStoredSize) {
+          failed = true;  // the archive would pass the format's 2 GiB
+        } else if (count > 1 && !raw && piece->Packed.empty()) {
+          WriteStoredBlocks(work, bytes.data(), static_cast<int64_t>(bytes.size()), piece->Index + 1 == count);
+        } else {
+          work.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+        }
+        crc = static_cast<uint32_t>(crc32_combine(crc, piece->CRC, static_cast<z_off_t>(piece->Length)));
+        adler = static_cast<uint32_t>(adler32_combine(adler, piece->Adler, static_cast<z_off_t>(piece->Length)));
+      }
+      length += piece->Length;
+      if (count > 1) {
+        reporter.Progress.BytesDone += piece->Length;
+        countedBytes += piece->Length;
+        reporter.Report(true);  // a piece takes long enough to be worth an event of its own
+      }
+      if (taken == count) break;
+      if (CancelRequested()) throw Exception(SCancelled, TErrorKind::Cancelled);
+      takeNext();
+      ++taken;
+    }
+    if (changed) return FormatMessage(SChangedWhileAdded, path);
+    if (failed) return FormatMessage(SUnableToOpenFile, path);
+    if (count > 1 && !raw) {
+      const uint8_t trailer[4] = {static_cast<uint8_t>(adler >> 24), static_cast<uint8_t>(adler >> 16),
+                                  static_cast<uint8_t>(adler >> 8), static_cast<uint8_t>(adler)};
+      work.WriteBuffer(trailer, 4);
+    }
+    // The file must still be the one that was read.
+    TFileStamp now;
+    if (!GetFileStamp(path, now) || !(now == stamp)) return FormatMessage(SChangedWhileAdded, path);
+
+    bool storedRaw = raw;
+    int64_t storedSize = work.Position() - offset;
+    if (!raw && storedSize >= length) {
+      // Joined pieces that came out no shorter than the file: the file goes in as it is, read
+      // again and checked against the CRC of the first read.
+      work.SetSize(offset);
+      work.SetPosition(offset);
+      TFileStream source(path, TFileMode::OpenReadShareDenyWrite);
+      std::vector<uint8_t> buffer(static_cast<size_t>(std::min(length, TCompressionPipeline::PieceSize)));
+      uint32_t again = 0;
+      for (int64_t left = length; left > 0;) {
+        const int64_t block = std::min<int64_t>(left, static_cast<int64_t>(buffer.size()));
+        source.ReadBuffer(buffer.data(), block);
+        again = Crc32(again, buffer.data(), static_cast<size_t>(block));
+        work.WriteBuffer(buffer.data(), block);
+        left -= block;
+      }
+      if (again != crc || !GetFileStamp(path, now) || !(now == stamp)) return FormatMessage(SChangedWhileAdded, path);
+      storedRaw = true;
+      storedSize = length;
+    }
+
+    entry.UncompressedSize = static_cast<int32_t>(length);
+    entry.StoredSize = static_cast<int32_t>(storedSize);
+    entry.DataOffset = static_cast<int32_t>(offset);
+    entry.FileCRC = crc;
+    entry.StoredRaw = storedRaw ? 1 : 0;
+    entry.Level = storedRaw ? 0 : FCompressionLevel;
 
     FPhase = apAddFile;
-    FProgressTotal = static_cast<int32_t>(body.Size);
+    FProgressTotal = static_cast<int32_t>(length);
     FProgressDone = 0;
     FProgressCaption = FormatMessage(SUpdating, path);
-    ReportBodyProgress(body);
-
-    // The body must keep the archive's offsets within the format's signed 32-bit range.
-    const int64_t storedSize = body.Raw ? body.Size : body.CompressedSize;
-    const int64_t offset = work.Position();
-    if (offset + storedSize > MaxStoredSize) throw Exception("archive would exceed 2 GiB");
-    entry.DataOffset = static_cast<int32_t>(offset);
-    entry.StoredSize = static_cast<int32_t>(storedSize);
-
-    if (!body.Bytes.empty() || storedSize == 0) {
-      work.WriteBuffer(body.Bytes.data(), storedSize);
-    } else {
-      // A streamed body: from its work file, or read again from the source when stored raw.
-      std::unique_ptr<TStream> from;
-      if (body.Raw) from = std::make_unique<TFileStream>(body.SourcePath, TFileMode::OpenReadShareDenyWrite);
-      else from = std::make_unique<TWorkStream>(body.Intermediate.Path(), TFileMode::OpenReadExclusive);
-      if (from->Size() != storedSize) throw Exception(FormatMessage(SUnableToOpenFile, path));
-      constexpr int64_t Block = 1 << 20;
-      std::vector<uint8_t> buffer(static_cast<size_t>(Block));
-      for (int64_t left = storedSize; left > 0;) {
-        int64_t piece = std::min(left, Block);
-        from->ReadBuffer(buffer.data(), piece);
-        work.WriteBuffer(buffer.data(), piece);
-        left -= piece;
-      }
-    }
+    ReportBodyProgress(length, storedRaw ? 0 : storedSize);
     FEntries.push_back(entry);
     IndexEntries();
+    return {};
+  };
+
+  std::string problem;
+  try {
+    problem = add();
   } catch (const EWorkFileError&) {
     throw;
+  } catch (const Exception& e) {
+    if (e.Kind() == TErrorKind::Cancelled) throw;
+    problem = FormatMessage(SUnableToOpenFile, path);
   } catch (...) {
-    if (OnErrorLogged) OnErrorLogged(*this, FormatMessage(SUnableToOpenFile, path));
+    problem = FormatMessage(SUnableToOpenFile, path);
   }
+  reporter.Progress.BytesDone -= countedBytes;  // the pass counts the whole file when it is done
+  if (problem.empty()) return;
+  // Given up: the rest of its pieces are passed over, and what was written of it is cut off.
+  drain();
+  work.SetSize(offset);
+  work.SetPosition(offset);
+  if (OnErrorLogged) OnErrorLogged(*this, problem);
 }
 
 void TZLBArchive::WriteRegistry(TStream& Stream) {

@@ -19,6 +19,19 @@ bool PathExists(const std::string& path);
 // Size of the file, or -1 when it cannot be read.
 int64_t GetFileSize(const std::string& path);
 
+// What tells one version of a file from another without reading it: its size and the times of
+// its last change of content and of status, to the finest step the system keeps. A file written
+// to, truncated or replaced gets another stamp.
+struct TFileStamp {
+  int64_t Size = -1;
+  int64_t ModifiedNs = 0;
+  int64_t ChangedNs = 0;
+  uint64_t FileId = 0;
+  bool operator==(const TFileStamp&) const = default;
+};
+// False when the path names nothing (links are followed).
+bool GetFileStamp(const std::string& path, TFileStamp& stamp);
+
 bool DeleteFile(const std::string& path);
 bool RemoveDirectory(const std::string& path);
 // Removes a directory and everything below it without following symbolic links.

@@ -61,6 +61,17 @@ int64_t GetFileSize(const std::string& path) {
   return static_cast<int64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
 }
 
+bool GetFileStamp(const std::string& path, TFileStamp& stamp) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!FollowedAttributes(path, info)) return false;
+  auto time = [](const FILETIME& t) { return static_cast<int64_t>(static_cast<uint64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime) * 100; };
+  stamp.Size = static_cast<int64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+  stamp.ModifiedNs = time(info.ftLastWriteTime);
+  stamp.ChangedNs = stamp.ModifiedNs;
+  stamp.FileId = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  return true;
+}
+
 bool DeleteFile(const std::string& path) { return !path.empty() && ::DeleteFileW(win32::Widen(path).c_str()); }
 
 bool RemoveDirectory(const std::string& path) {

@@ -1,6 +1,7 @@
 // The update pass: archives written by AddFiles read back byte for byte, the stored fields, folder
 // expansion, progress and give-up rules, and the guarantee that a failed pass loses nothing.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -122,7 +123,8 @@ TEST_F(Update, FilesAroundTheInMemoryLimitRoundTripAndLeaveNoWorkFile) {
   Add({File(files[0].first, files[0].second)});
   EXPECT_EQ(Archive.TempFiles, 1);  // the work archive only: compressed in memory
   Add({File(files[1].first, files[1].second), File(files[2].first, files[2].second)});
-  EXPECT_EQ(Archive.TempFiles, 4);  // one more work archive, and a second work file for each
+  // One more work archive and nothing else: large files go into it piece by piece.
+  EXPECT_EQ(Archive.TempFiles, 2);
   ExpectRoundTrip(path, files);
   EXPECT_TRUE(TmpEntries().empty());
 }
@@ -497,6 +499,195 @@ TEST_F(Update, NoArchiveOpenLeavesTheListAlone) {
   TStringList list{Path("x")};
   EXPECT_THROW(Archive.AddFiles(list), Exception);
   EXPECT_EQ(list.Count(), 1);
+}
+
+}  // namespace
+}  // namespace mirvo
+
+namespace mirvo {
+namespace {
+
+// Files of several pieces are compressed piece by piece and joined into one zlib stream; pieces
+// that do not shrink go in as stored blocks, and a file whose first piece does not shrink is
+// stored as it is. Every body must inflate with plain zlib to the file's bytes.
+TEST_F(Update, FilesOfManyPiecesJoinIntoOneStreamThatPlainZlibInflates) {
+  const size_t piece = 2u << 20;
+  auto join = [](std::initializer_list<TBytes> parts) {
+    TBytes all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  struct TCase {
+    const char* Name;
+    TBytes Bytes;
+    bool Raw;
+  };
+  std::vector<TCase> cases = {
+      {"one-piece", testing::TextBytes(piece, 1), false},
+      {"one-byte-more", testing::TextBytes(piece + 1, 2), false},
+      {"text", testing::TextBytes(5 * piece + 12345, 3), false},
+      {"text-noise-text", join({testing::TextBytes(piece + 7, 4), testing::RandomBytes(piece * 2, 5),
+                                testing::TextBytes(piece, 6)}), false},
+      {"text-then-noise-to-the-end", join({testing::TextBytes(piece, 7), testing::RandomBytes(piece + 99, 8)}), false},
+      {"noise-then-text", join({testing::RandomBytes(piece, 9), testing::TextBytes(piece * 2, 10)}), true},
+  };
+  for (TFileCompressionLevel level : {fcFastest, fcDefault, fcMaximum}) {
+    SCOPED_TRACE(static_cast<int>(level));
+    TCountingArchive archive;
+    archive.SetCompressionLevel(level);
+    std::vector<std::pair<std::string, TBytes>> files;
+    TStringList list;
+    for (const auto& c : cases) {
+      list.Add(File(c.Name, c.Bytes));
+      files.emplace_back(c.Name, c.Bytes);
+    }
+    std::string path = Path("pieces-" + std::to_string(level) + ".zlb");
+    archive.CreateArchive(path);
+    archive.AddFiles(list);
+    Archive.SetCompressionLevel(level);  // ExpectRoundTrip compares levels with the fixture's
+    ExpectRoundTrip(path, files);
+    for (size_t i = 0; i < cases.size(); ++i)
+      EXPECT_EQ(archive.GetEntry(static_cast<int32_t>(i)).StoredRaw, cases[i].Raw ? 1 : 0) << cases[i].Name;
+    EXPECT_EQ(archive.TempFiles, 1);
+  }
+  EXPECT_TRUE(TmpEntries().empty());
+}
+
+// Whole-job progress: totals known from the start, never going back, events inside a file of
+// many pieces, and an end where the files and bytes done are the totals, missing files included.
+TEST_F(Update, JobProgressTotalsAddUp) {
+  std::vector<TJobProgress> events;
+  Archive.OnJobProgress = [&](TZLBArchive&, const TJobProgress& p) { events.push_back(p); };
+  Archive.SetCompressionLevel(fcMaximum);
+  std::string big = File("big", testing::TextBytes(7u << 20, 1));
+  TStringList list{File("a", testing::TextBytes(1000, 2)), File("empty", {}), Path("missing"), big,
+                   File("b", testing::RandomBytes(3000, 3))};
+  const int64_t total = 1000 + (7 << 20) + 3000;
+  Archive.CreateArchive(Path("job.zlb"));
+  Archive.AddFiles(list);
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events.front().FilesDone, 0);
+  EXPECT_EQ(events.front().BytesDone, 0);
+  int insideBig = 0;
+  for (size_t i = 0; i < events.size(); ++i) {
+    const TJobProgress& e = events[i];
+    EXPECT_EQ(e.FilesTotal, 5);
+    EXPECT_EQ(e.BytesTotal, total);
+    EXPECT_LE(e.BytesDone, e.BytesTotal);
+    if (i > 0) {
+      EXPECT_GE(e.FilesDone, events[i - 1].FilesDone);
+      EXPECT_GE(e.BytesDone, events[i - 1].BytesDone);
+    }
+    if (e.CurrentFile == big && e.BytesDone > 1000 && e.BytesDone < 1000 + (7 << 20)) ++insideBig;
+  }
+  EXPECT_GE(insideBig, 3);  // one event per piece of 2 MiB
+  EXPECT_EQ(events.back().FilesDone, 5);
+  EXPECT_EQ(events.back().BytesDone, total);
+  EXPECT_EQ(Archive.EntryCount(), 4);
+}
+
+// A cancel before the pass, between two files or inside a file of many pieces ends the pass with
+// a Cancelled error: the archive file and the component stay as they were, no work file is left,
+// and once the request is reset the same component adds files again.
+TEST_F(Update, CancelBeforeBetweenAndInsideFilesLeavesTheArchiveAsItWas) {
+  for (const std::string when : {"before", "between", "inside"}) {
+    SCOPED_TRACE(when);
+    TCountingArchive archive;
+    archive.SetCompressionLevel(fcMaximum);
+    std::string path = Path("cancel-" + when + ".zlb");
+    archive.CreateArchive(path);
+    TStringList first{File("old-" + when, testing::TextBytes(5000, 1))};
+    archive.AddFiles(first);
+    const TBytes before = testing::ReadBytes(path);
+
+    std::string a = File("a-" + when, testing::TextBytes(3000, 2));
+    std::string b = File("b-" + when, testing::TextBytes(3000, 3));
+    std::string big = File("big-" + when, testing::TextBytes(9u << 20, 4));
+    // Between: b is dealt with when the request comes. Inside: the first piece of big is in.
+    archive.NameFilter = [&](const std::string& source, const std::string&, const std::string&) {
+      if (when == "between" && source == b) archive.Cancel();
+      return std::string();
+    };
+    archive.OnJobProgress = [&](TZLBArchive& sender, const TJobProgress& p) {
+      if (when == "inside" && p.CurrentFile == big && p.BytesDone > 6000) sender.Cancel();
+    };
+    if (when == "before") archive.Cancel();
+    TStringList list{a, b, big, File("c-" + when, testing::TextBytes(3000, 5))};
+    try {
+      archive.AddFiles(list);
+      ADD_FAILURE() << "the pass was not cancelled";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Kind(), TErrorKind::Cancelled);
+      EXPECT_EQ(e.Message(), "Cancelled");
+    }
+    EXPECT_EQ(testing::ReadBytes(path), before);
+    EXPECT_EQ(archive.EntryCount(), 1);
+    EXPECT_EQ(archive.IndexOfEntry("a-" + when), -1);
+    EXPECT_FALSE(archive.IsNewArchive());
+    EXPECT_FALSE(list.Empty());
+    EXPECT_TRUE(TmpEntries().empty());
+
+    archive.ResetCancel();
+    archive.OnJobProgress = nullptr;
+    archive.NameFilter = nullptr;
+    TStringList again{a};
+    archive.AddFiles(again);
+    EXPECT_EQ(archive.EntryCount(), 2);
+    EXPECT_EQ(archive.IndexOfEntry("a-" + when), 1);
+  }
+}
+
+// A file that changes while it is added (rewritten at the same size, grown or cut; small or of
+// many pieces; compressed or stored raw) is left out with a message naming it, and the archive
+// holds only bodies whose CRC matches. The change is made from the name filter, which the pass
+// consults after the file's first piece was read and before it is stored.
+TEST_F(Update, AFileThatChangesWhileItIsAddedIsLeftOut) {
+  struct TCase {
+    const char* Name;
+    TBytes Bytes;
+    TFileCompressionLevel Level;
+    long Change;  // bytes the rewrite adds (0: the same size, other content)
+  };
+  std::vector<TCase> cases = {
+      {"small-same-size", testing::TextBytes(5000, 1), fcMaximum, 0},
+      {"small-grown", testing::TextBytes(5000, 2), fcDefault, 10},
+      {"small-raw-cut", testing::RandomBytes(5000, 3), fcNone, -10},
+      {"pieces-same-size", testing::TextBytes(9u << 20, 4), fcMaximum, 0},
+      {"pieces-raw-same-size", testing::RandomBytes(21u << 20, 5), fcMaximum, 0},
+      {"pieces-none-grown", testing::TextBytes(5u << 20, 6), fcNone, 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Log.clear();
+    std::string changing = File(c.Name, c.Bytes);
+    // Files to pack are usually older than the pass; so is this one.
+    struct timespec old[2] = {{946684800, 0}, {946684800, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, changing.c_str(), old, 0), 0);
+    std::string steady = File(std::string(c.Name) + "-steady", testing::TextBytes(4000, 7));
+    TCountingArchive archive;
+    archive.SetCompressionLevel(c.Level);
+    archive.OnErrorLogged = [this](TZLBArchive&, const std::string& msg) { Log.push_back(msg); };
+    bool rewritten = false;
+    archive.NameFilter = [&](const std::string& source, const std::string&, const std::string&) {
+      if (source == changing && !rewritten) {
+        rewritten = true;
+        TBytes other = c.Bytes;
+        other.resize(static_cast<size_t>(static_cast<long>(other.size()) + c.Change), 'x');
+        for (size_t i = 0; i < other.size(); i += 4096) other[i] ^= 0x5A;
+        testing::WriteBytes(changing, other);
+      }
+      return std::string();
+    };
+    std::string path = Path(std::string(c.Name) + ".zlb");
+    archive.CreateArchive(path);
+    TStringList list{steady, changing};
+    archive.AddFiles(list);
+    EXPECT_TRUE(rewritten);
+    EXPECT_EQ(Log, (std::vector<std::string>{changing + ": the file changed while it was being added and was left out"}));
+    Archive.SetCompressionLevel(c.Level);
+    ExpectRoundTrip(path, {{std::string(c.Name) + "-steady", testing::TextBytes(4000, 7)}});
+    EXPECT_TRUE(TmpEntries().empty());
+  }
 }
 
 }  // namespace
