@@ -25,12 +25,19 @@ int LibdeflateLevel(TFileCompressionLevel level) {
     case fcNone: return 0;
     case fcFastest: return 1;
     case fcDefault: return 6;
-    // Measured on a mix of sources, libraries and compressed data: 7 gives within 0.2% of 9's
-    // size in under 60% of its time, and is still smaller than zlib's 9.
-    case fcMaximum: return 7;
+    // Level 10 is the first of libdeflate's near-optimal parsing, and the knee: measured on 26 MB
+    // of headers, libraries, programs and compressed files, per file in pieces of 2 MiB, levels
+    // 7, 9, 10 and 12 gave 1.013, 1.011, 0.989 and 0.988 times the size of tar | pigz -9, for
+    // 0.51, 1.19, 2.67 and 4.38 s of one core against pigz -9's 3.28 s. Data that does not
+    // shrink is found by a quick sample first and spends no time here.
+    case fcMaximum: return 10;
   }
   return 6;
 }
+
+// The registry: records of fixed size, mostly zero bytes, which every level packs well; a
+// registry of a million records must not take the near-optimal parser's time.
+int RegistryLevel(TFileCompressionLevel level) { return std::min(LibdeflateLevel(level), 7); }
 
 // Already-compressed data (archives, images, packed media) spends the compressor's time for
 // nothing: it will be stored as it is. A quick look at a few samples tells most such files; a file
@@ -122,7 +129,7 @@ bool MakeJoinable(std::vector<uint8_t>& deflate) {
 }  // namespace
 
 std::vector<uint8_t> CompressWhole(TFileCompressionLevel level, const uint8_t* data, size_t length) {
-  TCompressorPtr compressor(libdeflate_alloc_compressor(LibdeflateLevel(level)));
+  TCompressorPtr compressor(libdeflate_alloc_compressor(RegistryLevel(level)));
   if (!compressor) throw Exception("compression could not start");
   // What is compressed whole is mostly a registry, which shrinks by a factor of ten or more: room
   // for a quarter of it is tried first, so a large registry does not need twice its size.

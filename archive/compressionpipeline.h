@@ -52,7 +52,8 @@ struct TPiece {
   int64_t Reserved = 0;         // budget held until the piece is released
 };
 
-// One zlib stream of data at the level's strength, made in one call (levels other than fcNone).
+// One zlib stream of a registry at the level's strength, made in one call (levels other than
+// fcNone).
 std::vector<uint8_t> CompressWhole(TFileCompressionLevel level, const uint8_t* data, size_t length);
 
 // The zlib header for a stream joined from pieces compressed at a level.

@@ -1,6 +1,7 @@
 // TWorkStream: the work file of the update pass (the work archive). It keeps the CRC-32 of
 // everything appended to it, so the archive's CRC is known the moment its last byte is written
-// instead of being read back; the value stays valid while writes only append, and truncating to the last checkpoint restores the checkpoint's value.
+// instead of being read back; the value stays valid while writes only append, and truncating to
+// the last checkpoint restores the checkpoint's value.
 //
 // Any failure to read or write a work file is a failure of the whole pass, never of the one
 // source file being added: it is raised as EWorkFileError, which the per-file handling lets through.

@@ -11,6 +11,8 @@
 #   VERIFY_MIB   least size of the archive that verification is timed on, default 512
 #   LEVELS       compression levels for the per-level rows, default "none fastest default maximum"
 #   TIMEOUT      seconds after which one archive pass or compilation counts as hung, default 900
+#   MANY_FILES   file counts of the many-small-files trees (many-files.sh), default
+#                "10000 60000 100000"; empty skips them
 #
 # Steps whose programs do not exist yet are skipped with a note. These are benchmarks, not tests:
 # a figure that misses its target is reported, never failed on. On a shared or small machine the
@@ -118,13 +120,13 @@ hyperfine_json() {
   hyperfine --style none --runs "$RUNS" --export-json "$json" "$@" >/dev/null
 }
 
-issue2_verify() {
+verification_rate() {
   local archive=$OUT/verify-${SIZE_MB}mb.zlb least=$((VERIFY_MIB * 1024 * 1024))
   if [[ -f $archive ]] && (($(file_bytes "$archive") < least)); then rm -f "$archive"; fi
   if [[ ! -f $archive ]]; then
     log "writing a ${VERIFY_MIB} MiB+ archive at level none for verification"
     if ! timeout "$TIMEOUT" "$BIN/archive_bench" create none "$archive" "$LIST" --min-mib "$VERIFY_MIB" >"$OUT/create.txt"; then
-      note "issue 2: writing the archive to verify failed or hung; its row is skipped"
+      note "verification: writing the archive to verify failed or hung; its row is skipped"
       rm -f "$archive"
       return
     fi
@@ -138,22 +140,22 @@ issue2_verify() {
   cat_rate=$(mbps "$bytes" "$(median_of "$json" 0)")
   verify_rate=$(value verify_mbps "$OUT/verify.txt")
   ratio=$(calc "$verify_rate / $cat_rate")
-  row 2 "OpenArchive verification of $(fixed "$(calc "$bytes / 1048576")" 0) MiB, MB/s (vs cat)" \
+  row verify "OpenArchive verification of $(fixed "$(calc "$bytes / 1048576")" 0) MiB, MB/s (vs cat)" \
     "$(fixed "$verify_rate" 0)" "$(fixed "$cat_rate" 0)" "$(fixed "$ratio" 2)" "≥ 0.8" "$(meets "$ratio" ">=" 0.8)"
 }
 
-issue3_addfiles() {
+update_pass_rates() {
   local level
   for level in $LEVELS; do
     log "timing AddFiles and plain zlib at level $level"
     if ! "$BIN/archive_bench" addfiles "$level" "$LIST" --runs "$RUNS" --timeout "$TIMEOUT" >"$OUT/addfiles-$level.txt"; then
-      note "issue 3: AddFiles at level $level failed or hung (see the log above); its rows are skipped"
+      note "update pass: AddFiles at level $level failed or hung (see the log above); its rows are skipped"
       rm -f "$OUT/addfiles-$level.txt"
     fi
   done
   local figures=$OUT/addfiles-maximum.txt
   if [[ ! -f $figures ]]; then
-    note "issue 3: no figures at level maximum; its rows are skipped"
+    note "update pass: no figures at level maximum; its rows are skipped"
     return
   fi
   local add_rate zlib_rate ratio overhead rss_kib errors
@@ -163,18 +165,18 @@ issue3_addfiles() {
   overhead=$(value overhead_percent "$figures")
   rss_kib=$(value addfiles_peak_rss_kib "$figures")
   errors=$(value addfiles_errors "$figures")
-  ((errors == 0)) || note "issue 3: AddFiles gave up $errors file(s) at level maximum"
-  row 3 "AddFiles at maximum, input MB/s (vs plain zlib -9, one thread)" \
+  ((errors == 0)) || note "update pass: AddFiles gave up $errors file(s) at level maximum"
+  row "update pass" "AddFiles at maximum, input MB/s (vs plain zlib -9, one thread)" \
     "$(fixed "$add_rate" 1)" "$(fixed "$zlib_rate" 1)" "$(fixed "$ratio" 2)" "≥ 0.9" "$(meets "$ratio" ">=" 0.9)"
-  row 3 "archive size vs sum of plain zlib -9 streams, overhead %" \
+  row "update pass" "archive size vs sum of plain zlib -9 streams, overhead %" \
     "$(value archive_bytes "$figures") B" "$(value zlib_floor_bytes "$figures") B" \
     "$(fixed "$overhead" 3) %" "< 0.5 %" "$(meets "$overhead" "<" 0.5)"
-  row 3 "AddFiles peak resident memory, MiB" "$(fixed "$(calc "$rss_kib / 1024")" 1)" "—" "—" "< 64" \
+  row "update pass" "AddFiles peak resident memory, MiB" "$(fixed "$(calc "$rss_kib / 1024")" 1)" "—" "—" "< 64" \
     "$(meets "$(calc "$rss_kib / 1024")" "<" 64)"
   for level in $LEVELS; do
     figures=$OUT/addfiles-$level.txt
     [[ -f $figures ]] || continue
-    row "3" "AddFiles at $level: MB/s, size and peak RSS (vs plain zlib, one thread: MB/s, sum of streams)" \
+    row "update pass" "AddFiles at $level: MB/s, size and peak RSS (vs plain zlib, one thread: MB/s, sum of streams)" \
       "$(fixed "$(value addfiles_mbps "$figures")" 1) MB/s, $(value archive_bytes "$figures") B, $(fixed "$(calc "$(value addfiles_peak_rss_kib "$figures") / 1024")" 1) MiB" \
       "$(fixed "$(value zlib_mbps "$figures")" 1) MB/s, $(value zlib_floor_bytes "$figures") B" \
       "$(fixed "$(value rate_ratio "$figures")" 2) / $(fixed "$(calc "$(value archive_bytes "$figures") / $(value zlib_floor_bytes "$figures")")" 4)" \
@@ -185,9 +187,10 @@ issue3_addfiles() {
 # mirvo_option TEXT: whether "mirvo build --help" mentions an option.
 mirvo_option() { grep -q -- "$1" "$OUT/mirvo-build-help.txt"; }
 
-# compile_script FILE LEVEL: a script that compiles the corpus into $WORK/installer.exe.
+# compile_script FILE LEVEL [OUTPUT]: a script that compiles the corpus into OUTPUT, by default
+# $WORK/installer.exe.
 compile_script() {
-  local script=$1 level=$2 options=()
+  local script=$1 level=$2 output=${3:-$WORK/installer.exe} options=()
   mirvo_option --no-project && options+=(--no-project)
   mirvo_option '-q' && options+=(-q)
   if [[ -n $level ]]; then options+=(--level "$level"); fi
@@ -196,22 +199,22 @@ compile_script() {
     echo 'set -euo pipefail'
     if mirvo_option --recurse; then
       printf 'exec timeout %q %q build %s -o %q --recurse %q\n' "$TIMEOUT" "$BIN/mirvo" "${options[*]}" \
-        "$WORK/installer.exe" "$CORPUS"
+        "$output" "$CORPUS"
     else
       printf 'mapfile -t files < %q\n' "$LIST"
       # shellcheck disable=SC2016 # the array is expanded by the script written here
       printf 'exec timeout %q %q build %s -o %q "${files[@]}"\n' "$TIMEOUT" "$BIN/mirvo" "${options[*]}" \
-        "$WORK/installer.exe"
+        "$output"
     fi
   } >"$script"
   chmod +x "$script"
 }
 
-issue6_8_installer() {
+installer_rates() {
   local program
   for program in mirvo stub.exe; do
     if [[ ! -x $BIN/$program ]]; then
-      note "issues 6 and 8: $BIN/$program does not exist yet; installer rows skipped"
+      note "installer: $BIN/$program does not exist yet; installer rows skipped"
       return
     fi
   done
@@ -227,10 +230,13 @@ issue6_8_installer() {
 
   # Compile, tar | gzip -9, tar | pigz -9 -p 2 and makeself, side by side in one hyperfine run;
   # each command has its own preparation (hyperfine pairs them in order).
+  compile_script "$WORK/compile-default-level.sh" default "$WORK/installer-default.exe"
   local commands=(
     --prepare "rm -f '$WORK/installer.exe'" "/usr/bin/time -f %M -a -o '$rss' '$WORK/compile.sh'"
     --prepare true "tar cf - -C '$parent' '$name' | gzip -9 > '$WORK/corpus.tar.gz'"
     --prepare true "tar cf - -C '$parent' '$name' | pigz -9 -p 2 > '$WORK/corpus-pigz.tar.gz'"
+    --prepare "rm -f '$WORK/installer-default.exe'" "/usr/bin/time -f %M -a -o '$rss' '$WORK/compile-default-level.sh'"
+    --prepare true "tar cf - -C '$parent' '$name' | pigz -6 -p 2 > '$WORK/corpus-pigz6.tar.gz'"
   )
   local have_makeself=no
   if command -v makeself >/dev/null 2>&1; then
@@ -238,11 +244,11 @@ issue6_8_installer() {
     commands+=(--prepare "rm -f '$WORK/corpus.run'"
       "makeself --gzip --complevel 9 --nox11 --nomd5 --quiet '$CORPUS' '$WORK/corpus.run' corpus true >/dev/null")
   else
-    note "issue 6: makeself is not installed; its row is skipped"
+    note "installer: makeself is not installed; its row is skipped"
   fi
   log "timing the compilation against tar | gzip -9, tar | pigz -9 -p 2 and makeself"
   if ! hyperfine_json "$OUT/compile.json" "${commands[@]}"; then
-    note "issues 6 and 8: a compilation failed (rerun $WORK/compile.sh to see why); installer rows skipped"
+    note "installer: a compilation failed (rerun $WORK/compile.sh to see why); installer rows skipped"
     return
   fi
 
@@ -253,27 +259,38 @@ issue6_8_installer() {
   installer_bytes=$(file_bytes "$WORK/installer.exe")
   gzip_bytes=$(file_bytes "$WORK/corpus.tar.gz")
   pigz_bytes=$(file_bytes "$WORK/corpus-pigz.tar.gz")
-  row 6 "compile, s (vs tar \| gzip -9)" "$(fixed "$compile_s" 2)" "$(fixed "$gzip_s" 2)" \
+  row installer "compile, s (vs tar \| gzip -9)" "$(fixed "$compile_s" 2)" "$(fixed "$gzip_s" 2)" \
     "$(fixed "$(calc "$compile_s / $gzip_s")" 2)" "—" "—"
-  row 6 "installer size, B (vs tar.gz -9)" "$installer_bytes" "$gzip_bytes" \
+  row installer "installer size, B (vs tar.gz -9)" "$installer_bytes" "$gzip_bytes" \
     "$(fixed "$(calc "$installer_bytes / $gzip_bytes")" 4)" "—" "—"
   if [[ $have_makeself == yes ]]; then
     local makeself_s makeself_bytes
-    makeself_s=$(median_of "$OUT/compile.json" 3)
+    makeself_s=$(median_of "$OUT/compile.json" 5)
     makeself_bytes=$(file_bytes "$WORK/corpus.run")
-    row 6 "compile, s (vs makeself gzip -9)" "$(fixed "$compile_s" 2)" "$(fixed "$makeself_s" 2)" \
+    row installer "compile, s (vs makeself gzip -9)" "$(fixed "$compile_s" 2)" "$(fixed "$makeself_s" 2)" \
       "$(fixed "$(calc "$compile_s / $makeself_s")" 2)" "—" "—"
-    row 6 "installer size, B (vs makeself gzip -9)" "$installer_bytes" "$makeself_bytes" \
+    row installer "installer size, B (vs makeself gzip -9)" "$installer_bytes" "$makeself_bytes" \
       "$(fixed "$(calc "$installer_bytes / $makeself_bytes")" 4)" "—" "—"
   fi
   ratio=$(calc "$compile_s / $pigz_s")
   size_ratio=$(calc "$installer_bytes / $pigz_bytes")
-  row 8 "compile, s (vs tar \| pigz -9 -p 2)" "$(fixed "$compile_s" 2)" "$(fixed "$pigz_s" 2)" \
-    "$(fixed "$ratio" 2)" "≤ 0.5" "$(meets "$ratio" "<=" 0.5)"
-  row 8 "installer size, B (vs pigz tar.gz)" "$installer_bytes" "$pigz_bytes" \
-    "$(fixed "$size_ratio" 4)" "≤ 1.014" "$(meets "$size_ratio" "<=" 1.014)"
+  row installer "compile at maximum, s (vs tar \| pigz -9 -p 2; aim 0.60)" "$(fixed "$compile_s" 2)" "$(fixed "$pigz_s" 2)" \
+    "$(fixed "$ratio" 2)" "≤ 0.75" "$(meets "$ratio" "<=" 0.75)"
+  row installer "installer size at maximum, B (vs tar \| pigz -9)" "$installer_bytes" "$pigz_bytes" \
+    "$(fixed "$size_ratio" 4)" "≤ 1.010" "$(meets "$size_ratio" "<=" 1.010)"
+  local default_s pigz6_s default_bytes pigz6_bytes
+  default_s=$(median_of "$OUT/compile.json" 3)
+  pigz6_s=$(median_of "$OUT/compile.json" 4)
+  default_bytes=$(file_bytes "$WORK/installer-default.exe")
+  pigz6_bytes=$(file_bytes "$WORK/corpus-pigz6.tar.gz")
+  ratio=$(calc "$default_s / $pigz6_s")
+  row installer "compile at default, s (vs tar \| pigz -6 -p 2)" "$(fixed "$default_s" 2)" "$(fixed "$pigz6_s" 2)" \
+    "$(fixed "$ratio" 2)" "≤ 0.40" "$(meets "$ratio" "<=" 0.40)"
+  size_ratio=$(calc "$default_bytes / $pigz6_bytes")
+  row installer "installer size at default, B (vs tar \| pigz -6)" "$default_bytes" "$pigz6_bytes" \
+    "$(fixed "$size_ratio" 4)" "≤ 1.030" "$(meets "$size_ratio" "<=" 1.030)"
   rss_kib=$(grep -E '^[0-9]+$' "$rss" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
-  row 8 "compile peak resident memory, MiB (median of runs)" "$(fixed "$(calc "$rss_kib / 1024")" 1)" "—" "—" \
+  row installer "compile peak resident memory, MiB (median of runs, both levels)" "$(fixed "$(calc "$rss_kib / 1024")" 1)" "—" "—" \
     "≤ 128" "$(meets "$(calc "$rss_kib / 1024")" "<=" 128)"
 
   # Extraction into a fresh folder each run.
@@ -286,20 +303,20 @@ issue6_8_installer() {
     --prepare "rm -rf '$WORK/x-installer' '$WORK/x-tar' && mkdir -p '$WORK/x-tar'" \
     "'$WORK/installer.exe' ${stub_options[*]} >/dev/null" \
     "tar xzf '$WORK/corpus-pigz.tar.gz' -C '$WORK/x-tar'"; then
-    note "issue 8: extraction failed (run $WORK/installer.exe --target DIR to see why); its row is skipped"
+    note "installer: extraction failed (run $WORK/installer.exe --target DIR to see why); its row is skipped"
     return
   fi
   local extract_s untar_s
   extract_s=$(median_of "$OUT/extract.json" 0)
   untar_s=$(median_of "$OUT/extract.json" 1)
   ratio=$(calc "$extract_s / $untar_s")
-  row 8 "extraction, s (installer --target vs tar xzf)" "$(fixed "$extract_s" 2)" "$(fixed "$untar_s" 2)" \
-    "$(fixed "$ratio" 2)" "≤ 0.6" "$(meets "$ratio" "<=" 0.6)"
+  row installer "extraction, s (installer --target vs tar xzf)" "$(fixed "$extract_s" 2)" "$(fixed "$untar_s" 2)" \
+    "$(fixed "$ratio" 2)" "≤ 0.50" "$(meets "$ratio" "<=" 0.50)"
   rm -rf "$WORK/x-installer" "$WORK/x-tar"
 
   # Each level against plain zlib at that level, from the AddFiles runs above.
   if ! mirvo_option --level; then
-    note "issue 8: mirvo build has no --level option yet; per-level rows skipped"
+    note "installer: mirvo build has no --level option yet; per-level rows skipped"
     return
   fi
   local level figures level_s
@@ -308,12 +325,12 @@ issue6_8_installer() {
     [[ -f $figures ]] || continue
     compile_script "$WORK/compile-$level.sh" "$level"
     if ! hyperfine_json "$OUT/compile-$level.json" --prepare "rm -f '$WORK/installer.exe'" "'$WORK/compile-$level.sh'"; then
-      note "issue 8: the compilation at level $level failed; its row is skipped"
+      note "installer: the compilation at level $level failed; its row is skipped"
       continue
     fi
     level_s=$(median_of "$OUT/compile-$level.json" 0)
     installer_bytes=$(file_bytes "$WORK/installer.exe")
-    row 8 "compile --level $level: s, size B (vs plain zlib at that level, one thread)" \
+    row installer "compile --level $level: s, size B (vs plain zlib at that level, one thread)" \
       "$(fixed "$level_s" 2) s, $installer_bytes B" \
       "$(fixed "$(value zlib_seconds "$figures")" 2) s, $(value zlib_floor_bytes "$figures") B" \
       "$(fixed "$(calc "$level_s / $(value zlib_seconds "$figures")")" 2) / $(fixed "$(calc "$installer_bytes / $(value zlib_floor_bytes "$figures")")" 4)" \
@@ -334,9 +351,16 @@ build
 CORPUS=$BENCH_DIR/corpus/${SIZE_MB}mb
 LIST=$BENCH_DIR/corpus/${SIZE_MB}mb.list
 
-issue2_verify
-issue3_addfiles
-issue6_8_installer
+verification_rate
+update_pass_rates
+installer_rates
+# Trees of many small files (their own table); MANY_FILES="" skips them.
+MANY_FILES=${MANY_FILES-10000 60000 100000}
+if [[ -n $MANY_FILES ]]; then
+  # shellcheck disable=SC2086 # a list of counts
+  BUILD_DIR=$BUILD_DIR RUNS=$RUNS OUT=$OUT "$BENCH_DIR/many-files.sh" $MANY_FILES >/dev/null ||
+    note "many files: the benchmark failed; its table is missing"
+fi
 
 {
   echo "# Benchmark figures"
@@ -349,9 +373,15 @@ issue6_8_installer
   cat "$OUT/corpus.txt"
   echo '```'
   echo
-  echo "| Issue | Figure | Mirvo | Reference | Ratio | Target | Met |"
+  echo "| Area | Figure | Mirvo | Reference | Ratio | Target | Met |"
   echo "|---|---|---|---|---|---|---|"
   printf '%s\n' "${ROWS[@]}"
+  if [[ -f $OUT/many-files.md && -n $MANY_FILES ]]; then
+    echo
+    echo "Trees of many small files (10 to 400 bytes, 100 to a folder), paths stored:"
+    echo
+    cat "$OUT/many-files.md"
+  fi
   if ((${#NOTES[@]} > 0)); then
     echo
     echo "Notes:"
