@@ -94,8 +94,10 @@ void TCompileJobTest::HandsEventsOverToTheInterfaceThread() {
   QCOMPARE(job.Problems().size(), size_t(2));
   // Progress is coalesced: never more calls than reports, and the newest one arrives.
   QVERIFY(progressCalls >= 1 && progressCalls <= Raised);
-  QCOMPARE(job.Progress().FilesDone, Raised);
-  QCOMPARE(job.Progress().CurrentFile, "file " + std::to_string(Raised));
+  // The pass reports the whole job itself after the reports raised here: its last one, every
+  // file done, is the newest.
+  QCOMPARE(job.Progress().FilesDone, job.Progress().FilesTotal);
+  QVERIFY(job.Progress().CurrentFile.empty());
   QVERIFY(!job.Failure());
   QCOMPARE(job.FilesWritten(), 1);
   QVERIFY(!job.Running());
