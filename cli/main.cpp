@@ -49,11 +49,6 @@ int ExitFor(const Exception& e) {
   }
 }
 
-// The Windows installer stub, which the windows-stub build puts beside the program.
-std::string WindowsStubPath() {
-  return IncludeTrailingPathDelimiter(ExtractFilePath(GetOwnExecutablePath())) + "stub-win64.exe";
-}
-
 bool EndsWithProjectExtension(const std::string& name) {
   std::string ext = ProjectExtension;
   if (name.size() < ext.size()) return false;
@@ -84,13 +79,9 @@ int Build(const TCommandLine& line) {
     }
   }
 
-  std::string stubPath = line.StubPath;
-  if (line.WindowsStub) {
-    stubPath = WindowsStubPath();
-    if (!FileExists(stubPath))
-      throw Exception("the Windows installer stub " + stubPath + " is missing (tools/setup.sh builds it)",
-                      TErrorKind::Missing);
-  }
+  // --stub names a file of the user's; otherwise the stub is looked for where it is installed.
+  std::string stubPath = line.StubPath.empty() ? FindStub(line.WindowsStub ? WindowsStubName : LinuxStubName)
+                                               : line.StubPath;
 
   TZLBArchive cab;
   cab.SetCompressionLevel(line.Level);

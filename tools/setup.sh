@@ -3,13 +3,16 @@
 # builds the given presets (default: release), always after the Windows installer stub (preset
 # windows-stub, cross-compiled with mingw-w64), which each Linux build then copies beside stub.exe
 # for `mirvo build --windows`. MIRVO_WINE=1 also installs Wine, which runs that stub's tests.
+# The packaging tests use file (CPack's dependency scan), lintian, desktop-file-validate,
+# update-mime-database and bash-completion.
 # Usage: tools/setup.sh [PRESET...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake pkg-config zlib1g-dev libdeflate-dev libgtest-dev
           qt6-base-dev qt6-qpa-plugins libgl-dev
-          g++-mingw-w64-x86-64-posix libz-mingw-w64-dev)
+          g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
+          file lintian desktop-file-utils shared-mime-info bash-completion)
 # Debian's wine64 runs 64-bit Windows programs; the wine package gives it the `wine` command.
 # The installer window's tests run it on an X server of their own (xvfb-run needs xauth);
 # osslsigncode and openssl sign an installer in the tests, as a publisher would.

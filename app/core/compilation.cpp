@@ -11,9 +11,26 @@
 
 namespace mirvo {
 
-std::string DefaultStubPath() {
-  return IncludeTrailingPathDelimiter(ExtractFilePath(GetOwnExecutablePath())) + "stub.exe";
+#ifndef MIRVO_STUB_RELATIVE_DIR
+#define MIRVO_STUB_RELATIVE_DIR "../lib/mirvo"  // the install rules' bin/ to lib/mirvo/
+#endif
+
+std::vector<std::string> StubFolders() {
+  const std::string programFolder = IncludeTrailingPathDelimiter(ExtractFilePath(GetOwnExecutablePath()));
+  return {programFolder, IncludeTrailingPathDelimiter(programFolder + MIRVO_STUB_RELATIVE_DIR)};
 }
+
+std::string FindStub(const std::string& name) {
+  std::string tried;
+  for (const auto& folder : StubFolders()) {
+    const std::string path = folder + name;
+    if (FileExists(path)) return path;
+    tried += (tried.empty() ? "" : ", ") + path;
+  }
+  throw Exception("The installer stub " + name + " was not found (looked for " + tried + ")", TErrorKind::Missing);
+}
+
+std::string DefaultStubPath() { return FindStub(LinuxStubName); }
 
 std::string GetTempDir() {
   std::string dir = GetTempDirectory();

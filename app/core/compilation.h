@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/core/buildsettings.h"
 #include "archive/zlbarchive.h"
@@ -18,7 +19,7 @@
 namespace mirvo {
 
 struct TCompileOptions {
-  // The installer stub; empty means "stub.exe" beside the running program.
+  // The installer stub; empty means DefaultStubPath().
   std::string StubPath;
   // Save the project file beside the output after the installer is written.
   bool SaveProject = true;
@@ -37,7 +38,20 @@ inline constexpr const char* SOutputIsStub = "The output file %s is the installe
 inline constexpr const char* SLicenseUnreadable = "Cannot read the license file %s";
 inline constexpr const char* SReservedName = "the name %s is reserved for the installer settings";
 
-// "stub.exe" in the folder of the running program.
+// The installer stubs' file names: the Linux stub (the system's own name) and the Windows stub.
+inline constexpr const char* LinuxStubName = "stub.exe";
+inline constexpr const char* WindowsStubName = "stub-win64.exe";
+
+// Where the programs look for the installer stubs, in order: the folder of the running program
+// (a build tree), then the stub folder of an installed tree, found relative to the program
+// (bin/../lib/mirvo), so a tree that was moved elsewhere as a whole still works.
+std::vector<std::string> StubFolders();
+
+// The first file named name in StubFolders(). Throws Exception (kind Missing) naming every place
+// that was tried when there is none.
+std::string FindStub(const std::string& name);
+
+// FindStub(LinuxStubName): the stub a compilation uses when it is given none.
 std::string DefaultStubPath();
 
 // The system's temporary folder, or an empty string when there is none usable.

@@ -45,9 +45,6 @@ constexpr int DesignTextHeight = 13;
 // The warning after a compilation lists at most this many of the files it could not add.
 constexpr int MaxListedProblems = 20;
 
-// The Windows installer stub, beside the Linux one.
-constexpr const char* WindowsStubName = "stub-win64.exe";
-
 // The status line's place: the band beside the output label, up to the window's right edge.
 constexpr int StatusLeft = 87;
 
@@ -345,7 +342,7 @@ void TfrmMain::Button1Click() {
   options.StubPath = FStubPath;
   options.Installer = FSettings.Installer;
   if (options.StubPath.empty() && FSettings.Stub == TStubKind::Windows)
-    options.StubPath = IncludeTrailingPathDelimiter(ExtractFilePath(DefaultStubPath())) + WindowsStubName;
+    options.StubPath = FindStub(WindowsStubName);
   FJob = std::make_unique<TCompileJob>(cab, files, output, options);
   connect(FJob.get(), &TCompileJob::Finished, this, [this] {
     RunGuarded(this, [this] { CompilationFinished(); });

@@ -1,0 +1,311 @@
+// The installed tree as a user gets it from `cmake --install` or the .deb: the programs run from
+// it and find their stubs, also after the tree is moved; the desktop entry, MIME type, icons, man
+// pages and completion are what the desktop and the shell expect. Tools that only some machines
+// have (lintian, desktop-file-validate, update-mime-database, bash-completion) skip their test
+// with the reason when missing; tools/setup.sh installs them all.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+#ifdef MIRVO_WITH_GUI
+#include <QMimeDatabase>
+#endif
+
+#include "platform/process.h"
+#include "testutil.h"
+
+namespace mirvo {
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The first program of that name in /usr/bin or /bin, or "" when there is none.
+std::string Tool(const std::string& name) {
+  for (const char* folder : {"/usr/bin/", "/bin/", "/usr/sbin/"})
+    if (FileExists(folder + name)) return folder + name;
+  return {};
+}
+
+std::string Gunzip(const std::string& path) {
+  gzFile file = gzopen(path.c_str(), "rb");
+  if (file == nullptr) return {};
+  std::string text;
+  char buffer[4096];
+  int got;
+  while ((got = gzread(file, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
+  gzclose(file);
+  return text;
+}
+
+// The long options a --help text lists ("--output", "--noexec", ...), without "--" itself and the
+// "--opt=value" of the text on conventions.
+std::set<std::string> LongOptions(const std::string& help) {
+  std::set<std::string> options;
+  for (size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
+    size_t end = at + 2;
+    while (end < help.size() && (std::isalnum(static_cast<unsigned char>(help[end])) || help[end] == '-')) ++end;
+    if (end > at + 2) options.insert(help.substr(at, end - at));
+  }
+  options.erase("--opt");
+  return options;
+}
+
+class Installed : public testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    Dest = Path("dest");
+    setenv("DESTDIR", Dest.c_str(), 1);  // read by cmake --install
+    auto install = RunProcess(MIRVO_CMAKE, {"--install", MIRVO_BUILD_DIR, "--prefix", "/usr"}, Root);
+    unsetenv("DESTDIR");
+    ASSERT_EQ(install.ExitCode, 0) << install.Errors;
+  }
+  std::string Usr(const std::string& name) const { return Dest + "/usr/" + name; }
+  bool HasWindowsStub() const { return FileExists(Usr("lib/mirvo/stub-win64.exe")); }
+  void RequireWindowsStub() {
+    if (HasWindowsStub()) return;
+    const char* required = std::getenv("MIRVO_REQUIRE_WINDOWS_STUB");
+    ASSERT_FALSE(required != nullptr && std::string(required) == "1") << "stub-win64.exe was not installed";
+    GTEST_SKIP() << "stub-win64.exe was not built (preset windows-stub), so it is not installed";
+  }
+  TProcessResult Mirvo(const std::string& usr, const std::vector<std::string>& args) {
+    return RunProcess(usr + "/bin/mirvo", args, Root);
+  }
+
+  std::string Dest;
+};
+
+TEST_F(Installed, HoldsTheProgramsStubsAndDesktopFiles) {
+  for (const char* name :
+       {"bin/mirvo", "lib/mirvo/stub.exe", "share/man/man1/mirvo.1.gz", "share/man/man1/mirvo-install-maker.1.gz",
+        "share/applications/mirvo-install-maker.desktop", "share/mime/packages/mirvo-install-maker.xml",
+        "share/icons/hicolor/scalable/apps/mirvo-install-maker.svg",
+        "share/icons/hicolor/48x48/apps/mirvo-install-maker.png",
+        "share/icons/hicolor/256x256/apps/mirvo-install-maker.png", "share/bash-completion/completions/mirvo",
+        "share/doc/mirvo-install-maker/copyright", "share/doc/mirvo-install-maker/changelog.gz"})
+    EXPECT_TRUE(FileExists(Usr(name))) << name;
+#ifdef MIRVO_WITH_GUI
+  EXPECT_TRUE(FileExists(Usr("bin/mirvo-install-maker")));
+#endif
+  // Nothing of the build tree's own: the stubs are not beside the programs.
+  EXPECT_FALSE(FileExists(Usr("bin/stub.exe")));
+}
+
+// The installed mirvo finds its stub in lib/mirvo, and still does after the whole tree is moved.
+TEST_F(Installed, BuildsInstallersAlsoWhenMoved) {
+  testing::WriteBytes(Path("readme.txt"), testing::TextBytes(20000));
+  auto built = Mirvo(Usr(""), {"build", "-q", "-o", "app.exe", "readme.txt"});
+  ASSERT_EQ(built.ExitCode, 0) << built.Errors;
+  auto tested = RunProcess(Path("app.exe"), {"--test"}, Root);
+  EXPECT_EQ(tested.ExitCode, 0) << tested.Errors;
+  EXPECT_TRUE(Contains(tested.Output, "1 file(s) tested, all OK")) << tested.Output;
+
+  const std::string moved = Path("elsewhere/tree");
+  ASSERT_TRUE(CreateDirectory(Path("elsewhere")));
+  std::filesystem::rename(Usr(""), moved);
+  auto again = Mirvo(moved, {"build", "-q", "--no-project", "-o", "again.exe", "readme.txt"});
+  ASSERT_EQ(again.ExitCode, 0) << again.Errors;
+  EXPECT_EQ(testing::ReadBytes(Path("again.exe")), testing::ReadBytes(Path("app.exe")));
+}
+
+TEST_F(Installed, BuildsAWindowsInstaller) {
+  RequireWindowsStub();
+  testing::WriteBytes(Path("readme.txt"), testing::TextBytes(20000));
+  auto windows = Mirvo(Usr(""), {"build", "-q", "--windows", "-o", "win.exe", "readme.txt"});
+  ASSERT_EQ(windows.ExitCode, 0) << windows.Errors;
+  testing::TBytes installer = testing::ReadBytes(Path("win.exe"));
+  ASSERT_GT(installer.size(), 2u);
+  EXPECT_EQ(installer[0], 'M');
+  EXPECT_EQ(installer[1], 'Z');
+  auto verified = Mirvo(Usr(""), {"verify", "win.exe"});
+  EXPECT_EQ(verified.ExitCode, 0) << verified.Errors;
+  auto listed = Mirvo(Usr(""), {"list", "win.exe"});
+  EXPECT_TRUE(Contains(listed.Output, "readme.txt")) << listed.Output;
+}
+
+TEST_F(Installed, AMissingStubNamesThePlacesTriedAndStubOverrides) {
+  testing::WriteText(Path("a.txt"), "a");
+  const std::string stub = Path("my-stub.exe");
+  std::filesystem::rename(Usr("lib/mirvo/stub.exe"), stub);
+  auto missing = Mirvo(Usr(""), {"build", "-q", "-o", "x.exe", "a.txt"});
+  EXPECT_EQ(missing.ExitCode, 4);
+  const std::string bin = std::filesystem::canonical(Usr("bin")).string();
+  EXPECT_TRUE(Contains(missing.Errors, "stub.exe was not found")) << missing.Errors;
+  EXPECT_TRUE(Contains(missing.Errors, bin + "/stub.exe")) << missing.Errors;
+  EXPECT_TRUE(Contains(missing.Errors, bin + "/../lib/mirvo/stub.exe")) << missing.Errors;
+  EXPECT_FALSE(FileExists(Path("x.exe")));
+
+  auto overridden = Mirvo(Usr(""), {"build", "-q", "--stub", stub, "-o", "x.exe", "a.txt"});
+  EXPECT_EQ(overridden.ExitCode, 0) << overridden.Errors;
+  EXPECT_EQ(RunProcess(Path("x.exe"), {"--test", "-q"}, Root).ExitCode, 0);
+}
+
+#ifdef MIRVO_WITH_GUI
+// --help and --version print without a window: with no display to connect to, they still work.
+TEST_F(Installed, WindowAnswersHelpAndVersionWithoutADisplay) {
+  const std::string program = Usr("bin/mirvo-install-maker");
+  for (const char* option : {"--help", "-h", "--version", "-v"}) {
+    auto result = RunProcess("/usr/bin/env", {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=xcb",
+                                              program, option}, Root);
+    EXPECT_EQ(result.ExitCode, 0) << option << ": " << result.Errors;
+    const bool help = std::string(option) == "--help" || std::string(option) == "-h";
+    EXPECT_TRUE(Contains(result.Output, help ? "mirvo-install-maker [options] [PROJECT]" : "mirvo-install-maker 0.1.0"))
+        << option << ": " << result.Output;
+  }
+  auto wrong = RunProcess(program, {"--bogus", "-platform", "offscreen"}, Root);
+  EXPECT_EQ(wrong.ExitCode, 2);
+  EXPECT_TRUE(Contains(wrong.Errors, "Unknown option 'bogus'. (try --help)")) << wrong.Errors;
+}
+#endif
+
+TEST_F(Installed, DesktopEntryValidatesAndOpensProjects) {
+  const std::string entry = Usr("share/applications/mirvo-install-maker.desktop");
+  const std::string text = testing::ReadText(entry);
+  EXPECT_TRUE(Contains(text, "\nMimeType=application/x-mirvo-project;")) << text;
+  EXPECT_TRUE(Contains(text, "\nExec=mirvo-install-maker %f\n")) << text;
+  EXPECT_TRUE(Contains(text, "\nIcon=mirvo-install-maker\n")) << text;
+  const std::string validate = Tool("desktop-file-validate");
+  if (validate.empty()) GTEST_SKIP() << "desktop-file-validate is missing (package desktop-file-utils)";
+  auto result = RunProcess(validate, {entry}, Root);
+  EXPECT_EQ(result.ExitCode, 0) << result.Output << result.Errors;
+  EXPECT_TRUE(result.Output.empty() && result.Errors.empty()) << result.Output << result.Errors;
+}
+
+// The MIME package compiles, and project files are recognised whatever the case of their extension.
+TEST_F(Installed, MimeTypeMatchesProjectFilesInAnyCase) {
+  const std::string update = Tool("update-mime-database");
+  if (update.empty()) GTEST_SKIP() << "update-mime-database is missing (package shared-mime-info)";
+  // Searched folders, for update-mime-database (which otherwise notes they are not) and for Qt.
+  setenv("XDG_DATA_HOME", Usr("share").c_str(), 1);
+  setenv("XDG_DATA_DIRS", Usr("share").c_str(), 1);
+  auto result = RunProcess(update, {Usr("share/mime")}, Root);
+  ASSERT_EQ(result.ExitCode, 0) << result.Errors;
+  EXPECT_TRUE(result.Errors.empty()) << result.Errors;  // warnings about the package text go here
+  EXPECT_TRUE(Contains(testing::ReadText(Usr("share/mime/globs2")), ":application/x-mirvo-project:*.mirvoproj\n"));
+#ifdef MIRVO_WITH_GUI
+  QMimeDatabase database;
+  for (const char* name : {"hello.Mirvoproj", "HELLO.MIRVOPROJ", "x.mirvoproj"})
+    EXPECT_EQ(database.mimeTypeForFile(name, QMimeDatabase::MatchExtension).name().toStdString(),
+              "application/x-mirvo-project") << name;
+  EXPECT_NE(database.mimeTypeForFile("hello.Mirvoproj.bak", QMimeDatabase::MatchExtension).name().toStdString(),
+            "application/x-mirvo-project");
+#endif
+}
+
+// Width and height from a PNG's IHDR chunk.
+std::pair<uint32_t, uint32_t> PngSize(const testing::TBytes& png) {
+  static const unsigned char signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (png.size() < 24 || !std::equal(std::begin(signature), std::end(signature), png.begin())) return {0, 0};
+  if (std::string(png.begin() + 12, png.begin() + 16) != "IHDR") return {0, 0};
+  auto be32 = [&](size_t at) {
+    return uint32_t(png[at]) << 24 | uint32_t(png[at + 1]) << 16 | uint32_t(png[at + 2]) << 8 | uint32_t(png[at + 3]);
+  };
+  return {be32(16), be32(20)};
+}
+
+TEST_F(Installed, IconsAreTheSizesTheirFoldersName) {
+  for (uint32_t size : {48u, 256u}) {
+    const std::string folder = std::to_string(size) + "x" + std::to_string(size);
+    auto [width, height] = PngSize(testing::ReadBytes(Usr("share/icons/hicolor/" + folder + "/apps/mirvo-install-maker.png")));
+    EXPECT_EQ(width, size) << folder;
+    EXPECT_EQ(height, size) << folder;
+  }
+  const std::string svg = testing::ReadText(Usr("share/icons/hicolor/scalable/apps/mirvo-install-maker.svg"));
+  EXPECT_TRUE(Contains(svg, "<svg xmlns=\"http://www.w3.org/2000/svg\"")) << svg;
+  EXPECT_TRUE(Contains(svg, "viewBox=\"0 0 48 48\"")) << svg;
+  EXPECT_TRUE(Contains(svg, "</svg>")) << svg;
+}
+
+// Every option that mirvo and the installers list in their --help is in the man page.
+TEST_F(Installed, ManPagesDocumentEveryOption) {
+  std::string page = Gunzip(Usr("share/man/man1/mirvo.1.gz"));
+  ASSERT_FALSE(page.empty());
+  for (size_t at = page.find("\\-"); at != std::string::npos; at = page.find("\\-", at)) page.erase(at, 1);
+  auto mirvoHelp = Mirvo(Usr(""), {"--help"});
+  auto stubHelp = RunProcess(Usr("lib/mirvo/stub.exe"), {"--help"}, Root);
+  ASSERT_EQ(stubHelp.ExitCode, 0);
+  for (const auto& help : {mirvoHelp.Output, stubHelp.Output}) {
+    for (const auto& option : LongOptions(help)) {
+        EXPECT_TRUE(Contains(page, option)) << option << " is not in mirvo(1)";
+    }
+  }
+  for (const char* section : {".SH EXIT STATUS", ".SH EXAMPLES", ".SH THE INSTALLERS"})
+    EXPECT_TRUE(Contains(page, section)) << section;
+  EXPECT_TRUE(Contains(Gunzip(Usr("share/man/man1/mirvo-install-maker.1.gz")), ".SH EXIT STATUS"));
+}
+
+// Completion as bash-completion runs it: commands, each command's options, the levels.
+TEST_F(Installed, CompletionOffersCommandsOptionsAndLevels) {
+  const std::string library = "/usr/share/bash-completion/bash_completion";
+  if (!FileExists(library)) GTEST_SKIP() << "bash-completion is missing (package bash-completion)";
+  const std::string script = R"(source )" + library + R"(
+source ")" + Usr("share/bash-completion/completions/mirvo") + R"("
+complete_words() {
+  COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
+  COMPREPLY=(); _mirvo mirvo; echo "${COMPREPLY[*]}"
+}
+complete_words mirvo ""
+complete_words mirvo build --
+complete_words mirvo build -l ""
+complete_words mirvo extract --
+)";
+  testing::WriteText(Path("complete.sh"), script);
+  auto result = RunProcess("/bin/bash", {Path("complete.sh")}, Root);
+  ASSERT_EQ(result.ExitCode, 0) << result.Errors;
+  std::istringstream lines(result.Output);
+  std::string commands, buildOptions, levels, extractOptions;
+  std::getline(lines, commands), std::getline(lines, buildOptions), std::getline(lines, levels),
+      std::getline(lines, extractOptions);
+  EXPECT_EQ(commands, "build list verify extract --help --version");
+  EXPECT_EQ(levels, "none fastest default maximum");
+  auto help = Mirvo(Usr(""), {"--help"});
+  std::set<std::string> offered;
+  std::istringstream words(buildOptions + " " + extractOptions);
+  for (std::string word; words >> word;) offered.insert(word);
+  for (const auto& option : LongOptions(help.Output)) {
+    EXPECT_TRUE(offered.count(option)) << option << " is not completed";
+  }
+}
+
+// The .deb: dependencies computed from the programs, the documentation Debian asks for, and no
+// error from lintian.
+class DebianPackage : public testing::TempDirTest {};
+
+TEST_F(DebianPackage, BuildsWithComputedDependenciesAndPassesLintian) {
+  if (MIRVO_SANITIZED) GTEST_SKIP() << "a sanitizer build is not what is shipped: the package is checked in release";
+  const std::string lintian = Tool("lintian");
+  if (lintian.empty()) GTEST_SKIP() << "lintian is missing (tools/setup.sh installs it)";
+  const std::string root = Path("deb");
+  ASSERT_TRUE(CreateDirectory(root));
+  auto packed = RunProcess(MIRVO_CPACK, {"-G", "DEB", "-B", root, "--config",
+                                         std::string(MIRVO_BUILD_DIR) + "/CPackConfig.cmake"}, root);
+  ASSERT_EQ(packed.ExitCode, 0) << packed.Output << packed.Errors;
+  std::string deb;
+  std::vector<TDirectoryEntry> entries;
+  ListDirectory(root, entries);
+  for (const auto& entry : entries)
+    if (entry.Name.ends_with(".deb")) deb = root + "/" + entry.Name;
+  ASSERT_FALSE(deb.empty()) << packed.Output;
+
+  auto depends = RunProcess("/usr/bin/dpkg-deb", {"-f", deb, "Depends"}, root);
+  EXPECT_TRUE(Contains(depends.Output, "libc6")) << depends.Output;
+  EXPECT_TRUE(Contains(depends.Output, "zlib1g")) << depends.Output;
+#ifdef MIRVO_WITH_GUI
+  EXPECT_TRUE(Contains(depends.Output, "libqt6widgets6")) << depends.Output;
+#endif
+  auto contents = RunProcess("/usr/bin/dpkg-deb", {"-c", deb}, root);
+  for (const char* name : {"./usr/share/man/man1/mirvo.1.gz", "./usr/share/doc/mirvo-install-maker/copyright",
+                           "./usr/share/doc/mirvo-install-maker/changelog.gz", "./usr/lib/mirvo/stub.exe",
+                           "./usr/bin/mirvo"})
+    EXPECT_TRUE(Contains(contents.Output, name)) << name;
+
+  auto checked = RunProcess(lintian, {"--fail-on", "error", deb}, root);
+  EXPECT_EQ(checked.ExitCode, 0) << checked.Output << checked.Errors;
+  EXPECT_FALSE(Contains(checked.Output, "E: ")) << checked.Output;
+}
+
+}  // namespace
+}  // namespace mirvo
