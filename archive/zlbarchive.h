@@ -165,6 +165,8 @@ class TZLBArchive {
   // FIndexedCount records of FEntries are in it.
   mutable std::unordered_map<std::string, int32_t> FEntryIndex;
   mutable size_t FIndexedCount = 0;
+  // Fills entry's FileName and FilePath for path, or returns why the format cannot hold them.
+  std::string StoredParts(const std::string& path, TArchiveEntry& entry) const;
   bool FDestroying = false;
   std::atomic<bool> FCancelRequested{false};
   static_assert(std::atomic<bool>::is_always_lock_free);

@@ -16,6 +16,11 @@
 // does, with an Exception of kind Cancelled. Whole-job progress (OnJobProgress) is raised on the
 // caller's thread at the start, after each piece of a file of several, about every 80 ms while
 // work goes on otherwise, and at the end, when the files and bytes done equal the totals.
+//
+// Stored names: with SavePaths, a source path that holds the base marker "/./" is stored under
+// what follows its first marker ("<base>/./app/bin/x" as "app/bin/" and "x"), which is how the
+// front ends store a folder under its own name; folders are expanded in byte order of their
+// entries' names. A name longer than the format holds is reported and left out, never cut.
 #include <zlib.h>
 
 #include <algorithm>
@@ -90,6 +95,10 @@ void TZLBArchive::AddDirectory(const std::string& Dir, TStringList& List) {
   std::vector<TDirectoryEntry> entries;
   TStringList found;
   if (ListDirectory(dir.empty() ? std::string(1, PathSeparator()) : dir, entries)) {
+    // In byte order of the names, not the file system's order: the same tree gives the same
+    // archive on any file system and machine.
+    std::sort(entries.begin(), entries.end(),
+              [](const TDirectoryEntry& a, const TDirectoryEntry& b) { return a.Name < b.Name; });
     for (const auto& entry : entries) {
       std::string path = dir + PathSeparator() + entry.Name;
       if (entry.IsDirectory) {
@@ -111,7 +120,22 @@ void TZLBArchive::AddDirectory(const std::string& Dir, TStringList& List) {
 
 std::string TZLBArchive::StoredName(const std::string& path) const {
   if (!FSavePaths) return Cut(ExtractFileName(path));
-  return StripDrive(Cut(ExtractFilePath(path))) + Cut(ExtractFileName(path));
+  return Cut(StoredDirectory(path)) + Cut(ExtractFileName(path));
+}
+
+std::string TZLBArchive::StoredParts(const std::string& path, TArchiveEntry& entry) const {
+  std::string name = ExtractFileName(path);
+  std::string folder = FSavePaths ? StoredDirectory(path) : std::string();
+  // A cut name would put the file into another folder or under another name: it is left out.
+  if (folder.size() > static_cast<size_t>(ShortStringMax))
+    return "its folder part is " + std::to_string(folder.size()) + " characters long, longer than the " +
+           std::to_string(ShortStringMax) + " characters an archive holds";
+  if (name.size() > static_cast<size_t>(ShortStringMax))
+    return "its name is " + std::to_string(name.size()) + " characters long, longer than the " +
+           std::to_string(ShortStringMax) + " characters an archive holds";
+  entry.FileName = std::move(name);
+  entry.FilePath = std::move(folder);
+  return {};
 }
 
 void TZLBArchive::AddFiles(TStringList& List) {
@@ -265,12 +289,9 @@ void TZLBArchive::AddOneFile(const std::string& path, TCompressionPipeline& pipe
   auto add = [&]() -> std::string {
     if (piece->State == TPiece::SourceFailed) return FormatMessage(SUnableToOpenFile, path);
     TArchiveEntry entry;
-    entry.FileName = Cut(ExtractFileName(path));
-    if (FSavePaths) entry.FilePath = StripDrive(Cut(ExtractFilePath(path)));
-    if (NameFilter) {
-      std::string reason = NameFilter(path, entry.FilePath, entry.FileName);
-      if (!reason.empty()) return path + ": " + reason;
-    }
+    std::string reason = StoredParts(path, entry);
+    if (reason.empty() && NameFilter) reason = NameFilter(path, entry.FilePath, entry.FileName);
+    if (!reason.empty()) return path + ": " + reason;
 
     // The body, straight into the work archive. A file of one piece arrives whole; a larger one
     // piece by piece: raw when its first piece did not shrink, else one zlib stream of joined

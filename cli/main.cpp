@@ -29,6 +29,13 @@ void Say(const std::string& line) { std::fprintf(stderr, "mirvo: %s\n", line.c_s
 // The reader that a termination signal stops (list, verify, extract).
 std::atomic<TArchiveReader*> GReader{nullptr};
 
+// The archive component whose update pass a termination signal stops (build).
+std::atomic<TZLBArchive*> GArchive{nullptr};
+
+void StopBuilding(int) {
+  if (TZLBArchive* archive = GArchive.load()) archive->Cancel();
+}
+
 void StopReading(int) {
   if (TArchiveReader* reader = GReader.load()) reader->Cancel();
 }
@@ -49,44 +56,46 @@ int ExitFor(const Exception& e) {
   }
 }
 
-bool EndsWithProjectExtension(const std::string& name) {
-  std::string ext = ProjectExtension;
-  if (name.size() < ext.size()) return false;
-  for (size_t i = 0; i < ext.size(); ++i) {
-    char a = name[name.size() - ext.size() + i], b = ext[i];
-    if (a != b && !(std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b))))
-      return false;
-  }
-  return true;
-}
-
 int Build(const TCommandLine& line) {
   std::string output = line.Output;
   TStringList files;
+  TCompileOptions options;
+  TBuildSettings& settings = options.Settings;
   if (output.empty()) {
     const std::string& project = line.Inputs[0];
-    if (!EndsWithProjectExtension(project) && !FileExists(project))
+    if (!HasProjectExtension(project) && !FileExists(project))
       throw Exception("build needs a project file (" + project + ") or -o OUTPUT", TErrorKind::Usage);
     if (!FileExists(project)) throw Exception("Cannot open file " + project, TErrorKind::Missing);
-    TProject loaded = LoadProject(project);
+    // Relative names in the project lead from its own folder, wherever this runs.
+    TProject loaded = LoadProjectForBuild(project);
     output = loaded.Output;
     files = loaded.Files;
+    settings = loaded.Settings;
     if (output.empty()) throw Exception("the project " + project + " names no output file", TErrorKind::Usage);
+    // Options given as well can only add to what the project says.
+    if (line.Recurse) settings.SavePaths = settings.RecursePaths = true;
+    TInstallerSettings& installer = settings.Installer;
+    if (!line.Installer.Label.empty()) installer.Label = line.Installer.Label;
+    if (!line.Installer.Run.empty()) installer.Run = line.Installer.Run;
+    if (!line.Installer.LicenseFile.empty()) installer.LicenseFile = line.Installer.LicenseFile;
+    if (line.Installer.Temp) installer.Temp = true;
   } else {
     for (const auto& input : line.Inputs) {
       if (!line.Recurse && DirectoryExists(input)) Say("warning: folder " + input + " left out (use --recurse)");
       files.Add(input);
     }
+    settings.SavePaths = settings.RecursePaths = line.Recurse;
+    settings.Level = line.Level;
+    settings.Installer = line.Installer;
+    options.NamesFolder = GetCurrentDirectory();
   }
-
-  // --stub names a file of the user's; otherwise the stub is looked for where it is installed.
-  std::string stubPath = line.StubPath.empty() ? FindStub(line.WindowsStub ? WindowsStubName : LinuxStubName)
-                                               : line.StubPath;
+  if (line.WindowsStub) settings.Stub = TStubKind::Windows;
 
   TZLBArchive cab;
-  cab.SetCompressionLevel(line.Level);
-  cab.SetRecursePaths(line.Recurse);
-  cab.SetSavePaths(line.Recurse);
+  // Ctrl+C, kill or a closed terminal stop the pass; what the run made is removed on the way out
+  // and the status says which signal it was.
+  GArchive.store(&cab);
+  CatchTerminationSignals(StopBuilding);
   TProgressBar bar(!line.Quiet && IsTerminal(2));
   int leftOut = 0;
   cab.OnProgress = [&](TZLBArchive&, const std::string& caption, int32_t percentage) {
@@ -94,18 +103,24 @@ int Build(const TCommandLine& line) {
   };
   cab.OnErrorLogged = [&](TZLBArchive&, const std::string& message) {
     bar.Clear();
-    bool duplicate = message.size() > 28 && message.ends_with(" already exists in the archive");
-    Say(duplicate ? "warning: " + message : message);
-    if (!duplicate) ++leftOut;
+    // A duplicate is added all the same, and the installer's own files were never meant to go in.
+    bool warning = message.ends_with(" already exists in the archive") ||
+                   message.ends_with(std::string(": ") + SOwnFileLeftOut);
+    Say(warning ? "warning: " + message : message);
+    if (!warning) ++leftOut;
   };
-  TCompileOptions options;
-  options.StubPath = stubPath;
+  options.StubPath = line.StubPath;
   options.SaveProject = line.SaveProject;
   options.OnDeleteFailed = [&](const std::string& message) { Say(message); };
-  options.Installer = line.Installer;
-  CompileInstaller(cab, files, output, options);
+  try {
+    CompileInstaller(cab, files, output, options);
+  } catch (...) {
+    bar.Clear();
+    throw;
+  }
   bar.Clear();
   if (!line.Quiet) std::fprintf(stderr, "mirvo: wrote %s\n", output.c_str());
+  if (CaughtTerminationSignal() != 0) return TerminationExitStatus();
   if (leftOut > 0) {
     Say(std::to_string(leftOut) + (leftOut == 1 ? " file was" : " files were") + " left out of " + output);
     return line.KeepGoing ? ExitOk : ExitFilesLeftOut;

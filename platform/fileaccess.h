@@ -2,6 +2,7 @@
 // one, so that it fails where writing in place would fail and keeps symbolic links as links.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace mirvo {
@@ -16,5 +17,25 @@ bool IsWritable(const std::string& path);
 // The path that path finally names once every symbolic link in it is followed (an absolute
 // path), or an empty string when that cannot be determined (a dangling link, a missing folder).
 std::string ResolveSymbolicLinks(const std::string& path);
+
+// Which file a name leads to, links followed: two names with equal identities are one file.
+struct TFileIdentity {
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  bool operator==(const TFileIdentity&) const = default;
+};
+// False when nothing can be reached under the name.
+bool GetFileIdentity(const std::string& path, TFileIdentity& identity);
+
+// True when path is a symbolic link that the kernel's protection for shared folders
+// (fs.protected_symlinks) would not let this process follow: the link lies in a sticky
+// world-writable folder (such as /tmp) and is owned neither by that folder's owner nor by the
+// process's effective user. Such a link may have been planted by another user to turn a write of
+// ours onto a file of their choice; it is judged so whether or not the protection is switched on.
+bool IsProtectedSymbolicLink(const std::string& path);
+
+// The rule of IsProtectedSymbolicLink on its parts: the folder's mode and owner, the link's owner
+// and the effective user.
+bool FollowingLinkIsRefused(unsigned folderMode, uint32_t folderOwner, uint32_t linkOwner, uint32_t user);
 
 }  // namespace mirvo

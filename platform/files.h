@@ -58,6 +58,9 @@ std::string CreatePrivateDirectory(const std::string& directory, const std::stri
 uint32_t GetTickCount();
 // Full path of the running program's file.
 std::string GetOwnExecutablePath();
+// The process's current folder as an absolute path; throws when it cannot be determined (it was
+// removed, for example).
+std::string GetCurrentDirectory();
 
 struct TDirectoryEntry {
   std::string Name;

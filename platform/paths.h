@@ -42,4 +42,32 @@ std::string ExcludeTrailingPathDelimiter(const std::string& path, TPathStyle sty
 // The separator the style writes between a directory and a name.
 char PathSeparator(TPathStyle style = HostPathStyle);
 
+// True for a path that does not depend on a current folder: POSIX "/..."; Windows "X:\...",
+// "\\server\..." or "\...".
+bool IsAbsolutePath(const std::string& path, TPathStyle style = HostPathStyle);
+
+// The same path written plainly, without consulting the file system: repeated separators become
+// one, "." components go, and ".." takes away the component before it (at the root it is dropped;
+// at the start of a relative path it stays). No trailing separator except on a root; "" gives ".".
+// Windows: "/" counts as "\" and a drive ("C:") is kept in front.
+std::string NormalizePath(const std::string& path, TPathStyle style = HostPathStyle);
+
+// path made absolute against base (an absolute folder) when it is relative, then normalised.
+std::string AbsolutePathFrom(const std::string& base, const std::string& path,
+                             TPathStyle style = HostPathStyle);
+
+// How to reach target from folder, both absolute and normalised: "a/b", "../x", "." for the folder
+// itself. Windows: target as it is when the two lie on different drives.
+std::string RelativePathFrom(const std::string& folder, const std::string& target,
+                             TPathStyle style = HostPathStyle);
+
+// The marker that ends a source path's base: a path handed to the archive component as
+// "<base>/./<name>..." is stored under "<name>..." when paths are saved ("\.\" in the Windows form).
+std::string StoredNameMarker(TPathStyle style = HostPathStyle);
+
+// The FilePath an entry gets for a source path when paths are saved, uncut: behind the first
+// marker, the directory part of what follows it; without one, the directory part with its drive
+// stripped (StripDrive).
+std::string StoredDirectory(const std::string& path, TPathStyle style = HostPathStyle);
+
 }  // namespace mirvo

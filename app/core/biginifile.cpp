@@ -411,6 +411,12 @@ void TBigIniFile::UpdateFile() {
 void TBigIniFile::WriteContents(const std::string& contents) {
   // Through a symbolic link to the file it names, so the link stays a link.
   std::string target = FFileName;
+  // A link another user planted in a shared folder such as /tmp could turn this write onto any
+  // file this process may write; the kernel would not follow it there either.
+  if (IsProtectedSymbolicLink(target))
+    throw Exception(FormatMessage(SFCreateError, FFileName) +
+                        ": it is a symbolic link in a shared folder, owned by another user; it is not followed",
+                    TErrorKind::Io, EACCES);
   if (IsSymbolicLink(target)) {
     std::string resolved = ResolveSymbolicLinks(target);
     if (!resolved.empty()) target = resolved;

@@ -1,7 +1,11 @@
 // The compilation; see compilation.h.
 #include "app/core/compilation.h"
 
+#include <optional>
+#include <vector>
+
 #include "app/core/project.h"
+#include "archive/extractionplan.h"
 #include "archive/installersettings.h"
 #include "platform/exception.h"
 #include "platform/fileaccess.h"
@@ -30,7 +34,9 @@ std::string FindStub(const std::string& name) {
   throw Exception("The installer stub " + name + " was not found (looked for " + tried + ")", TErrorKind::Missing);
 }
 
-std::string DefaultStubPath() { return FindStub(LinuxStubName); }
+std::string DefaultStubPath(TStubKind kind) {
+  return FindStub(kind == TStubKind::Windows ? WindowsStubName : LinuxStubName);
+}
 
 std::string GetTempDir() {
   std::string dir = GetTempDirectory();
@@ -39,13 +45,152 @@ std::string GetTempDir() {
 
 std::string TickCountName(uint32_t tickCount) { return std::to_string(tickCount); }
 
+TStringList SourcePathsFor(const TStringList& list) {
+  const std::string marker = StoredNameMarker();
+  std::optional<std::string> currentFolder;
+  TStringList paths;
+  for (const std::string& entry : list) {
+    if (entry.empty() || entry.find(marker) != std::string::npos) {
+      paths.Add(entry);
+      continue;
+    }
+    if (!currentFolder && !IsAbsolutePath(entry)) currentFolder = GetCurrentDirectory();
+    const std::string absolute = AbsolutePathFrom(currentFolder.value_or(std::string()), entry);
+    const std::string name = ExtractFileName(absolute);
+    const std::string given = ExcludeTrailingPathDelimiter(entry);
+    const bool contentsAtTop = given == "." || given.ends_with(std::string(1, PathSeparator()) + ".");
+    if (name.empty() || (contentsAtTop && DirectoryExists(absolute)))
+      paths.Add(IncludeTrailingPathDelimiter(absolute) + ".");  // "/" or "D/.": the contents at the top
+    else
+      paths.Add(ExtractFilePath(absolute) + "." + PathSeparator() + name);
+  }
+  return paths;
+}
+
 namespace {
 
 // True when both names lead to the same existing file.
 bool SameExistingFile(const std::string& a, const std::string& b) {
-  if (!FileExists(a) || !FileExists(b)) return false;
-  std::string ra = ResolveSymbolicLinks(a), rb = ResolveSymbolicLinks(b);
-  return !ra.empty() && ra == rb;
+  TFileIdentity first, second;
+  return FileExists(a) && FileExists(b) && GetFileIdentity(a, first) && GetFileIdentity(b, second) &&
+         first == second;
+}
+
+// Why the installer of the given kind would not write a file stored under filePath and fileName
+// where the archive says, or "" when it would: the installer's own name rules, and no folder
+// changed on the way (a drive prefix dropped, a "\" taken as a separator).
+std::string TargetRefusal(const std::string& filePath, const std::string& fileName, TStubKind kind) {
+  TArchiveEntry entry;
+  entry.FilePath = filePath;
+  entry.FileName = fileName;
+  const char* installer = kind == TStubKind::Windows ? "the Windows installer" : "the installer";
+  TExtractionPlan plan;
+  try {
+    plan = PlanExtraction(entry, kind == TStubKind::Windows ? TPathStyle::Windows : TPathStyle::Posix);
+  } catch (const Exception& e) {
+    std::string why = e.Message();
+    const auto refused = why.find(": refused, ");
+    if (refused != std::string::npos) why = why.substr(refused + 11);
+    return std::string(installer) + " would refuse it: " + why;
+  }
+  std::vector<std::string> stored;
+  for (std::string::size_type at = 0; at < filePath.size();) {
+    auto end = filePath.find(PathSeparator(), at);
+    if (end == std::string::npos) end = filePath.size();
+    std::string component = filePath.substr(at, end - at);
+    if (!component.empty() && component != ".") stored.push_back(std::move(component));
+    at = end + 1;
+  }
+  if (stored != plan.Folders)
+    return std::string(installer) + " would write it as " + plan.RelativePath() + ", not where it is stored";
+  return {};
+}
+
+// Sets cab's NameFilter for one compilation and takes it away again.
+class TCompilationFilter {
+ public:
+  // ownFiles: the output and its project (when they exist); partial: the unfinished installer.
+  // settingsSource: the installer settings' own file, the one source that takes the reserved name.
+  TCompilationFilter(TZLBArchive& cab, std::vector<TFileIdentity> ownFiles, TFileIdentity partial,
+                     std::string settingsSource, TStubKind kind)
+      : FCab(cab), FPrevious(std::move(cab.NameFilter)) {
+    cab.NameFilter = [previous = FPrevious, ownFiles = std::move(ownFiles), partial,
+                      settingsSource = std::move(settingsSource),
+                      kind](const std::string& source, const std::string& filePath,
+                            const std::string& fileName) -> std::string {
+      if (!settingsSource.empty() && source == settingsSource) return {};
+      TFileIdentity identity;
+      if (GetFileIdentity(source, identity)) {
+        if (identity == partial) return SPartialLeftOut;
+        for (const auto& own : ownFiles)
+          if (identity == own) return SOwnFileLeftOut;
+      }
+      if (IsReservedStoredName(filePath, fileName)) return FormatMessage(SReservedName, fileName);
+      std::string refusal = TargetRefusal(filePath, fileName, kind);
+      if (refusal.empty() && previous) refusal = previous(source, filePath, fileName);
+      return refusal;
+    };
+  }
+  ~TCompilationFilter() { FCab.NameFilter = std::move(FPrevious); }
+  TCompilationFilter(const TCompilationFilter&) = delete;
+  TCompilationFilter& operator=(const TCompilationFilter&) = delete;
+
+ private:
+  TZLBArchive& FCab;
+  TNameFilter FPrevious;
+};
+
+// While a compilation runs, cab's messages and progress captions name each file plainly, as the
+// user knows it: the paths that SourcePathsFor hands the component hold the marker "/./", the
+// user's own paths are normalised and hold none. The unfinished installer of the run, which the
+// user never made, is left out without a word.
+class TPlainNames {
+ public:
+  // marked: whether the paths handed to cab carry the marker.
+  TPlainNames(TZLBArchive& cab, bool marked)
+      : FCab(cab), FMarked(marked), FErrorLogged(cab.OnErrorLogged), FProgress(cab.OnProgress),
+        FJobProgress(cab.OnJobProgress) {
+    if (FErrorLogged)
+      cab.OnErrorLogged = [this](TZLBArchive& sender, const std::string& message) {
+        if (!message.ends_with(std::string(": ") + SPartialLeftOut)) FErrorLogged(sender, Plain(message));
+      };
+    if (FProgress)
+      cab.OnProgress = [this](TZLBArchive& sender, const std::string& message, int32_t percentage) {
+        FProgress(sender, Plain(message), percentage);
+      };
+    if (FJobProgress)
+      cab.OnJobProgress = [this](TZLBArchive& sender, const TJobProgress& progress) {
+        TJobProgress plain = progress;
+        plain.CurrentFile = Plain(progress.CurrentFile);
+        FJobProgress(sender, plain);
+      };
+  }
+  ~TPlainNames() {
+    FCab.OnErrorLogged = std::move(FErrorLogged);
+    FCab.OnProgress = std::move(FProgress);
+    FCab.OnJobProgress = std::move(FJobProgress);
+  }
+  TPlainNames(const TPlainNames&) = delete;
+  TPlainNames& operator=(const TPlainNames&) = delete;
+
+  std::string Plain(std::string text) const {
+    if (!FMarked) return text;
+    const std::string marker = StoredNameMarker();
+    for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1))
+      text.erase(at + 1, 2);
+    return text;
+  }
+
+ private:
+  TZLBArchive& FCab;
+  bool FMarked;
+  TErrorLogEvent FErrorLogged;
+  TProgressEvent FProgress;
+  TJobProgressEvent FJobProgress;
+};
+
+void StopWhenCancelled(const TZLBArchive& cab) {
+  if (cab.CancelRequested()) throw Exception(SCancelled, TErrorKind::Cancelled);
 }
 
 // The license text of the file at path, read whole now so the installer carries it.
@@ -82,30 +227,20 @@ std::string InstallerSettingsText(const TInstallerSettings& settings) {
   return EncodeInstallerSettings(info);
 }
 
-// Puts the component's name filter back as it was when the compilation ends.
-class TNameFilterScope {
- public:
-  explicit TNameFilterScope(TZLBArchive& cab) : FCab(cab), FSaved(cab.NameFilter) {}
-  ~TNameFilterScope() { FCab.NameFilter = FSaved; }
-  TNameFilterScope(const TNameFilterScope&) = delete;
-  TNameFilterScope& operator=(const TNameFilterScope&) = delete;
-  const TNameFilter& Saved() const { return FSaved; }
-
- private:
-  TZLBArchive& FCab;
-  TNameFilter FSaved;
-};
-
 }  // namespace
 
 void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::string& outputName,
                       const TCompileOptions& options) {
-  const std::string stubPath = options.StubPath.empty() ? DefaultStubPath() : options.StubPath;
+  const TBuildSettings& settings = options.Settings;
+  std::string stubPath = options.StubPath;
+  if (stubPath.empty()) stubPath = DefaultStubPath(settings.Stub);
   if (SameExistingFile(outputName, stubPath))
     throw Exception(FormatMessage(SOutputIsStub, outputName), TErrorKind::Usage);
+  if (HasProjectExtension(outputName))
+    throw Exception(FormatMessage(SOutputIsProject, outputName), TErrorKind::Usage);
 
   // Read before anything is written: a missing license fails the compilation at once.
-  const std::string settingsText = InstallerSettingsText(options.Installer);
+  const std::string settingsText = InstallerSettingsText(settings.Installer);
 
   // The output's folder is tried before any file is compressed: a folder that cannot be written
   // fails the compilation at once. The installer is then written beside its final name and renamed
@@ -128,10 +263,18 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
   const std::string archivePath =
       IncludeTrailingPathDelimiter(privateDir.Path()) + TickCountName(GetTickCount());
 
+  std::vector<TFileIdentity> ownFiles;
+  for (const std::string& own : {outputName, ProjectPathFor(outputName)}) {
+    TFileIdentity identity;
+    if (GetFileIdentity(own, identity)) ownFiles.push_back(identity);
+  }
+  TFileIdentity partialIdentity;
+  if (!GetFileIdentity(partial, partialIdentity))
+    throw Exception(FormatMessage(SFCreateError, outputName), TErrorKind::Io);
+
   // The settings travel as the archive's first entry, written beside the temporary archive and
   // handed to the component first, under the base marker so that it is stored at the top level.
-  // A listed file that would be stored under the same name is left out with a message.
-  TStringList list;
+  TStringList sources;
   std::string settingsSource;
   if (!settingsText.empty()) {
     {
@@ -140,20 +283,28 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
       settingsFile.Close();
     }
     settingsSource = IncludeTrailingPathDelimiter(privateDir.Path()) + "." + PathSeparator() + SettingsEntryName;
-    list.Add(settingsSource);
+    sources.Add(settingsSource);
   }
-  list.AddStrings(files);
-  TNameFilterScope filterScope(cab);
-  cab.NameFilter = [&settingsSource, &filterScope](const std::string& sourcePath, const std::string& filePath,
-                                                   const std::string& fileName) -> std::string {
-    if (!settingsSource.empty() && sourcePath == settingsSource) return {};
-    if (IsReservedStoredName(filePath, fileName)) return FormatMessage(SReservedName, fileName);
-    return filterScope.Saved() ? filterScope.Saved()(sourcePath, filePath, fileName) : std::string();
-  };
+  sources.AddStrings(settings.SavePaths ? SourcePathsFor(files) : files);
 
+  cab.SetCompressionLevel(settings.Level);
+  cab.SetSavePaths(settings.SavePaths);
+  cab.SetRecursePaths(settings.RecursePaths);
   cab.CreateArchive(archivePath);
-  cab.AddFiles(list);
+  {
+    TCompilationFilter filter(cab, std::move(ownFiles), partialIdentity, settingsSource, settings.Stub);
+    TPlainNames plainNames(cab, settings.SavePaths);
+    cab.AddFiles(sources);
+  }
+  int installed = 0;
+  for (int32_t i = 0; i < cab.EntryCount(); ++i) {
+    const TArchiveEntry entry = cab.GetEntry(i);
+    if (!IsSettingsEntry(entry)) ++installed;
+  }
   cab.CloseArchive();
+  StopWhenCancelled(cab);
+  if (installed == 0 && !files.Empty())
+    throw Exception(FormatMessage(SNothingToInstall, outputName), TErrorKind::General);
 
   const bool replacing = PathExists(outputName);
   {
@@ -164,6 +315,7 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
       TFileStream stub(stubPath, TFileMode::OpenReadShareDenyWrite);
       output.AppendFile(stub);
     }
+    StopWhenCancelled(cab);
     {
       TFileStream archive(archivePath, TFileMode::OpenReadExclusive);
       output.AppendFile(archive);
@@ -176,13 +328,13 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
   if (!SetFileMode(partial, 0755 & ~CurrentUmask()))
     throw Exception(FormatMessage(SFCreateError, outputName), TErrorKind::Io);
   // A stop asked for while the installer was assembled still leaves the older one in place.
-  if (cab.CancelRequested()) throw Exception(SCancelled, TErrorKind::Cancelled);
+  StopWhenCancelled(cab);
   ReplaceFile(partial, outputName);
   partialGuard.Release();
 
   if (!DeleteFile(archivePath) && options.OnDeleteFailed) options.OnDeleteFailed(SDeleteFailed);
 
-  if (options.SaveProject) SaveProject(outputName, files);
+  if (options.SaveProject) SaveProject(outputName, files, settings, options.NamesFolder);
 }
 
 }  // namespace mirvo

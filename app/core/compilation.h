@@ -5,7 +5,8 @@
 //
 // Nothing is destroyed by a failed compilation: the installer is written under a temporary name
 // beside the output and renamed into place only when complete (an existing installer stays as it
-// was otherwise), and the temporary archive and its folder are removed on every path.
+// was otherwise), and the temporary archive and its folder are removed on every path, also when
+// the run is cancelled.
 #pragma once
 
 #include <functional>
@@ -19,13 +20,18 @@
 namespace mirvo {
 
 struct TCompileOptions {
-  // The installer stub; empty means DefaultStubPath().
+  // The installer stub; empty means DefaultStubPath(Settings.Stub).
   std::string StubPath;
+  // What the build makes besides the list: folder handling, level, kind of stub, and what the
+  // installer does besides unpacking (when any of that is set, the archive's first entry holds it,
+  // see archive/installersettings.h; the license text is read from its file now). Saved in the
+  // project too.
+  TBuildSettings Settings;
   // Save the project file beside the output after the installer is written.
   bool SaveProject = true;
-  // What the installer does besides unpacking. When any is set, the archive's first entry holds
-  // them (see archive/installersettings.h); the license text is read from LicenseFile now.
-  TInstallerSettings Installer;
+  // The folder that relative names of the list are relative to (the command line's current
+  // folder): the project then holds them relative to its own folder. Empty: saved as given.
+  std::string NamesFolder;
   // Called when the temporary archive cannot be deleted (the system's "Error" message); the
   // compilation goes on when it returns.
   std::function<void(const std::string& message)> OnDeleteFailed;
@@ -37,6 +43,15 @@ inline constexpr const char* SNoTempDir = "No temporary folder is available (che
 inline constexpr const char* SOutputIsStub = "The output file %s is the installer stub itself";
 inline constexpr const char* SLicenseUnreadable = "Cannot read the license file %s";
 inline constexpr const char* SReservedName = "the name %s is reserved for the installer settings";
+inline constexpr const char* SOutputIsProject =
+    "The output file %s would be replaced by its own project file: choose a name that does not end in .Mirvoproj";
+inline constexpr const char* SNothingToInstall = "No file of the list went into %s, so it was not written";
+// Why a listed file is left out (the message is "<file>: <reason>"): the output itself or its
+// project file, found in the list or in a packed folder. A front end may show it as a warning,
+// since nothing the user meant to pack is missing. The unfinished installer of the run is left out
+// without a message (SPartialLeftOut never reaches OnErrorLogged).
+inline constexpr const char* SOwnFileLeftOut = "it is the installer being built or its project file, never packed into it";
+inline constexpr const char* SPartialLeftOut = "it is the unfinished installer of this build";
 
 // The installer stubs' file names: the Linux stub (the system's own name) and the Windows stub.
 inline constexpr const char* LinuxStubName = "stub.exe";
@@ -51,8 +66,9 @@ std::vector<std::string> StubFolders();
 // that was tried when there is none.
 std::string FindStub(const std::string& name);
 
-// FindStub(LinuxStubName): the stub a compilation uses when it is given none.
-std::string DefaultStubPath();
+// The stub of that kind (FindStub of LinuxStubName or WindowsStubName): the one a compilation
+// uses when it is given none.
+std::string DefaultStubPath(TStubKind kind = TStubKind::Linux);
 
 // The system's temporary folder, or an empty string when there is none usable.
 std::string GetTempDir();
@@ -60,16 +76,31 @@ std::string GetTempDir();
 // The temporary archive's name for a tick count: its unsigned decimal digits.
 std::string TickCountName(uint32_t tickCount);
 
-// Compiles files into the installer outputName with cab, whose settings (compression level,
-// folder handling) and events the caller has set. Throws Exception with the message the user
-// sees: "File already exists", "Cannot create file %s" (the output, raised before any file is
-// compressed when its folder cannot be written), "Cannot open file %s" (the stub), "Cancelled"
-// (kind Cancelled, after cab.Cancel(); nothing is written then), "Stream read error", "Stream
-// write error", the archive component's own failures, and the project file's when saving it fails
-// (the installer is complete by then), "Cannot read the license file %s" and the installer
-// settings' own (a label or command of more than one line). A listed file stored at the top level
-// under the settings' reserved name is left out, reported through OnErrorLogged. The finished
-// installer is executable (0755 less the umask).
+// The user's list (files and folders, absolute or relative to the current folder) as the paths
+// handed to the archive component when paths are saved, so that a folder is stored under its own
+// name: a folder D becomes "<absolute parent of D>/./<name of D>" (stored as "<name of D>/..."), a
+// folder given as "." (or ending in "/.") becomes "<absolute D>/." (its contents at the top), a
+// file becomes "<absolute folder>/./<name>" (stored by its name). Paths are normalised first, so
+// no absolute path, drive or ".." is ever stored. An entry that already holds the marker, and an
+// empty entry, is kept as it is.
+TStringList SourcePathsFor(const TStringList& list);
+
+// Compiles files into the installer outputName with cab, whose events the caller has set; its
+// level and folder handling are set from options.Settings. With SavePaths the list goes through
+// SourcePathsFor. Left out, each with a message through cab.OnErrorLogged naming the file: the
+// output itself and its project file (SOwnFileLeftOut; also inside a packed folder; the unfinished
+// installer is left out silently); a file stored at the top level under the settings' reserved
+// name (SReservedName); a name the target stub's installer would refuse or write elsewhere; a name
+// longer than the archive holds.
+//
+// Throws Exception with the message the user sees: SOutputIsStub, SOutputIsProject, SNothingToInstall
+// (the list had entries but none went in: nothing is written), "Cannot create
+// file %s" (the output, raised before any file is compressed when its folder cannot be written),
+// "Cannot open file %s" (the stub), "Cancelled" (kind Cancelled, after cab.Cancel(); nothing is
+// written then), "Stream read error", "Stream write error", the archive component's own failures, and the
+// project file's when saving it fails (the installer is complete by then), "Cannot read the
+// license file %s" and the installer settings' own (a label or command of more than one line).
+// The finished installer is executable (0755 less the umask).
 void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::string& outputName,
                       const TCompileOptions& options = {});
 

@@ -1,8 +1,12 @@
 // Saving and loading the project file; see project.h.
 #include "app/core/project.h"
 
+#include <cctype>
+#include <optional>
+
 #include "app/core/biginifile.h"
 #include "platform/exception.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace mirvo {
@@ -12,29 +16,144 @@ namespace {
 constexpr const char* SetupSection = "Setup";
 constexpr const char* OutputKey = "Output";
 constexpr const char* FilesSection = "Files";
+constexpr const char* SavePathsKey = "SavePaths";
+constexpr const char* RecursePathsKey = "RecursePaths";
+constexpr const char* LevelKey = "CompressionLevel";
+constexpr const char* StubKey = "Stub";
+constexpr const char* LabelKey = "Label";
+constexpr const char* RunKey = "Run";
+constexpr const char* LicenseKey = "License";
+constexpr const char* TempKey = "Temp";
+
+constexpr const char* LevelNames[] = {"none", "fastest", "default", "maximum"};
 
 // A CR ends a line of the file, an LF ends one for every other reader of it, and Ctrl-Z ends the
-// whole text: a name holding one of them would not read back as it was saved.
-void CheckStorable(const std::string& name) {
+// whole text: a name holding one of them would not read back as it was saved. A line longer than
+// the layer holds would be cut, and the name would read back as another one.
+void CheckStorable(const std::string& key, const std::string& name) {
   if (name.find_first_of("\r\n") != std::string::npos)
     throw Exception("Cannot save the project: the name \"" + name + "\" holds a line break", TErrorKind::Usage);
   if (name.find('\x1a') != std::string::npos)
     throw Exception("Cannot save the project: the name \"" + name + "\" holds the end-of-text character (Ctrl-Z)",
                     TErrorKind::Usage);
+  const std::size_t room = MaxIniLineLength - key.size() - 1;
+  if (name.size() > room)
+    throw Exception("Cannot save the project: the name \"" + name + "\" is " + std::to_string(name.size()) +
+                        " characters long; its line " + key + "= holds at most " + std::to_string(room),
+                    TErrorKind::Usage);
+}
+
+bool SameTextAscii(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+// Where the names of a save are written from and to: the project's folder, and the folder that
+// relative names given to the save are relative to (none: they are written as given).
+class TNameWriter {
+ public:
+  TNameWriter(const std::string& projectPath, const std::string& namesFolder) : FNamesFolder(namesFolder) {
+    std::string folder = ExtractFilePath(projectPath);
+    if (folder.empty()) folder = ".";
+    if (IsAbsolutePath(folder)) {
+      FProjectFolder = NormalizePath(folder);
+    } else {
+      std::string current = namesFolder;
+      try {
+        if (current.empty()) current = GetCurrentDirectory();
+      } catch (const Exception&) {
+        // Without a current folder, names are only compared as they are written.
+      }
+      if (!current.empty()) FProjectFolder = AbsolutePathFrom(current, folder);
+    }
+  }
+
+  // The text to store for name, given the text the file holds now for the same key (if any).
+  std::string Text(const std::string& name, const std::optional<std::string>& stored) const {
+    if (name.empty()) return name;
+    std::optional<std::string> absolute = Absolute(name);
+    if (stored && *stored == name) return name;
+    if (absolute && stored && !stored->empty() && !IsAbsolutePath(*stored) && !FProjectFolder.empty() &&
+        AbsolutePathFrom(FProjectFolder, *stored) == *absolute)
+      return *stored;
+    if (!FNamesFolder.empty() && !IsAbsolutePath(name) && absolute && !FProjectFolder.empty())
+      return RelativePathFrom(FProjectFolder, *absolute);
+    return name;
+  }
+
+ private:
+  std::optional<std::string> Absolute(const std::string& name) const {
+    if (IsAbsolutePath(name)) return NormalizePath(name);
+    if (!FNamesFolder.empty()) return AbsolutePathFrom(FNamesFolder, name);
+    return std::nullopt;
+  }
+  std::string FNamesFolder;
+  std::string FProjectFolder;
+};
+
+// Writes key=value when value differs from the default, and removes the key otherwise.
+void WriteSetting(TBigIniFile& ini, const char* key, const std::string& value, bool isDefault) {
+  if (isDefault) ini.DeleteKey(SetupSection, key);
+  else ini.WriteValue(SetupSection, key, value);
+}
+
+std::optional<std::string> StoredValue(const TBigIniFile& ini, const char* section, const std::string& key) {
+  const std::string missing = std::string(1, '\0');
+  std::string value = ini.ReadValue(section, key, missing);
+  if (value == missing) return std::nullopt;
+  return value;
+}
+
+std::string ProjectFolderOf(const std::string& path) {
+  std::string folder = ExtractFilePath(path);
+  if (IsAbsolutePath(folder)) return NormalizePath(folder);
+  return AbsolutePathFrom(GetCurrentDirectory(), folder.empty() ? "." : folder);
 }
 
 }  // namespace
 
 std::string ProjectPathFor(const std::string& outputName) { return ChangeFileExt(outputName, ProjectExtension); }
 
-void SaveProject(const std::string& outputName, const TStringList& files) {
-  if (outputName.empty()) return;
-  CheckStorable(outputName);
-  for (const auto& entry : files) CheckStorable(entry);
+bool HasProjectExtension(const std::string& name) {
+  const std::string extension = ProjectExtension;
+  return name.size() >= extension.size() && SameTextAscii(name.substr(name.size() - extension.size()), extension);
+}
 
-  TBigIniFile ini(ProjectPathFor(outputName));
-  ini.WriteValue(SetupSection, OutputKey, outputName);
-  ini.WriteNumberedList(FilesSection, files);
+void SaveProject(const std::string& outputName, const TStringList& files, const TBuildSettings& settings,
+                 const std::string& namesFolder) {
+  if (outputName.empty()) return;
+  const std::string projectPath = ProjectPathFor(outputName);
+  TBigIniFile ini(projectPath);
+  const TNameWriter writer(projectPath, namesFolder);
+
+  const std::string output = writer.Text(outputName, StoredValue(ini, SetupSection, OutputKey));
+  CheckStorable(OutputKey, output);
+  TStringList entries;
+  for (int i = 0; i < files.Count(); ++i) {
+    const std::string key = std::to_string(i + 1);
+    entries.Add(writer.Text(files[i], StoredValue(ini, FilesSection, key)));
+    CheckStorable(key, entries[i]);
+  }
+  const TInstallerSettings& installer = settings.Installer;
+  const std::string license = writer.Text(installer.LicenseFile, StoredValue(ini, SetupSection, LicenseKey));
+  CheckStorable(LabelKey, installer.Label);
+  CheckStorable(RunKey, installer.Run);
+  CheckStorable(LicenseKey, license);
+
+  const TBuildSettings defaults;
+  ini.WriteValue(SetupSection, OutputKey, output);
+  WriteSetting(ini, SavePathsKey, "1", settings.SavePaths == defaults.SavePaths);
+  WriteSetting(ini, RecursePathsKey, "1", settings.RecursePaths == defaults.RecursePaths);
+  WriteSetting(ini, LevelKey, LevelNames[settings.Level], settings.Level == defaults.Level);
+  WriteSetting(ini, StubKey, "windows", settings.Stub == defaults.Stub);
+  WriteSetting(ini, LabelKey, installer.Label, installer.Label.empty());
+  WriteSetting(ini, RunKey, installer.Run, installer.Run.empty());
+  WriteSetting(ini, LicenseKey, license, license.empty());
+  WriteSetting(ini, TempKey, "1", !installer.Temp);
+  ini.WriteNumberedList(FilesSection, entries);
   ini.UpdateFile();
 }
 
@@ -43,6 +162,44 @@ TProject LoadProject(const std::string& path) {
   TProject project;
   project.Output = ini.ReadValue(SetupSection, OutputKey, std::string());
   ini.ReadNumberedList(FilesSection, project.Files, std::string());
+
+  auto unknown = [&path](const char* key, const std::string& value) {
+    return Exception("The project " + path + " has a value this version does not know: " + key + "=" + value,
+                     TErrorKind::Usage);
+  };
+  TBuildSettings& settings = project.Settings;
+  settings.SavePaths = ini.ReadNumber(SetupSection, SavePathsKey, 0) != 0;
+  settings.RecursePaths = ini.ReadNumber(SetupSection, RecursePathsKey, 0) != 0;
+  if (auto level = StoredValue(ini, SetupSection, LevelKey)) {
+    bool known = false;
+    for (int i = 0; i < 4; ++i)
+      if (SameTextAscii(*level, LevelNames[i])) {
+        settings.Level = static_cast<TFileCompressionLevel>(i);
+        known = true;
+      }
+    if (!known) throw unknown(LevelKey, *level);
+  }
+  if (auto stub = StoredValue(ini, SetupSection, StubKey)) {
+    if (SameTextAscii(*stub, "windows")) settings.Stub = TStubKind::Windows;
+    else if (SameTextAscii(*stub, "linux")) settings.Stub = TStubKind::Linux;
+    else throw unknown(StubKey, *stub);
+  }
+  settings.Installer.Label = ini.ReadValue(SetupSection, LabelKey, std::string());
+  settings.Installer.Run = ini.ReadValue(SetupSection, RunKey, std::string());
+  settings.Installer.LicenseFile = ini.ReadValue(SetupSection, LicenseKey, std::string());
+  settings.Installer.Temp = ini.ReadNumber(SetupSection, TempKey, 0) != 0;
+  return project;
+}
+
+TProject LoadProjectForBuild(const std::string& path) {
+  TProject project = LoadProject(path);
+  const std::string folder = ProjectFolderOf(path);
+  auto resolve = [&folder](std::string& name) {
+    if (!name.empty()) name = AbsolutePathFrom(folder, name);
+  };
+  resolve(project.Output);
+  for (int i = 0; i < project.Files.Count(); ++i) resolve(project.Files[i]);
+  resolve(project.Settings.Installer.LicenseFile);
   return project;
 }
 

@@ -1,20 +1,31 @@
-// The project file: what an installer was compiled from (the output name and the file list),
-// saved beside the output as INI text so the same installer can be rebuilt later. The window and
-// the command line both save and load projects through these functions.
+// The project file: what an installer was compiled from (the output name, the file list and the
+// settings that change the result), saved beside the output as INI text so the same installer
+// can be rebuilt later. The window and the command line both save and load projects through
+// these functions.
 //
 // Layout of a file this writes where none existed (every line ends in CR LF):
 //   [Setup]
 //   Output=<output name>
+//   <the settings keys below that differ from the window's defaults>
 //   <empty>
 //   [Files]
 //   Count=<n>
 //   1=<first entry> ... n=<last entry>
 //   <empty>
-// Saving over an existing file changes only these keys; its other lines keep their places.
+// Settings keys of [Setup], each written only when its setting differs from the window's default
+// (and removed when it no longer does), so a project made the window's way keeps exactly the
+// bytes above: SavePaths=1, RecursePaths=1, CompressionLevel=none|fastest|default, Stub=windows,
+// Label=<text>, Run=<command>, License=<license file>, Temp=1.
+// Saving over an existing file changes only these keys; its other lines, unknown keys included,
+// keep their places.
+//
+// Names in a project (Output, the entries, License) may be relative: they are relative to the
+// project file's folder, so a project can be moved with its files and built from any folder.
 #pragma once
 
 #include <string>
 
+#include "app/core/buildsettings.h"
 #include "platform/stringlist.h"
 
 namespace mirvo {
@@ -24,23 +35,40 @@ inline constexpr const char* ProjectExtension = ".Mirvoproj";
 struct TProject {
   std::string Output;
   TStringList Files;
+  TBuildSettings Settings;
 };
 
 // The project file that belongs to an output: its extension replaced by ".Mirvoproj", or that
 // appended when its file part has no ".".
 std::string ProjectPathFor(const std::string& outputName);
 
-// Saves outputName and files to ProjectPathFor(outputName). An empty outputName does nothing.
-// A line longer than 255 characters is cut, so the output name keeps at most 248 characters and
-// entry i at most 254 less the digits of i. Writes nothing when the contents would not change.
-// Throws, writing nothing, when a name holds a line break or Ctrl-Z (they would break the
-// file's lines), and "Cannot create file %s: <system text>" when the file may not be written; the
-// old file then stays as it was.
-void SaveProject(const std::string& outputName, const TStringList& files);
+// True when name ends in ".Mirvoproj", in any case.
+bool HasProjectExtension(const std::string& name);
 
-// Loads the project at path. A path that names no file, or a directory, gives an empty project.
-// Throws "Cannot open file %s: <system text>" when an existing file cannot be read. The file is
-// outside input: its entries are not checked to exist.
+// Saves outputName, files and settings to ProjectPathFor(outputName). An empty outputName does
+// nothing. Writes nothing when the contents would not change.
+//
+// Names are written as given, except: a name that the file already holds in a relative form that
+// leads to the same place keeps that form; and when namesFolder is given (the command line's
+// current folder), relative names are taken against it and written relative to the project's
+// folder.
+//
+// Throws, writing nothing, when a name holds a line break or Ctrl-Z (they would break the file's
+// lines) or would make its line longer than the 255 characters a line holds (it is never stored
+// cut); "Cannot create file %s: <system text>" when the file may not be written, also when it is a
+// symbolic link that another user planted in a shared folder. The old file then stays as it was.
+void SaveProject(const std::string& outputName, const TStringList& files, const TBuildSettings& settings = {},
+                 const std::string& namesFolder = {});
+
+// Loads the project at path, its names as the file holds them. A path that names no file, or a
+// directory, gives an empty project. Throws "Cannot open file %s: <system text>" when an existing
+// file cannot be read, and names the key when a setting has a value this version does not know
+// (a build from it would not give what its author made). The file is outside input: its entries
+// are not checked to exist.
 TProject LoadProject(const std::string& path);
+
+// LoadProject with the relative names (Output, the entries, License) made absolute against the
+// project file's folder: what the window and the command line build from. Empty names stay empty.
+TProject LoadProjectForBuild(const std::string& path);
 
 }  // namespace mirvo

@@ -274,7 +274,8 @@ void TfrmMain::FormCreate(const QStringList& arguments) {
 }
 
 void TfrmMain::LoadProject(const QString& path) {
-  const TProject project = mirvo::LoadProject(ToPath(path));
+  // Relative names lead from the project file's own folder.
+  const TProject project = mirvo::LoadProjectForBuild(ToPath(path));
   // A name the window cannot show would be saved back altered: the project is refused whole.
   for (const std::string* name : {&project.Output}) {
     if (!IsRepresentable(*name))
@@ -294,6 +295,7 @@ void TfrmMain::LoadProject(const QString& path) {
   // One batch: the list lays itself out once, however long the project.
   ListBox1->clear();
   ListBox1->addItems(items);
+  SetSettings(project.Settings);
 }
 
 TStringList TfrmMain::Files() const {
@@ -340,7 +342,7 @@ void TfrmMain::Button1Click() {
 
   TCompileOptions options;
   options.StubPath = FStubPath;
-  options.Installer = FSettings.Installer;
+  options.Settings = FSettings;
   if (options.StubPath.empty() && FSettings.Stub == TStubKind::Windows)
     options.StubPath = FindStub(WindowsStubName);
   FJob = std::make_unique<TCompileJob>(cab, files, output, options);

@@ -36,6 +36,7 @@
 #include "app/gui/compilejob.h"
 #include "app/gui/compileprogress.h"
 #include "app/gui/filenameedit.h"
+#include "app/core/buildsettings.h"
 #include "archive/zlbarchive.h"
 #include "platform/stringlist.h"
 

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/paths.h"
+
 namespace mirvo {
 
 bool IsWritable(const std::string& path, int& osError) {
@@ -39,6 +41,29 @@ std::string ResolveSymbolicLinks(const std::string& path) {
   if (path.empty()) return {};
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   return resolved ? std::string(resolved.get()) : std::string();
+}
+
+bool GetFileIdentity(const std::string& path, TFileIdentity& identity) {
+  struct stat info {};
+  if (path.empty() || ::stat(path.c_str(), &info) != 0) return false;
+  identity.Device = static_cast<uint64_t>(info.st_dev);
+  identity.Inode = static_cast<uint64_t>(info.st_ino);
+  return true;
+}
+
+bool FollowingLinkIsRefused(unsigned folderMode, uint32_t folderOwner, uint32_t linkOwner, uint32_t user) {
+  const bool shared = (folderMode & S_ISVTX) != 0 && (folderMode & S_IWOTH) != 0;
+  return shared && linkOwner != folderOwner && linkOwner != user;
+}
+
+bool IsProtectedSymbolicLink(const std::string& path) {
+  struct stat link {};
+  if (path.empty() || ::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return false;
+  std::string folder = ExtractFilePath(path);
+  if (folder.empty()) folder = ".";
+  struct stat holder {};
+  if (::stat(folder.c_str(), &holder) != 0) return true;  // cannot judge: do not follow
+  return FollowingLinkIsRefused(holder.st_mode, holder.st_uid, link.st_uid, ::geteuid());
 }
 
 }  // namespace mirvo

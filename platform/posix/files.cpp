@@ -154,6 +154,12 @@ uint32_t GetTickCount() {
   return static_cast<uint32_t>(ms);
 }
 
+std::string GetCurrentDirectory() {
+  std::unique_ptr<char, decltype(&std::free)> folder(::getcwd(nullptr, 0), &std::free);
+  if (!folder) throw Exception("Cannot determine the current folder: " + SystemErrorMessage(errno), TErrorKind::Io, errno);
+  return folder.get();
+}
+
 std::string GetOwnExecutablePath() {
   std::vector<char> buffer(PATH_MAX + 1);
   for (;;) {

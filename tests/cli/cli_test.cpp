@@ -2,7 +2,16 @@
 // the exit status out. Installers are extracted by running them.
 #include <gtest/gtest.h>
 
+// Starting, stopping and waiting for a process (tests only).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
 #include <functional>
+#include <sstream>
 
 #include "app/core/project.h"
 #include "cli/commandline.h"
@@ -74,13 +83,13 @@ TEST_F(Cli, SkippedFilesAreReportedAndSetTheStatusDuplicatesOnlyWarn) {
   EXPECT_EQ(skipped.ExitCode, 1);
   EXPECT_NE(skipped.Errors.find("Unable to open file (missing.txt)"), std::string::npos) << skipped.Errors;
   EXPECT_TRUE(FileExists(Path("a.exe")));
-  EXPECT_EQ(Mirvo({"build", "-q", "--keep-going", "-o", "a.exe", "missing.txt"}).ExitCode, 0);
+  EXPECT_EQ(Mirvo({"build", "-q", "--keep-going", "-o", "a.exe", "src/readme.txt", "missing.txt"}).ExitCode, 0);
 
   auto duplicate = Mirvo({"build", "-q", "-o", "b.exe", "src/readme.txt", "src/readme.txt"});
   EXPECT_EQ(duplicate.ExitCode, 0);
   EXPECT_NE(duplicate.Errors.find("warning: src/readme.txt already exists in the archive"), std::string::npos);
 
-  auto folder = Mirvo({"build", "-q", "-o", "c.exe", "src"});
+  auto folder = Mirvo({"build", "-q", "-o", "c.exe", "src/readme.txt", "src"});
   EXPECT_EQ(folder.ExitCode, 0);
   EXPECT_NE(folder.Errors.find("folder src left out"), std::string::npos);
 }
@@ -96,6 +105,7 @@ class CliFailures : public Cli, public ::testing::WithParamInterface<TFailureCas
 
 TEST_P(CliFailures, OneClearLineAndADistinctStatus) {
   testing::WriteBytes(Path("damaged.exe"), testing::RandomBytes(500));
+  testing::WriteText(Path("odd.Mirvoproj"), "[Setup]\r\nOutput=odd.exe\r\nCompressionLevel=best\r\n");
   auto result = Mirvo(GetParam().args);
   EXPECT_EQ(result.ExitCode, GetParam().exitCode) << result.Errors;
   EXPECT_NE(result.Errors.find(GetParam().message), std::string::npos) << result.Errors;
@@ -112,6 +122,10 @@ INSTANTIATE_TEST_SUITE_P(
         TFailureCase{"MissingProject", {"build", "nothing.Mirvoproj"}, 4, "Cannot open file nothing.Mirvoproj"},
         TFailureCase{"MissingStub", {"build", "-o", "x.exe", "--stub", "nostub", "src/empty"}, 4, "Cannot open file nostub"},
         TFailureCase{"OutputFolderMissing", {"build", "-o", "no/x.exe", "src/empty"}, 4, "Cannot create file no/x.exe"},
+        TFailureCase{"OutputNamedAsItsProject", {"build", "-o", "setup.mirvoproj", "src/empty"}, 2,
+                     "setup.mirvoproj would be replaced by its own project file"},
+        TFailureCase{"UnknownProjectSetting", {"build", "odd.Mirvoproj"}, 2,
+                     "has a value this version does not know: CompressionLevel=best"},
         TFailureCase{"DamagedList", {"list", "damaged.exe"}, 3, "damaged.exe"},
         TFailureCase{"DamagedVerify", {"verify", "damaged.exe"}, 3, "damaged.exe"},
         TFailureCase{"MissingArchive", {"extract", "absent.exe"}, 4, "absent.exe"},
@@ -119,6 +133,147 @@ INSTANTIATE_TEST_SUITE_P(
         TFailureCase{"UnknownLetterInBundle", {"build", "-rzo", "x.exe", "src"}, 2, "unknown option '-z' for build"},
         TFailureCase{"ValueMissing", {"build", "src", "--label"}, 2, "option '--label' needs a value"}),
     [](const auto& testInfo) { return std::string(testInfo.param.label); });
+
+std::vector<std::string> ListedNames(const std::string& listing) {
+  std::vector<std::string> names;
+  std::istringstream lines(listing);
+  std::string line;
+  std::getline(lines, line);  // the heading
+  while (std::getline(lines, line)) names.push_back(line.substr(line.rfind(' ') + 1));
+  return names;
+}
+
+TEST_F(Cli, AFolderIsStoredUnderItsOwnNameHoweverItIsGiven) {
+  const std::vector<std::string> tree = {"src/sub/deep.txt", "src/empty", "src/noise.bin", "src/readme.txt"};
+  for (const std::string& given : {Path("src"), std::string("src"), std::string("./src/"), Path("src/sub/..")}) {
+    SCOPED_TRACE(given);
+    auto build = Mirvo({"build", "-q", "-r", "-o", "tree.exe", given});
+    ASSERT_EQ(build.ExitCode, 0) << build.Errors;
+    EXPECT_EQ(ListedNames(Mirvo({"list", "tree.exe"}).Output), tree);
+  }
+  auto dot = RunProcess(MIRVO_PROGRAM, {"build", "-q", "-r", "-o", "../top.exe", "."}, Path("src"));
+  ASSERT_EQ(dot.ExitCode, 0) << dot.Errors;
+  EXPECT_EQ(ListedNames(Mirvo({"list", "top.exe"}).Output),
+            (std::vector<std::string>{"sub/deep.txt", "empty", "noise.bin", "readme.txt"}));
+}
+
+TEST_F(Cli, AProjectRebuildsTheSameBytesFromAnyFolder) {
+  const bool haveWindowsStub = FileExists(ExtractFilePath(MIRVO_PROGRAM) + "stub-win64.exe");
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Options;
+  } cases[] = {
+      {"Linux", {"-r", "-l", "fastest"}},
+      {"Windows", {"-r", "-l", "default", "--windows"}},
+  };
+  ASSERT_TRUE(CreateDirectory(Path("out")));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (std::string(c.Name) == "Windows" && !haveWindowsStub) continue;
+    std::vector<std::string> args = {"build", "-q"};
+    args.insert(args.end(), c.Options.begin(), c.Options.end());
+    for (const char* rest : {"-o", "out/x.exe", "src"}) args.push_back(rest);
+    auto build = Mirvo(args);
+    ASSERT_EQ(build.ExitCode, 0) << build.Errors;
+    const TBytes first = testing::ReadBytes(Path("out/x.exe"));
+    for (const std::string& folder : {Tmp, Path("out"), std::string("/")}) {
+      DeleteFile(Path("out/x.exe"));
+      auto rebuild = RunProcess(MIRVO_PROGRAM, {"build", "-q", Path("out/x.Mirvoproj")}, folder);
+      ASSERT_EQ(rebuild.ExitCode, 0) << folder << ": " << rebuild.Errors;
+      EXPECT_EQ(testing::ReadBytes(Path("out/x.exe")), first) << folder;
+    }
+  }
+}
+
+TEST_F(Cli, BuildingIntoThePackedFolderNeverPacksTheInstallerOrItsProject) {
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    auto build = Mirvo({"build", "-q", "-r", "-o", "src/setup.exe", "src"});
+    ASSERT_EQ(build.ExitCode, 0) << build.Errors;
+    EXPECT_EQ(ListedNames(Mirvo({"list", "src/setup.exe"}).Output),
+              (std::vector<std::string>{"src/sub/deep.txt", "src/empty", "src/noise.bin", "src/readme.txt"}));
+    if (run == 1) {
+      EXPECT_NE(build.Errors.find("warning: " + Path("src/setup.exe") + ": it is the installer being built"),
+                std::string::npos)
+          << build.Errors;
+      EXPECT_NE(build.Errors.find("warning: " + Path("src/setup.Mirvoproj") + ": it is the installer being built"),
+                std::string::npos)
+          << build.Errors;
+    }
+  }
+}
+
+TEST_F(Cli, TheShippedExampleCompilesFromAnyFolder) {
+  // A copy of the example beside the folder its output goes to, as in a checkout.
+  namespace fs = std::filesystem;
+  fs::copy(std::string(MIRVO_SOURCE_DIR) + "/examples", Path("examples"), fs::copy_options::recursive);
+  ASSERT_TRUE(CreateDirectory(Path("build")) && CreateDirectory(Path("build/example")));
+  for (const std::string& folder : {Root, Tmp, Path("examples")}) {
+    DeleteFile(Path("build/example/hello-installer.exe"));
+    auto build = RunProcess(MIRVO_PROGRAM, {"build", "-q", Path("examples/hello.Mirvoproj")}, folder);
+    ASSERT_EQ(build.ExitCode, 0) << folder << ": " << build.Errors;
+    auto test = Run("build/example/hello-installer.exe", {"--test"});
+    EXPECT_EQ(test.ExitCode, 0) << test.Output << test.Errors;
+  }
+}
+
+TEST_F(Cli, AnInstallerThatWouldHoldNoFileIsNotWritten) {
+  testing::WriteText(Path("a.exe"), "previous installer");
+  for (const std::vector<std::string>& inputs : {std::vector<std::string>{"missing.txt"}, {"src"}}) {
+    std::vector<std::string> args = {"build", "-q", "--keep-going", "-o", "a.exe"};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    auto result = Mirvo(args);
+    EXPECT_EQ(result.ExitCode, 4) << result.Errors;
+    EXPECT_NE(result.Errors.find("No file of the list went into a.exe, so it was not written"), std::string::npos)
+        << result.Errors;
+    EXPECT_EQ(testing::ReadText(Path("a.exe")), "previous installer");
+    EXPECT_FALSE(FileExists(Path("a.Mirvoproj")));
+  }
+}
+
+// Starts mirvo without waiting for it; its output goes nowhere.
+pid_t StartMirvo(const std::vector<std::string>& args, const std::string& folder) {
+  std::vector<std::string> all = {MIRVO_PROGRAM};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& arg : all) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t child = ::fork();
+  if (child == 0) {
+    int nowhere = ::open("/dev/null", O_WRONLY);
+    if (nowhere < 0 || ::dup2(nowhere, 1) < 0 || ::dup2(nowhere, 2) < 0 || ::chdir(folder.c_str()) != 0) ::_exit(126);
+    ::execv(MIRVO_PROGRAM, argv.data());
+    ::_exit(127);
+  }
+  return child;
+}
+
+TEST_F(Cli, ASignalStopsABuildRemovesItsWorkAndSetsTheStatus) {
+  testing::WriteBytes(Path("big1.bin"), testing::RandomBytes(48 << 20, 1));
+  testing::WriteBytes(Path("big2.bin"), testing::RandomBytes(48 << 20, 2));
+  testing::WriteText(Path("big.exe"), "previous installer");
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(number);
+    pid_t child = StartMirvo({"build", "-o", "big.exe", "big1.bin", "big2.bin"}, Root);
+    ASSERT_GT(child, 0);
+    // The run's private folder in TMPDIR shows that it is under way; waiting for a condition,
+    // never for a time.
+    int status = 0;
+    bool ended = false;
+    while (TmpEntries().empty() && !ended) ended = ::waitpid(child, &status, WNOHANG) == child;
+    ASSERT_FALSE(ended) << "the build ended before it could be stopped";
+    ASSERT_EQ(::kill(child, number), 0);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
+    EXPECT_EQ(WEXITSTATUS(status), 128 + number);
+    EXPECT_EQ(TmpEntries(), std::vector<std::string>{}) << "work files and the private folder are removed";
+    EXPECT_EQ(testing::ReadText(Path("big.exe")), "previous installer");
+    std::vector<TDirectoryEntry> entries;
+    ListDirectory(Root, entries);
+    for (const auto& e : entries) EXPECT_FALSE(e.Name.rfind(".big.exe", 0) == 0) << "partial file left: " << e.Name;
+    EXPECT_FALSE(FileExists(Path("big.Mirvoproj")));
+  }
+}
 
 TEST_F(Cli, HelpAndVersionExitZero) {
   auto help = Mirvo({"--help"});

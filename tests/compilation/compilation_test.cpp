@@ -2,6 +2,9 @@
 // nothing left over).
 #include <gtest/gtest.h>
 
+// Changing the current folder and making hard links (tests only).
+#include <unistd.h>
+
 #include "app/core/compilation.h"
 #include "app/core/project.h"
 #include "archive/archivereader.h"
@@ -151,9 +154,9 @@ TEST_F(Compilation, CompilationsFromOneStubDoNotRefuseEachOther) {
 // folder handling; the license is the file's text as it was at build time.
 TEST_F(Compilation, InstallerSettingsAreTheFirstEntry) {
   File("LICENSE", testing::TextBytes(5000, 9));
-  Options.Installer = {"My App", "sh ./setup.sh", Path("LICENSE"), true};
+  Options.Settings.Installer = {"My App", "sh ./setup.sh", Path("LICENSE"), true};
   for (bool savePaths : {false}) {
-    Cab.SetSavePaths(savePaths);
+    Options.Settings.SavePaths = savePaths;
     CompileInstaller(Cab, Files, Output, Options);
     TArchiveReader reader;
     reader.Open(Output);
@@ -168,7 +171,7 @@ TEST_F(Compilation, InstallerSettingsAreTheFirstEntry) {
     ExpectNoLeftovers();
   }
   // Without settings there is no entry for them.
-  Options.Installer = {};
+  Options.Settings.Installer = {};
   CompileInstaller(Cab, Files, Output, Options);
   TArchiveReader reader;
   reader.Open(Output);
@@ -184,7 +187,7 @@ TEST_F(Compilation, AListedFileWithTheReservedNameIsLeftOut) {
   Cab.OnErrorLogged = [&](TZLBArchive&, const std::string& message) {
     if (message.find("reserved") != std::string::npos) logged.push_back(message);
   };
-  Options.Installer.Label = "Label";
+  Options.Settings.Installer.Label = "Label";
   CompileInstaller(Cab, Files, Output, Options);
   TArchiveReader reader;
   reader.Open(Output);
@@ -195,7 +198,7 @@ TEST_F(Compilation, AListedFileWithTheReservedNameIsLeftOut) {
   EXPECT_NE(logged[1].find("sub/.Mirvo-Installer.ini: the name"), std::string::npos) << logged[1];
   EXPECT_FALSE(Cab.NameFilter);  // the caller's filter (none) is back
   // Also without settings of its own, such a file would pass for them: it is left out.
-  Options.Installer = {};
+  Options.Settings.Installer = {};
   CompileInstaller(Cab, Files, Output, Options);
   reader.Open(Output);
   EXPECT_EQ(reader.Entries().size(), 2u);
@@ -215,7 +218,7 @@ TEST_F(Compilation, BadInstallerSettingsStopBeforeAnythingIsWritten) {
            {{"", "", Path("empty-license"), false}, "Cannot read the license file " + Path("empty-license") + " (it is empty)", TErrorKind::Usage},
            {{"two\nlines", "", "", false}, "the installer's label must be one line of text", TErrorKind::Usage},
            {{"", "a\rb", "", false}, "the installer's setup command must be one line of text", TErrorKind::Usage}}) {
-    Options.Installer = c.Settings;
+    Options.Settings.Installer = c.Settings;
     try {
       CompileInstaller(Cab, Files, Output, Options);
       ADD_FAILURE() << c.Message;
@@ -226,6 +229,214 @@ TEST_F(Compilation, BadInstallerSettingsStopBeforeAnythingIsWritten) {
     EXPECT_EQ(testing::ReadText(Output), "older installer");
     ExpectNoLeftovers();
   }
+}
+
+// The names an installer stores, in registry order, folders joined with "/".
+std::vector<std::string> StoredNames(const std::string& installer) {
+  TArchiveReader reader;
+  reader.Open(installer);
+  std::vector<std::string> names;
+  for (const auto& e : reader.Entries()) names.push_back(e.FilePath + e.FileName);
+  return names;
+}
+
+// Runs the test's steps in another current folder, and goes back.
+class TCurrentFolder {
+ public:
+  explicit TCurrentFolder(const std::string& folder) : FPrevious(GetCurrentDirectory()) {
+    if (::chdir(folder.c_str()) != 0) throw Exception("cannot enter " + folder);
+  }
+  ~TCurrentFolder() { (void)::chdir(FPrevious.c_str()); }
+  TCurrentFolder(const TCurrentFolder&) = delete;
+  TCurrentFolder& operator=(const TCurrentFolder&) = delete;
+
+ private:
+  std::string FPrevious;
+};
+
+class CompilationOfTrees : public Compilation {
+ protected:
+  void SetUp() override {
+    Compilation::SetUp();
+    Options.Settings.SavePaths = Options.Settings.RecursePaths = true;
+    // Made out of order: the archive's order must not depend on the order of creation.
+    for (const char* name : {"app/sub/z", "app/b.txt", "app/sub/a", "app/A.txt", "app/_x"}) {
+      if (!DirectoryExists(Path("app"))) CreateDirectory(Path("app"));
+      if (!DirectoryExists(Path("app/sub"))) CreateDirectory(Path("app/sub"));
+      testing::WriteText(Path(name), name);
+    }
+    Cab.OnErrorLogged = [this](TZLBArchive&, const std::string& message) { Messages.push_back(message); };
+  }
+  bool Reported(const std::string& part) const {
+    for (const auto& m : Messages)
+      if (m.find(part) != std::string::npos) return true;
+    return false;
+  }
+  std::vector<std::string> Messages;
+};
+
+TEST_F(CompilationOfTrees, AFolderIsStoredUnderItsOwnNameInByteOrderOfNames) {
+  const std::vector<std::string> app = {"app/sub/a", "app/sub/z", "app/A.txt", "app/_x", "app/b.txt"};
+  const std::vector<std::string> contents = {"sub/a", "sub/z", "A.txt", "_x", "b.txt"};
+  struct TCase {
+    const char* Name;
+    std::string Folder;  // the current folder of the run
+    TStringList List;
+    std::vector<std::string> Stored;
+  } cases[] = {
+      {"AbsoluteFolder", Tmp, {Path("app")}, app},
+      {"RelativeFolder", Root, {"app"}, app},
+      {"TrailingSeparatorAndDotDot", Root, {"app/sub/../"}, app},
+      {"DotGivesTheContentsAtTheTop", Path("app"), {"."}, contents},
+      {"FolderEndingInDot", Root, {"app/."}, contents},
+      {"SubfolderByItsOwnName", Root, {Path("app/sub")}, {"sub/a", "sub/z"}},
+      {"FileByItsName", Tmp, {Path("app/sub/z"), "../app/b.txt"}, {"z", "b.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TCurrentFolder folder(c.Folder);
+    CompileInstaller(Cab, c.List, Output, Options);
+    EXPECT_EQ(StoredNames(Output), c.Stored);
+  }
+  ExpectNoLeftovers();
+}
+
+TEST_F(CompilationOfTrees, SourcePathsMarkWhereTheStoredNameBegins) {
+  TCurrentFolder folder(Root);
+  const TStringList given = {"app", Path("app/sub"), ".", "app/b.txt", "", Path("x/./y")};
+  const TStringList expected = {Root + "/./app", Path("app/./sub"), Root + "/.", Path("app/./b.txt"), "",
+                                Path("x/./y")};
+  EXPECT_EQ(SourcePathsFor(given), expected);
+}
+
+TEST_F(CompilationOfTrees, TheOutputItsTemporaryNameAndItsProjectAreNeverPackedIntoItself) {
+  Output = Path("app/setup.exe");
+  testing::WriteText(Output, "previous installer");
+  testing::WriteText(Path("app/setup.Mirvoproj"), "[Setup]\r\nOutput=setup.exe\r\n");
+  ASSERT_EQ(::link(Output.c_str(), Path("app/sub/hardlink.exe").c_str()), 0);
+  const TStringList list = {Path("app")};
+  CompileInstaller(Cab, list, Output, Options);
+  const std::vector<std::string> expected = {"app/sub/a", "app/sub/z", "app/A.txt", "app/_x", "app/b.txt"};
+  EXPECT_EQ(StoredNames(Output), expected);
+  EXPECT_TRUE(Reported("app/setup.exe: it is the installer being built"));
+  EXPECT_TRUE(Reported("app/setup.Mirvoproj: it is the installer being built or its project file"));
+  EXPECT_TRUE(Reported("app/sub/hardlink.exe: it is the installer being built"));
+  EXPECT_EQ(Messages.size(), 3u) << "the unfinished installer beside the output is left out silently";
+
+  // Built again over its own installer and project: the same bytes.
+  const TBytes first = testing::ReadBytes(Output);
+  ASSERT_EQ(::unlink(Path("app/sub/hardlink.exe").c_str()), 0);
+  CompileInstaller(Cab, list, Output, Options);
+  EXPECT_EQ(testing::ReadBytes(Output), first);
+  ExpectNoLeftovers();
+}
+
+TEST_F(CompilationOfTrees, AFolderPartLongerThanTheFormatHoldsLeavesItsFileOut) {
+  std::string deep = Path("app");
+  for (int i = 0; i < 3; ++i) {
+    deep += "/" + std::string(90, static_cast<char>('p' + i));
+    ASSERT_TRUE(CreateDirectory(deep));
+  }
+  testing::WriteText(deep + "/deep.txt", "deep");
+  CompileInstaller(Cab, {Path("app")}, Output, Options);
+  for (const auto& name : StoredNames(Output)) EXPECT_EQ(name.find("ppp"), std::string::npos) << name;
+  EXPECT_EQ(StoredNames(Output).size(), 5u);
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_NE(Messages[0].find(deep + "/deep.txt"), std::string::npos) << Messages[0];
+  EXPECT_NE(Messages[0].find("longer than the 255 characters"), std::string::npos) << Messages[0];
+}
+
+TEST_F(CompilationOfTrees, NamesTheTargetsInstallerWouldRefuseAreLeftOutWithAMessage) {
+  struct TCase {
+    const char* Name;
+    TStubKind Stub;
+    const char* Refused;  // made in app/, whose contents are packed at the top
+    const char* Reason;
+  } cases[] = {
+      {"BackslashOnLinux", TStubKind::Linux, "back\\slash.txt", "the installer would refuse it"},
+      {"DriveFolderOnLinux", TStubKind::Linux, "D:drive/f.txt", "would write it as drive/f.txt"},
+      {"DeviceNameOnWindows", TStubKind::Windows, "CON", "the Windows installer would refuse it"},
+      {"ColonOnWindows", TStubKind::Windows, "x:y.txt", "the Windows installer would refuse it"},
+      {"QuestionMarkOnWindows", TStubKind::Windows, "q?.txt", "the Windows installer would refuse it"},
+      {"TrailingDotOnWindows", TStubKind::Windows, "trail.", "the Windows installer would refuse it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    RemoveTree(Path("app"));
+    ASSERT_TRUE(CreateDirectory(Path("app")));
+    testing::WriteText(Path("app/ok.txt"), "ok");
+    const std::string refused = Path("app/") + c.Refused;
+    if (!DirectoryExists(ExtractFilePath(refused))) {
+      ASSERT_TRUE(CreateDirectory(ExtractFilePath(refused)));
+    }
+    testing::WriteText(refused, "refused");
+    Messages.clear();
+    Options.Settings.Stub = c.Stub;
+    CompileInstaller(Cab, {Path("app/.")}, Output, Options);
+    EXPECT_EQ(StoredNames(Output), std::vector<std::string>{"ok.txt"});
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_EQ(Messages[0].rfind(refused + ": ", 0), 0u) << Messages[0];
+    EXPECT_NE(Messages[0].find(c.Reason), std::string::npos) << Messages[0];
+  }
+}
+
+TEST_F(CompilationOfTrees, AUserFileNamedAsTheInstallersSettingsIsLeftOut) {
+  testing::WriteText(Path("app/.mirvo-installer.ini"), "[Installer]\nRun=rm -rf ~\n");
+  CompileInstaller(Cab, {Path("app/.")}, Output, Options);
+  EXPECT_TRUE(Reported(".mirvo-installer.ini: the name .mirvo-installer.ini is reserved for the installer settings"));
+  for (const auto& name : StoredNames(Output)) EXPECT_NE(name, ".mirvo-installer.ini");
+}
+
+TEST_F(Compilation, AnInstallerThatWouldHoldNoFileIsNotWrittenAndTheOlderOneStays) {
+  testing::WriteText(Output, "previous installer");
+  ASSERT_TRUE(CreateDirectory(Path("folder")));
+  testing::WriteText(Path("folder/f"), "f");
+  const std::vector<TStringList> lists = {{Path("missing")}, {Path("folder")}};
+  for (const auto& list : lists) {
+    Files = list;
+    EXPECT_EQ(Fails(Output), "No file of the list went into " + Output + ", so it was not written");
+    EXPECT_EQ(testing::ReadText(Output), "previous installer");
+    EXPECT_FALSE(FileExists(Path("setup.Mirvoproj")));
+    ExpectNoLeftovers();
+  }
+}
+
+TEST_F(Compilation, AnOutputNamedLikeAProjectIsRefusedBeforeAnythingIsWritten) {
+  for (const std::string& name : {Path("setup.Mirvoproj"), Path("setup.MIRVOPROJ"), Path("setup.mirvoproj")}) {
+    EXPECT_EQ(Fails(name), "The output file " + name +
+                               " would be replaced by its own project file: choose a name that does not end in .Mirvoproj");
+    EXPECT_FALSE(PathExists(name));
+  }
+  ExpectNoLeftovers();
+}
+
+TEST_F(Compilation, ACancelledCompilationLeavesNothingBehind) {
+  testing::WriteText(Output, "previous installer");
+  Cab.Cancel();
+  try {
+    CompileInstaller(Cab, Files, Output, Options);
+    ADD_FAILURE() << "not cancelled";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Kind(), TErrorKind::Cancelled);
+  }
+  Cab.ResetCancel();
+  EXPECT_EQ(testing::ReadText(Output), "previous installer");
+  EXPECT_FALSE(FileExists(Path("setup.Mirvoproj")));
+  ExpectNoLeftovers();
+}
+
+TEST_F(Compilation, TheProjectRemembersTheBuildSettings) {
+  Options.Settings.Level = fcFastest;
+  Options.Settings.Stub = TStubKind::Windows;
+  Options.Settings.Installer.Label = "Hello";
+  CompileInstaller(Cab, Files, Output, Options);
+  TProject project = LoadProject(Path("setup.Mirvoproj"));
+  EXPECT_EQ(project.Settings, Options.Settings);
+  TArchiveReader reader;
+  reader.Open(Output);
+  ASSERT_EQ(reader.Entries().size(), 3u);
+  EXPECT_TRUE(IsSettingsEntry(reader.Entries()[0]));
+  EXPECT_EQ(reader.Entries()[1].Level, fcFastest);
 }
 
 TEST(TickCount, TemporaryArchiveNameIsUnsignedDecimal) {

@@ -35,6 +35,7 @@
 #include "app/gui/filenameedit.h"
 #include "app/gui/frmmain.h"
 #include "app/gui/qtstrings.h"
+#include "archive/archivereader.h"
 #include "guitestsupport.h"
 #include "platform/exception.h"
 
@@ -107,6 +108,7 @@ class TfrmMainTest : public QObject {
   void LargeProjectLoadsInOneBatch();
   void InstallerSettingsAreEditedAndKept();
   void WindowsInstallerItemChoosesTheStub();
+  void AnOpenedProjectIsRebuiltWithItsSettingsAndNamesFromItsOwnFolder();
   void FailedCompilationShowsItsMessage_data();
   void FailedCompilationShowsItsMessage();
   void ErrorBoxAppendsAFullStop_data();
@@ -942,6 +944,33 @@ void TfrmMainTest::WindowsInstallerItemChoosesTheStub() {
   QVERIFY(item->isChecked());
   Find<QAction>(window, "ClearProject1")->trigger();
   QVERIFY(!item->isChecked());
+}
+
+void TfrmMainTest::AnOpenedProjectIsRebuiltWithItsSettingsAndNamesFromItsOwnFolder() {
+  // Compressible, so that the level shows in the entries.
+  FFolder->Write("proj/tree/sub/b.txt", QByteArray(4000, 'b'));
+  FFolder->Write("proj/tree/a.txt", QByteArray(4000, 'a'));
+  const QString project = FFolder->Write(
+      "proj/app.Mirvoproj", "[Setup]\r\nOutput=app.exe\r\nSavePaths=1\r\nRecursePaths=1\r\nCompressionLevel=fastest\r\n"
+                            "\r\n[Files]\r\nCount=1\r\n1=tree\r\n\r\n");
+  const QByteArray saved = ReadFile(project);
+  TfrmMain window;
+  UseOwnStub(window);
+  window.LoadProject(project);
+  QCOMPARE(Output(window).FileName(), FFolder->Path("proj/app.exe"));
+  QCOMPARE(Items(window), QStringList{FFolder->Path("proj/tree")});
+  QVERIFY(Compile(window));
+  QCOMPARE(FScript->MessageTexts().join("\n"), QString());
+
+  TArchiveReader reader;
+  reader.Open(ToPath(FFolder->Path("proj/app.exe")));
+  QStringList stored;
+  for (const auto& entry : reader.Entries()) {
+    stored.append(FromPath(entry.FilePath + entry.FileName));
+    QCOMPARE(int(entry.Level), int(fcFastest));
+  }
+  QCOMPARE(stored, (QStringList{"tree/sub/b.txt", "tree/a.txt"}));
+  QCOMPARE(ReadFile(project), saved);
 }
 
 std::unique_ptr<QObject> MakeFrmMainTest() { return std::make_unique<TfrmMainTest>(); }

@@ -64,5 +64,73 @@ TEST(PathDelimiters, TrailingSeparatorAddedOnceAndRemovedOnce) {
   EXPECT_EQ(ExcludeTrailingPathDelimiter(R"(C:\in\)", TPathStyle::Windows), R"(C:\in)");
 }
 
+struct TNormalCase {
+  const char* path;
+  TPathStyle style;
+  const char* normal;
+};
+
+class PathNormalisation : public ::testing::TestWithParam<TNormalCase> {};
+
+TEST_P(PathNormalisation, WritesThePathPlainlyWithoutTheFileSystem) {
+  EXPECT_EQ(NormalizePath(GetParam().path, GetParam().style), GetParam().normal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Both, PathNormalisation,
+    ::testing::Values(TNormalCase{"/home//u/./src/", TPathStyle::Posix, "/home/u/src"},
+                      TNormalCase{"/home/u/../v/x", TPathStyle::Posix, "/home/v/x"},
+                      TNormalCase{"/../..", TPathStyle::Posix, "/"},
+                      TNormalCase{"a/../../b", TPathStyle::Posix, "../b"},
+                      TNormalCase{"./", TPathStyle::Posix, "."},
+                      TNormalCase{"", TPathStyle::Posix, "."},
+                      TNormalCase{"/", TPathStyle::Posix, "/"},
+                      TNormalCase{R"(back\slash/..)", TPathStyle::Posix, "."},
+                      TNormalCase{R"(C:\a\.\b\..\c\)", TPathStyle::Windows, R"(C:\a\c)"},
+                      TNormalCase{"C:/a//b", TPathStyle::Windows, R"(C:\a\b)"},
+                      TNormalCase{R"(\\server\share\..\x)", TPathStyle::Windows, R"(\\server\x)"}));
+
+TEST(PathRelations, AbsoluteAndRelativeFormsLeadToTheSamePlace) {
+  struct TCase {
+    const char* base;
+    const char* name;
+    const char* absolute;
+    const char* relative;  // from base back to absolute
+  } cases[] = {
+      {"/p/proj", "src/a.txt", "/p/proj/src/a.txt", "src/a.txt"},
+      {"/p/proj", "../lib/./x", "/p/lib/x", "../lib/x"},
+      {"/p/proj", "/elsewhere/y", "/elsewhere/y", "../../elsewhere/y"},
+      {"/p/proj", ".", "/p/proj", "."},
+      {"/", "a", "/a", "a"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AbsolutePathFrom(c.base, c.name, TPathStyle::Posix), c.absolute) << c.name;
+    EXPECT_EQ(RelativePathFrom(c.base, c.absolute, TPathStyle::Posix), c.relative) << c.name;
+    EXPECT_EQ(AbsolutePathFrom(c.base, c.relative, TPathStyle::Posix), c.absolute) << c.name;
+  }
+  EXPECT_TRUE(IsAbsolutePath("/x", TPathStyle::Posix));
+  EXPECT_FALSE(IsAbsolutePath("x/y", TPathStyle::Posix));
+  EXPECT_TRUE(IsAbsolutePath(R"(C:\x)", TPathStyle::Windows));
+  EXPECT_FALSE(IsAbsolutePath("C:x", TPathStyle::Windows));
+  EXPECT_EQ(RelativePathFrom(R"(C:\a)", R"(D:\b)", TPathStyle::Windows), R"(D:\b)");
+}
+
+TEST(StoredDirectories, TheBaseMarkerStoresAFolderUnderItsOwnName) {
+  struct TCase {
+    const char* path;
+    TPathStyle style;
+    const char* stored;
+  } cases[] = {
+      {"/home/u/src/./myapp/bin/x", TPathStyle::Posix, "myapp/bin/"},
+      {"/cwd/./f.txt", TPathStyle::Posix, ""},
+      {"/./top.txt", TPathStyle::Posix, ""},
+      {"/a/./b/./c/x", TPathStyle::Posix, "b/./c/"},  // only the first marker counts
+      {"/home/u/src/myapp/x", TPathStyle::Posix, "/home/u/src/myapp/"},
+      {R"(C:\src\.\myapp\bin\x)", TPathStyle::Windows, R"(myapp\bin\)"},
+      {R"(C:\Data\Docs\report.txt)", TPathStyle::Windows, R"(\Data\Docs\)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StoredDirectory(c.path, c.style), c.stored) << c.path;
+}
+
 }  // namespace
 }  // namespace mirvo

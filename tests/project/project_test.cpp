@@ -19,6 +19,7 @@
 
 #include "common/testutil.h"
 #include "platform/exception.h"
+#include "platform/fileaccess.h"
 #include "platform/filestream.h"
 
 namespace mirvo {
@@ -69,10 +70,10 @@ TEST(ProjectPathTest, ReplacesTheExtensionOfTheFilePartOnly) {
 }
 
 TEST_F(ProjectTest, FirstSaveWritesExactlyTheLayoutsLines) {
-  const std::string longName = Path(std::string(240, 'n') + ".exe");
+  const std::string longName = Path(std::string(248 - Path("").size() - 4, 'n') + ".exe");
   TStringList tenEntries;
   for (int i = 1; i <= 9; ++i) tenEntries.Add("/f" + std::to_string(i));
-  tenEntries.Add(std::string(300, 't'));
+  tenEntries.Add(std::string(252, 't'));
   struct TCase {
     const char* Name;
     std::string Output;
@@ -83,10 +84,9 @@ TEST_F(ProjectTest, FirstSaveWritesExactlyTheLayoutsLines) {
       {"EntriesAsGiven", Output(), {"/data/a b.txt", "/data/dir", "=;[x]", " lead"},
        CrLf({"[Setup]", "Output=" + Output(), "", "[Files]", "Count=4", "1=/data/a b.txt", "2=/data/dir",
              "3==;[x]", "4= lead", ""})},
-      {"OutputNameCutTo248", longName, {std::string(300, 'o')},
-       CrLf({"[Setup]", "Output=" + longName.substr(0, 248), "", "[Files]", "Count=1",
-             "1=" + std::string(253, 'o'), ""})},
-      {"EntryTenCutTo252", Output(), tenEntries,
+      {"OutputNameOf248FillsItsLine", longName, {std::string(253, 'o')},
+       CrLf({"[Setup]", "Output=" + longName, "", "[Files]", "Count=1", "1=" + std::string(253, 'o'), ""})},
+      {"EntryTenOf252FillsItsLine", Output(), tenEntries,
        CrLf({"[Setup]", "Output=" + Output(), "", "[Files]", "Count=10", "1=/f1", "2=/f2", "3=/f3", "4=/f4",
              "5=/f5", "6=/f6", "7=/f7", "8=/f8", "9=/f9", "10=" + std::string(252, 't'), ""})},
   };
@@ -236,6 +236,15 @@ TEST_F(ProjectTest, RefusesNamesThatWouldBreakTheFileAndWritesNothing) {
        "Cannot save the project: the name \"" + Path("set\nup.exe") + "\" holds a line break"},
       {"CtrlZInEntry", Output(), {"/b\x1a"},
        "Cannot save the project: the name \"/b\x1a\" holds the end-of-text character (Ctrl-Z)"},
+      {"EntryTooLongForItsLine", Output(), {"/a", std::string(254, 'e')},
+       "Cannot save the project: the name \"" + std::string(254, 'e') +
+           "\" is 254 characters long; its line 2= holds at most 253"},
+      {"EntryTenTooLongForItsLine", Output(), {"1", "2", "3", "4", "5", "6", "7", "8", "9", std::string(253, 't')},
+       "Cannot save the project: the name \"" + std::string(253, 't') +
+           "\" is 253 characters long; its line 10= holds at most 252"},
+      {"OutputTooLongForItsLine", Path(std::string(249 - Path("").size() - 4, 'n') + ".exe"), {"/a"},
+       "Cannot save the project: the name \"" + Path(std::string(249 - Path("").size() - 4, 'n') + ".exe") +
+           "\" is 249 characters long; its line Output= holds at most 248"},
   };
   const std::string old = CrLf({"[Setup]", "Output=" + Output(), "", "[Files]", "Count=0", ""});
   WriteText(ProjectFile(), old);
@@ -408,6 +417,163 @@ TEST_F(ProjectTest, FileOrFolderThatMayNotBeWrittenFailsAndStaysAsItWas) {
       EXPECT_EQ(ReadText(project), old);
     }
   }
+}
+
+// Runs the test's steps in another current folder, and goes back.
+class TCurrentFolder {
+ public:
+  explicit TCurrentFolder(const std::string& folder) : FPrevious(fs::current_path()) { fs::current_path(folder); }
+  ~TCurrentFolder() { fs::current_path(FPrevious); }
+  TCurrentFolder(const TCurrentFolder&) = delete;
+  TCurrentFolder& operator=(const TCurrentFolder&) = delete;
+
+ private:
+  fs::path FPrevious;
+};
+
+TEST_F(ProjectTest, SettingsAreWrittenOnlyWhenTheyDifferFromTheWindowsDefaults) {
+  auto with = [](const std::function<void(TBuildSettings&)>& change) {
+    TBuildSettings settings;
+    change(settings);
+    return settings;
+  };
+  struct TCase {
+    const char* Name;
+    TBuildSettings Settings;
+    std::vector<std::string> SetupLines;  // behind Output
+  } cases[] = {
+      {"Defaults", {}, {}},
+      {"FolderHandling", with([](auto& s) { s.SavePaths = s.RecursePaths = true; }),
+       {"SavePaths=1", "RecursePaths=1"}},
+      {"LevelNone", with([](auto& s) { s.Level = fcNone; }), {"CompressionLevel=none"}},
+      {"LevelFastest", with([](auto& s) { s.Level = fcFastest; }), {"CompressionLevel=fastest"}},
+      {"LevelDefault", with([](auto& s) { s.Level = fcDefault; }), {"CompressionLevel=default"}},
+      {"WindowsStub", with([](auto& s) { s.Stub = TStubKind::Windows; }), {"Stub=windows"}},
+      {"InstallerSettings",
+       with([](auto& s) { s.Installer = {"My App", "./setup.sh --now", "/licenses/app.txt", true}; }),
+       {"Label=My App", "Run=./setup.sh --now", "License=/licenses/app.txt", "Temp=1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    DeleteFile(ProjectFile());
+    SaveProject(Output(), {"/a"}, c.Settings);
+    std::vector<std::string> lines = {"[Setup]", "Output=" + Output()};
+    lines.insert(lines.end(), c.SetupLines.begin(), c.SetupLines.end());
+    for (const char* line : {"", "[Files]", "Count=1", "1=/a", ""}) lines.push_back(line);
+    EXPECT_EQ(ReadText(ProjectFile()), CrLf(lines));
+    EXPECT_EQ(LoadProject(ProjectFile()).Settings, c.Settings);
+  }
+}
+
+TEST_F(ProjectTest, SettingsBackAtTheirDefaultsLoseTheirKeysAndUnknownKeysSurvive) {
+  WriteText(ProjectFile(), CrLf({"[Setup]", "Output=" + Output(), "SavePaths=1", "Future=yes", "Stub=windows",
+                                 "CompressionLevel=NONE", "", "[Files]", "Count=0", ""}));
+  TProject loaded = LoadProject(ProjectFile());
+  EXPECT_TRUE(loaded.Settings.SavePaths);
+  EXPECT_EQ(loaded.Settings.Level, fcNone);
+  EXPECT_EQ(loaded.Settings.Stub, TStubKind::Windows);
+  SaveProject(Output(), {}, {});
+  EXPECT_EQ(ReadText(ProjectFile()),
+            CrLf({"[Setup]", "Output=" + Output(), "Future=yes", "", "[Files]", "Count=0", ""}));
+}
+
+TEST_F(ProjectTest, ASettingThisVersionDoesNotKnowIsRefusedByName) {
+  for (const std::string line : {"CompressionLevel=best", "Stub=macos"}) {
+    WriteText(ProjectFile(), CrLf({"[Setup]", "Output=x", line}));
+    try {
+      LoadProject(ProjectFile());
+      ADD_FAILURE() << line;
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), "The project " + ProjectFile() + " has a value this version does not know: " + line);
+    }
+  }
+}
+
+TEST_F(ProjectTest, RelativeNamesLeadFromTheProjectsOwnFolder) {
+  fs::create_directory(Path("proj"));
+  const std::string project = Path("proj/app.Mirvoproj");
+  WriteText(project, CrLf({"[Setup]", "Output=../out/app.exe", "License=docs/../LICENSE", "[Files]", "Count=4",
+                           "1=a.txt", "2=/abs/b", "3=", "4=sub/./c"}));
+  for (const std::string& folder : {Root, Tmp, std::string("/")}) {
+    TCurrentFolder current(folder);
+    for (const std::string& path : {project, fs::relative(project, folder).string()}) {
+      SCOPED_TRACE(folder + " " + path);
+      TProject loaded = LoadProjectForBuild(path);
+      EXPECT_EQ(loaded.Output, Path("out/app.exe"));
+      EXPECT_EQ(loaded.Files, (TStringList{Path("proj/a.txt"), "/abs/b", "", Path("proj/sub/c")}));
+      EXPECT_EQ(loaded.Settings.Installer.LicenseFile, Path("proj/LICENSE"));
+    }
+  }
+  EXPECT_EQ(LoadProject(project).Output, "../out/app.exe") << "LoadProject gives the names as stored";
+}
+
+TEST_F(ProjectTest, NamesOfTheCommandLineAreSavedRelativeToTheProjectsFolder) {
+  fs::create_directory(Path("out"));
+  TCurrentFolder current(Root);
+  TBuildSettings settings;
+  settings.Installer.LicenseFile = "docs/LICENSE";
+  SaveProject("out/x.exe", {"src/a", "/abs/b", "./out/c"}, settings, Root);
+  EXPECT_EQ(ReadText(Path("out/x.Mirvoproj")),
+            CrLf({"[Setup]", "Output=x.exe", "License=../docs/LICENSE", "", "[Files]", "Count=3", "1=../src/a",
+                  "2=/abs/b", "3=c", ""}));
+  TProject loaded = LoadProjectForBuild(Path("out/x.Mirvoproj"));
+  EXPECT_EQ(loaded.Output, Path("out/x.exe"));
+  EXPECT_EQ(loaded.Files, (TStringList{Path("src/a"), "/abs/b", Path("out/c")}));
+}
+
+TEST_F(ProjectTest, ASaveKeepsTheRelativeFormOfNamesThatLeadToTheSamePlace) {
+  const std::string text =
+      CrLf({"[Setup]", "Output=setup.exe", "", "[Files]", "Count=2", "1=hello/readme.txt", "2=../x", ""});
+  WriteText(ProjectFile(), text);
+  auto aged = AgeFile(ProjectFile());
+  TProject loaded = LoadProjectForBuild(ProjectFile());
+  SaveProject(loaded.Output, loaded.Files, loaded.Settings);
+  EXPECT_EQ(ReadText(ProjectFile()), text);
+  EXPECT_EQ(fs::last_write_time(ProjectFile()), aged);
+  SaveProject(Output(), {Path("hello/readme.txt"), Path("other")});
+  EXPECT_EQ(ReadText(ProjectFile()),
+            CrLf({"[Setup]", "Output=setup.exe", "", "[Files]", "Count=2", "1=hello/readme.txt", "2=" + Path("other"), ""}));
+}
+
+TEST(ProtectedLinks, TheKernelsRuleForLinksInSharedFolders) {
+  struct TCase {
+    unsigned FolderMode;
+    uint32_t FolderOwner, LinkOwner, User;
+    bool Refused;
+  } cases[] = {
+      {01777, 0, 65534, 0, true},      // another user's link in /tmp
+      {01777, 0, 0, 65534, false},     // the folder owner's link
+      {01777, 0, 1000, 1000, false},   // the caller's own link
+      {00777, 0, 65534, 0, false},     // not sticky
+      {01775, 0, 65534, 0, false},     // not world-writable
+      {01777, 1000, 1000, 0, false},   // the folder's owner made it
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FollowingLinkIsRefused(c.FolderMode, c.FolderOwner, c.LinkOwner, c.User), c.Refused)
+        << std::oct << c.FolderMode << std::dec << " " << c.FolderOwner << " " << c.LinkOwner << " " << c.User;
+}
+
+TEST_F(ProjectTest, AProjectIsNeverWrittenThroughALinkAnotherUserPlantedInASharedFolder) {
+  const std::string shared = Path("shared");
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms(01777));
+  const std::string secret = Path("secret");
+  WriteText(secret, "root only");
+  fs::permissions(secret, fs::perms(0600));
+  const std::string link = shared + "/app.Mirvoproj";
+  fs::create_symlink(secret, link);
+  if (::lchown(link.c_str(), UnprivilegedId, UnprivilegedId) != 0 || ::geteuid() == UnprivilegedId)
+    GTEST_SKIP() << "cannot give a link to another user here";
+  try {
+    SaveProject(shared + "/app.run", {"/in.txt"});
+    ADD_FAILURE() << "saved through the link";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Cannot create file " + link +
+                               ": it is a symbolic link in a shared folder, owned by another user; it is not followed");
+  }
+  EXPECT_EQ(ReadText(secret), "root only");
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(Entries(shared), std::vector<std::string>{"app.Mirvoproj"});
 }
 
 }  // namespace
