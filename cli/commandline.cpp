@@ -13,18 +13,18 @@ namespace {
 [[noreturn]] void Usage(const std::string& message) { throw Exception(message, TErrorKind::Usage); }
 
 // Every command takes these; build and extract add their own.
-constexpr TOptionSpec CommonOptions[] = {{'h', "help", false}, {0, "version", false}, {'q', "quiet", false}};
-constexpr TOptionSpec BuildOptions[] = {
+constexpr TOptionRule CommonOptions[] = {{'h', "help", false}, {0, "version", false}, {'q', "quiet", false}};
+constexpr TOptionRule BuildOptions[] = {
     {'o', "output", true},   {'l', "level", true},      {'r', "recurse", false}, {0, "stub", true},
     {0, "windows", false},   {0, "no-project", false},  {0, "keep-going", false}, {0, "run", true},
     {0, "label", true},      {0, "license", true},      {0, "temp", false}};
-constexpr TOptionSpec ExtractOptions[] = {{'C', "target", true}, {0, "overwrite", false}};
+constexpr TOptionRule ExtractOptions[] = {{'C', "target", true}, {0, "overwrite", false}};
 
-std::vector<TOptionSpec> OptionsOf(TCommand command) {
-  std::vector<TOptionSpec> specs(std::begin(CommonOptions), std::end(CommonOptions));
-  if (command == TCommand::Build) specs.insert(specs.end(), std::begin(BuildOptions), std::end(BuildOptions));
-  if (command == TCommand::Extract) specs.insert(specs.end(), std::begin(ExtractOptions), std::end(ExtractOptions));
-  return specs;
+std::vector<TOptionRule> OptionsOf(TCommand command) {
+  std::vector<TOptionRule> rules(std::begin(CommonOptions), std::end(CommonOptions));
+  if (command == TCommand::Build) rules.insert(rules.end(), std::begin(BuildOptions), std::end(BuildOptions));
+  if (command == TCommand::Extract) rules.insert(rules.end(), std::begin(ExtractOptions), std::end(ExtractOptions));
+  return rules;
 }
 }  // namespace
 

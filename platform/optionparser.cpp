@@ -9,25 +9,25 @@ namespace {
 
 [[noreturn]] void Usage(const std::string& message) { throw Exception(message, TErrorKind::Usage); }
 
-std::string KeyOf(const TOptionSpec& spec) {
-  return spec.Long.empty() ? std::string(1, spec.Short) : std::string(spec.Long);
+std::string KeyOf(const TOptionRule& rule) {
+  return rule.Long.empty() ? std::string(1, rule.Short) : std::string(rule.Long);
 }
 
-const TOptionSpec* FindLong(std::span<const TOptionSpec> specs, std::string_view name) {
-  for (const auto& spec : specs)
-    if (!spec.Long.empty() && spec.Long == name) return &spec;
+const TOptionRule* FindLong(std::span<const TOptionRule> rules, std::string_view name) {
+  for (const auto& rule : rules)
+    if (!rule.Long.empty() && rule.Long == name) return &rule;
   return nullptr;
 }
 
-const TOptionSpec* FindShort(std::span<const TOptionSpec> specs, char letter) {
-  for (const auto& spec : specs)
-    if (spec.Short != 0 && spec.Short == letter) return &spec;
+const TOptionRule* FindShort(std::span<const TOptionRule> rules, char letter) {
+  for (const auto& rule : rules)
+    if (rule.Short != 0 && rule.Short == letter) return &rule;
   return nullptr;
 }
 
 }  // namespace
 
-TParsedArguments ParseOptions(const std::vector<std::string>& args, size_t first, std::span<const TOptionSpec> specs) {
+TParsedArguments ParseOptions(const std::vector<std::string>& args, size_t first, std::span<const TOptionRule> rules) {
   TParsedArguments parsed;
   for (size_t i = first; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -41,13 +41,13 @@ TParsedArguments ParseOptions(const std::vector<std::string>& args, size_t first
       // --name or --name=value
       const size_t equals = arg.find('=');
       const std::string name = arg.substr(0, equals);
-      const TOptionSpec* spec = FindLong(specs, std::string_view(name).substr(2));
-      if (spec == nullptr) Usage("unknown option '" + name + "'");
-      TParsedOption option{KeyOf(*spec), name, {}};
+      const TOptionRule* rule = FindLong(rules, std::string_view(name).substr(2));
+      if (rule == nullptr) Usage("unknown option '" + name + "'");
+      TParsedOption option{KeyOf(*rule), name, {}};
       if (equals != std::string::npos) {
-        if (!spec->TakesValue) Usage("option '" + name + "' takes no value");
+        if (!rule->TakesValue) Usage("option '" + name + "' takes no value");
         option.Value = arg.substr(equals + 1);
-      } else if (spec->TakesValue) {
+      } else if (rule->TakesValue) {
         if (i + 1 >= args.size()) Usage("option '" + name + "' needs a value");
         option.Value = args[++i];
       }
@@ -57,10 +57,10 @@ TParsedArguments ParseOptions(const std::vector<std::string>& args, size_t first
       // or the next argument when nothing follows it.
       for (size_t at = 1; at < arg.size(); ++at) {
         const std::string name = std::string("-") + arg[at];
-        const TOptionSpec* spec = FindShort(specs, arg[at]);
-        if (spec == nullptr) Usage("unknown option '" + name + "'");
-        TParsedOption option{KeyOf(*spec), name, {}};
-        if (spec->TakesValue) {
+        const TOptionRule* rule = FindShort(rules, arg[at]);
+        if (rule == nullptr) Usage("unknown option '" + name + "'");
+        TParsedOption option{KeyOf(*rule), name, {}};
+        if (rule->TakesValue) {
           if (at + 1 < arg.size()) {
             option.Value = arg.substr(at + 1);
           } else {

@@ -20,7 +20,7 @@
 namespace mirvo {
 
 // One option a program accepts: a short letter, a long name, or both.
-struct TOptionSpec {
+struct TOptionRule {
   char Short = 0;         // 'o' for -o; 0 when the option has no short form
   std::string_view Long;  // "output" for --output; empty when it has no long form
   bool TakesValue = false;
@@ -42,6 +42,6 @@ struct TParsedArguments {
 // Parses args[first..]. Throws Exception (kind Usage) with a one-line message for an unknown
 // option, a missing value, or a value given to a flag ("--quiet=1"). The arguments are user
 // input: messages quote them as given and nothing else is assumed about them.
-TParsedArguments ParseOptions(const std::vector<std::string>& args, size_t first, std::span<const TOptionSpec> specs);
+TParsedArguments ParseOptions(const std::vector<std::string>& args, size_t first, std::span<const TOptionRule> rules);
 
 }  // namespace mirvo

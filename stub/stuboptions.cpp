@@ -8,7 +8,7 @@ namespace mirvo {
 
 namespace {
 
-constexpr TOptionSpec StubOptions[] = {
+constexpr TOptionRule StubOptions[] = {
     {'C', "target", true},   {0, "overwrite", false}, {'q', "quiet", false}, {'l', "list", false},
     {'t', "test", false},    {0, "info", false},      {'h', "help", false},  {0, "version", false},
     {0, "noexec", false},    {0, "keep", false},      {0, "accept", false}};

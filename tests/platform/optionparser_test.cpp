@@ -11,7 +11,7 @@
 namespace mirvo {
 namespace {
 
-constexpr TOptionSpec Specs[] = {{'o', "output", true}, {'r', "recurse", false}, {'q', "quiet", false},
+constexpr TOptionRule Rules[] = {{'o', "output", true}, {'r', "recurse", false}, {'q', "quiet", false},
                                  {0, "stub", true},     {'x', "", false}};
 
 // Options rendered "key=value" (or "key" for a flag) in order, then "|" and the operands, then
@@ -44,7 +44,7 @@ class OptionConventions : public ::testing::TestWithParam<TParseCase> {};
 TEST_P(OptionConventions, ParseAsGetoptLongWould) {
   std::vector<std::string> args = {"prog"};
   args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
-  EXPECT_EQ(Render(ParseOptions(args, 1, Specs)), GetParam().expected);
+  EXPECT_EQ(Render(ParseOptions(args, 1, Rules)), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -86,7 +86,7 @@ TEST_P(OptionMistakes, AreUsageErrorsNamingTheOption) {
   std::vector<std::string> args = {"prog"};
   args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
   try {
-    ParseOptions(args, 1, Specs);
+    ParseOptions(args, 1, Rules);
     FAIL() << "accepted";
   } catch (const Exception& e) {
     EXPECT_EQ(e.Kind(), TErrorKind::Usage);
@@ -111,8 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
 // The parse starts where the caller says: mirvo reads its command first.
 TEST(OptionParser, StartsAtTheGivenArgument) {
   std::vector<std::string> args = {"build", "-q", "a"};
-  EXPECT_EQ(Render(ParseOptions(args, 1, Specs)), "quiet | a");
-  EXPECT_EQ(Render(ParseOptions(args, 3, Specs)), " |");
+  EXPECT_EQ(Render(ParseOptions(args, 1, Rules)), "quiet | a");
+  EXPECT_EQ(Render(ParseOptions(args, 3, Rules)), " |");
 }
 
 }  // namespace

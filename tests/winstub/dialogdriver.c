@@ -69,13 +69,13 @@ static BOOL CALLBACK FindWindowWithText(HWND window, LPARAM unused) {
   return FALSE;
 }
 
-static HWND WaitForWindow(const wchar_t* spec) {
+static HWND WaitForWindow(const wchar_t* query) {
   static wchar_t title[1024];
-  const wchar_t* separator = wcsstr(spec, L"//");
+  const wchar_t* separator = wcsstr(query, L"//");
   DWORD start = GetTickCount();
-  size_t length = separator ? (size_t)(separator - spec) : wcslen(spec);
+  size_t length = separator ? (size_t)(separator - query) : wcslen(query);
   if (length >= 1024) return NULL;
-  wcsncpy(title, spec, length);
+  wcsncpy(title, query, length);
   title[length] = 0;
   g_title = title;
   g_text = separator ? separator + 2 : L"";
