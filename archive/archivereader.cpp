@@ -132,6 +132,7 @@ void TArchiveReader::Close() {
   FEntries.clear();
   FArchiveStart = FArchiveSize = FRegistryLength = 0;
   FWindowsInstaller = false;
+  FConcurrentReads = false;
 }
 
 void TArchiveReader::ThrowIfCancelled() const {
@@ -148,6 +149,7 @@ void TArchiveReader::Open(std::unique_ptr<TStream> stream, const std::string& na
   Close();
   FStream = std::move(stream);
   FName = name;
+  FConcurrentReads = FStream->ReadsAtConcurrently();
   try {
     Locate();
     LoadRegistry();
@@ -287,8 +289,16 @@ void TArchiveReader::CheckBodiesApart() const {
 }
 
 int64_t TArchiveReader::ReadFileBytes(int64_t offset, void* buffer, int64_t count) {
+  if (FConcurrentReads) return FStream->ReadAt(offset, buffer, count);
   std::lock_guard<std::mutex> hold(FReadLock);
   return FStream->ReadAt(offset, buffer, count);
+}
+
+void TArchiveReader::ReadStored(int64_t offset, void* buffer, int64_t count) {
+  if (!IsOpen()) throw Exception("No archive is open", TErrorKind::Usage);
+  if (offset < 0 || count < 0 || offset + count > FFooter.RegistryOffset)
+    Corrupt("the archive in " + FName + " is damaged (a read outside its data area)");
+  ReadArchiveBytes(offset, buffer, count);
 }
 
 void TArchiveReader::ReadArchiveBytes(int64_t offset, void* buffer, int64_t count) {
@@ -306,18 +316,28 @@ void TArchiveReader::CheckEntry(const TArchiveEntry& entry) const {
     Corrupt(EntryError(entry, "stored size and file size differ for an uncompressed entry"));
 }
 
-#ifdef MIRVO_FAST_INFLATE
 namespace {
+// Bodies up to this size are inflated in one call rather than streamed.
+constexpr int64_t MaxContentInMemory = 32 << 20;
+
+#ifdef MIRVO_FAST_INFLATE
 struct TDecompressorDeleter {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
-// Bodies up to this size are inflated in one call rather than streamed.
-constexpr int64_t MaxWholeBody = 32 << 20;
+// One decompressor per thread, kept for the thread's life: files are extracted on several. Null
+// when it cannot be had.
+libdeflate_decompressor* ThreadDecompressor() {
+  thread_local std::unique_ptr<libdeflate_decompressor, TDecompressorDeleter> decompressor(libdeflate_alloc_decompressor());
+  return decompressor.get();
+}
+#endif
 }  // namespace
+
+#ifdef MIRVO_FAST_INFLATE
 
 bool TArchiveReader::ExtractWhole(const TArchiveEntry& entry, TStream& output, const TByteProgress& progress) {
   const int64_t expected = entry.UncompressedSize;
-  if (entry.StoredRaw != 0 || expected > MaxWholeBody || entry.StoredSize > MaxWholeBody) return false;
+  if (entry.StoredRaw != 0 || expected > MaxContentInMemory || entry.StoredSize > MaxContentInMemory) return false;
   // Threads extracting at once share one budget for whole bodies; a body that does not fit in
   // what is left is streamed.
   const int64_t need = expected + entry.StoredSize;
@@ -330,14 +350,13 @@ bool TArchiveReader::ExtractWhole(const TArchiveEntry& entry, TStream& output, c
     int64_t Amount;
     ~TGiveBack() { Budget.fetch_add(Amount); }
   } giveBack{FWholeBodyBudget, need};
-  // One decompressor per thread, kept for the thread's life: files are extracted on several.
-  thread_local std::unique_ptr<libdeflate_decompressor, TDecompressorDeleter> decompressor(libdeflate_alloc_decompressor());
+  libdeflate_decompressor* decompressor = ThreadDecompressor();
   if (!decompressor) return false;
   std::vector<uint8_t> input(static_cast<size_t>(entry.StoredSize));
   ReadArchiveBytes(entry.DataOffset, input.data(), entry.StoredSize);
   std::vector<uint8_t> inflated(static_cast<size_t>(expected));
   size_t usedIn = 0, producedOut = 0;
-  auto result = libdeflate_zlib_decompress_ex(decompressor.get(), input.data(), input.size(), inflated.data(),
+  auto result = libdeflate_zlib_decompress_ex(decompressor, input.data(), input.size(), inflated.data(),
                                               inflated.size(), &usedIn, &producedOut);
   // Anything but a body that fills exactly its recorded size, to its last byte, goes the streamed
   // way, which tells precisely what is wrong.
@@ -355,6 +374,49 @@ bool TArchiveReader::ExtractWhole(const TArchiveEntry& entry, TStream& output, c
 #else
 bool TArchiveReader::ExtractWhole(const TArchiveEntry&, TStream&, const TByteProgress&) { return false; }
 #endif
+
+bool TArchiveReader::ReadContent(const TArchiveEntry& entry, std::vector<uint8_t>& content, const uint8_t* stored) {
+  if (!IsOpen()) throw Exception("No archive is open", TErrorKind::Usage);
+  CheckEntry(entry);
+  const int64_t expected = entry.UncompressedSize;
+  if (expected > MaxContentInMemory || entry.StoredSize > MaxContentInMemory) return false;
+  std::vector<uint8_t> input;
+  if (!stored) {
+    input.resize(static_cast<size_t>(entry.StoredSize));
+    ReadArchiveBytes(entry.DataOffset, input.data(), entry.StoredSize);
+    stored = input.data();
+  }
+  const size_t storedSize = static_cast<size_t>(entry.StoredSize);
+  std::vector<uint8_t> inflated;
+  if (entry.StoredRaw == 1) {
+    inflated.assign(stored, stored + storedSize);  // CheckEntry made sure the sizes agree
+  } else {
+#ifdef MIRVO_FAST_INFLATE
+    inflated.resize(static_cast<size_t>(expected));
+    size_t usedIn = 0, producedOut = 0;
+    libdeflate_decompressor* decompressor = ThreadDecompressor();
+    const bool whole = decompressor && libdeflate_zlib_decompress_ex(decompressor, stored, storedSize, inflated.data(),
+                                                                     inflated.size(), &usedIn, &producedOut) ==
+                                           LIBDEFLATE_SUCCESS &&
+                       usedIn == storedSize && producedOut == inflated.size();
+    if (!whole) inflated.clear();
+#else
+    const bool whole = false;
+#endif
+    // Anything but a body that fills exactly its recorded size goes the streamed way, which tells
+    // precisely what is wrong (and reads the body again from the file).
+    if (!whole) {
+      TMemoryStream sink;
+      Extract(entry, sink);
+      content.swap(sink.Data());
+      return true;
+    }
+  }
+  if (Crc32(0, inflated.data(), inflated.size()) != entry.FileCRC)
+    Corrupt(EntryError(entry, "the content is damaged (CRC-32 mismatch)"));
+  content.swap(inflated);
+  return true;
+}
 
 void TArchiveReader::Extract(const TArchiveEntry& entry, TStream& output, const TByteProgress& progress) {
   if (!IsOpen()) throw Exception("No archive is open", TErrorKind::Usage);

@@ -94,6 +94,18 @@ class TArchiveReader {
   // pass through as they are (kind Io). On failure output holds a partial file that the caller
   // discards.
   void Extract(const TArchiveEntry& entry, TStream& output, const TByteProgress& progress = {});
+  // Reads the entry's whole content into content (resized to UncompressedSize) and checks it as
+  // Extract does, so a caller can create the file only once its content is known to be sound.
+  // For entries the caller holds in memory: false, content unchanged, when the entry is larger
+  // than the reader inflates in one piece (32 MiB); Extract streams it then. stored, when given,
+  // holds the entry's StoredSize bytes from its DataOffset (see ReadStored), which saves the read.
+  // Kind Corrupt, naming the entry, when the content fails a check. Safe from several threads at
+  // once, as Extract is.
+  bool ReadContent(const TArchiveEntry& entry, std::vector<uint8_t>& content, const uint8_t* stored = nullptr);
+  // Reads count bytes of the data area from offset (relative to the archive's start, as DataOffset
+  // is) into buffer: the bodies of several entries in one read. Kind Corrupt when the range is not
+  // inside the data area or the file ends early.
+  void ReadStored(int64_t offset, void* buffer, int64_t count);
   // Inflates and checks the entry like Extract, writing nothing.
   void Test(const TArchiveEntry& entry, const TByteProgress& progress = {});
   // Tests every entry in registry order; throws at the first that fails.
@@ -123,7 +135,8 @@ class TArchiveReader {
   bool FWindowsInstaller = false;
   std::atomic<bool> FCancelRequested{false};
   std::atomic<int64_t> FWholeBodyBudget{int64_t{64} << 20};  // bytes, for ExtractWhole's buffers
-  std::mutex FReadLock;  // one read of the file at a time: streams other than files seek to read
+  bool FConcurrentReads = false;  // FStream reads at an offset without a shared position
+  std::mutex FReadLock;           // else one read at a time: such streams seek to read
 };
 
 }  // namespace mirvo

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -49,12 +51,16 @@ std::string KeptMessage(const std::string& relativePath) { return PrintableText(
 // the caller's thread, which is always safe.
 class TNameMeetings {
  public:
-  explicit TNameMeetings(const TEntryList& entries, const std::vector<bool>& selected) : FFileKeys(entries.size(), 0) {
+  explicit TNameMeetings(const TEntryList& entries, const std::vector<bool>& selected)
+      : FFileKeys(entries.size(), 0), FFolderKeys(entries.size(), 0) {
     std::vector<uint64_t> fileKeys;
     std::vector<uint64_t> folderKeys;
     for (size_t i = 0; i < entries.size(); ++i) {
       if (!selected[i]) continue;
-      FFileKeys[i] = Keys(entries[i], [&](uint64_t folder) { folderKeys.push_back(folder); });
+      FFileKeys[i] = Keys(entries[i], [&](uint64_t folder) {
+        folderKeys.push_back(folder);
+        FFolderKeys[i] = folder;
+      });
       fileKeys.push_back(FFileKeys[i]);
     }
     std::sort(fileKeys.begin(), fileKeys.end());
@@ -72,6 +78,8 @@ class TNameMeetings {
     }
   }
   bool Meets(size_t index) const { return FMeets[index]; }
+  // The key of the folder an entry lands in (0 for the target itself and unselected entries).
+  uint64_t FolderKey(size_t index) const { return FFolderKeys[index]; }
 
  private:
   // Calls onFolder with the key of each folder of the entry's path and returns its file key. The
@@ -103,6 +111,7 @@ class TNameMeetings {
   }
 
   std::vector<uint64_t> FFileKeys;
+  std::vector<uint64_t> FFolderKeys;
   std::vector<bool> FMeets;
 };
 
@@ -112,9 +121,43 @@ struct TWorkerProgress {
   std::atomic<int64_t> Done{0};
 };
 
-constexpr size_t EntriesPerTake = 8;
+// Entries up to this size are inflated and checked whole in memory and then created under their
+// final name at once; larger ones are streamed through a temporary file.
+constexpr int64_t MaxDirectSize = 1 << 20;
+// A take is what one thread writes before it takes more: a run of consecutive entries of one
+// folder, so that two threads rarely create files in the same folder at once (they would queue on
+// the folder's lock in the kernel). A large entry is a take of its own.
+constexpr size_t MaxTakeEntries = 256;
+constexpr int64_t MaxTakeStoredBytes = 1 << 20;  // a take's bodies are read in one go
 constexpr size_t MaxEntriesAhead = 16384;
 constexpr unsigned MaxWorkers = 4;
+
+struct TTake {
+  size_t Begin;
+  size_t End;
+};
+
+bool IsSmall(const TEntryList& entries, size_t index) {
+  return entries.UncompressedSize(index) <= MaxDirectSize && entries.StoredSize(index) <= MaxDirectSize;
+}
+
+// Cuts the entries into takes (see above) in registry order.
+std::vector<TTake> CutTakes(const TEntryList& entries, const TNameMeetings& meetings) {
+  std::vector<TTake> takes;
+  const size_t count = entries.size();
+  for (size_t i = 0; i < count;) {
+    const size_t begin = i;
+    int64_t stored = std::max(0, entries.StoredSize(i));
+    const bool small = IsSmall(entries, i);
+    for (++i; small && i < count && i - begin < MaxTakeEntries && IsSmall(entries, i) &&
+              meetings.FolderKey(i) == meetings.FolderKey(begin) &&
+              stored + std::max(0, entries.StoredSize(i)) <= MaxTakeStoredBytes;
+         ++i)
+      stored += std::max(0, entries.StoredSize(i));
+    takes.push_back({begin, i});
+  }
+  return takes;
+}
 
 }  // namespace
 
@@ -128,7 +171,7 @@ TExtractionResult TExtraction::ExtractEntry(const TArchiveEntry& entry, const TB
 }
 
 TExtractionResult TExtraction::ExtractTo(TTargetDirectory& target, const TArchiveEntry& entry,
-                                         const TByteProgress& progress) {
+                                         const TByteProgress& progress, const uint8_t* stored) {
   FReader.ThrowIfCancelled();
   TExtractionResult result;
   TExtractionPlan plan;
@@ -148,6 +191,25 @@ TExtractionResult TExtraction::ExtractTo(TTargetDirectory& target, const TArchiv
   }
   result.RelativePath = plan.RelativePath();
   try {
+    std::vector<uint8_t> content;
+    if (entry.UncompressedSize <= MaxDirectSize && entry.StoredSize <= MaxDirectSize &&
+        FReader.ReadContent(entry, content, stored)) {
+      // Verified before anything is created: a damaged entry has thrown above.
+      const bool program = IsProgramContent(content.data(), std::min<size_t>(content.size(), 4));
+      if (!TTargetFile::CreateWhole(target, plan.Folders, plan.FileName, content.data(), content.size(), program)) {
+        if (!FOverwrite) {
+          result.Outcome = TEntryOutcome::Kept;
+          result.Message = KeptMessage(result.RelativePath);
+          return result;
+        }
+        // Replacing a name takes the temporary file's way: one rename swaps the old for the new.
+        TTargetFile file(target, plan.Folders, plan.FileName);
+        file.WriteBuffer(content.data(), static_cast<int64_t>(content.size()));
+        file.Commit(true, program);
+      }
+      if (progress && !content.empty()) progress(entry.UncompressedSize, entry.UncompressedSize);
+      return result;
+    }
     TTargetFile file(target, plan.Folders, plan.FileName);
     if (!FOverwrite && file.FinalNameExists()) {
       result.Outcome = TEntryOutcome::Kept;
@@ -181,7 +243,7 @@ void TExtraction::ExtractAll(const TEntrySelector& select, const TExtractionRepo
     for (size_t i = 0; i < count; ++i) selectedCount += (selected[i] = select(i)) ? 1 : 0;
   }
   unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, MaxWorkers);
-  if (selectedCount < 4 * EntriesPerTake) workers = 1;
+  if (selectedCount < 32) workers = 1;
 
   if (workers == 1) {
     for (size_t i = 0; i < count; ++i) {
@@ -196,52 +258,87 @@ void TExtraction::ExtractAll(const TEntrySelector& select, const TExtractionRepo
   }
 
   const TNameMeetings meetings(entries, selected);
+  const std::vector<TTake> takes = CutTakes(entries, meetings);
   // Per entry: 0 not yet written, 1 extracted, 2 an outcome to report (in Outcomes).
   std::unique_ptr<std::atomic<uint8_t>[]> state(new std::atomic<uint8_t>[count]);
   for (size_t i = 0; i < count; ++i) state[i].store(0, std::memory_order_relaxed);
+  // Per take: set once every entry of it is written.
+  std::unique_ptr<std::atomic<bool>[]> takeDone(new std::atomic<bool>[takes.size()]);
+  for (size_t t = 0; t < takes.size(); ++t) takeDone[t].store(false, std::memory_order_relaxed);
   std::unordered_map<size_t, TExtractionResult> outcomes;
   std::mutex lock;
   std::condition_variable changed;
-  std::atomic<size_t> awaited{0};
+  std::atomic<size_t> awaitedTake{0};
   std::atomic<size_t> nextTake{0};
   std::atomic<bool> stop{false};
   std::exception_ptr failure;
   std::vector<TWorkerProgress> slots(workers);
+  const int64_t dataEnd = FReader.Footer().RegistryOffset;
 
   auto work = [&](unsigned number, TTargetDirectory& target) {
     TWorkerProgress& slot = slots[number];
+    std::vector<uint8_t> bodies;  // the stored bodies of a take's small entries, read in one go
     try {
       while (!stop.load(std::memory_order_relaxed)) {
         // Outcomes wait in memory until their turn: a thread does not run too far ahead.
-        if (nextTake.load() > awaited.load(std::memory_order_relaxed) + MaxEntriesAhead) {
+        const size_t ahead = nextTake.load(std::memory_order_relaxed);
+        if (ahead < takes.size() &&
+            takes[ahead].Begin > takes[awaitedTake.load(std::memory_order_relaxed)].Begin + MaxEntriesAhead) {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
           continue;
         }
-        const size_t begin = nextTake.fetch_add(EntriesPerTake);
-        if (begin >= count) break;
-        for (size_t i = begin; i < std::min(begin + EntriesPerTake, count); ++i) {
+        const size_t t = nextTake.fetch_add(1);
+        if (t >= takes.size()) break;
+        const TTake take = takes[t];
+        // Bodies lie one behind the other in registry order: one read serves the whole take when
+        // they are close together. Anything odd leaves each entry to read (and diagnose) its own.
+        int64_t low = INT64_MAX, high = 0, storedSum = 0;
+        for (size_t i = take.Begin; i < take.End; ++i) {
+          const int64_t offset = entries.DataOffset(i), size = entries.StoredSize(i);
+          if (!selected[i] || meetings.Meets(i) || !IsSmall(entries, i) || offset < 0 || size <= 0 ||
+              offset + size > dataEnd)
+            continue;
+          low = std::min(low, offset);
+          high = std::max(high, offset + size);
+          storedSum += size;
+        }
+        bool haveBodies = false;
+        if (high > low && high - low <= storedSum + storedSum / 4 + 4096) {
+          bodies.resize(static_cast<size_t>(high - low));
+          try {
+            FReader.ReadStored(low, bodies.data(), high - low);
+            haveBodies = true;
+          } catch (const Exception&) {
+          }
+        }
+        for (size_t i = take.Begin; i < take.End; ++i) {
           if (!selected[i] || meetings.Meets(i)) continue;
           if (stop.load(std::memory_order_relaxed)) break;
           const TArchiveEntry entry = entries[i];
+          const int64_t offset = entry.DataOffset, size = entry.StoredSize;
+          const uint8_t* stored =
+              haveBodies && size > 0 && offset >= low && offset + size <= high ? bodies.data() + (offset - low) : nullptr;
           slot.Done.store(0, std::memory_order_relaxed);
           slot.Index.store(i, std::memory_order_relaxed);
           TExtractionResult result = ExtractTo(target, entry, [&](int64_t done, int64_t) {
             slot.Done.store(done, std::memory_order_relaxed);
-          });
+          }, stored);
           slot.Index.store(SIZE_MAX, std::memory_order_relaxed);
-          // Sequentially consistent with the caller's awaited and state: either the caller sees
-          // the outcome before it waits, or this thread sees that it waits for this entry.
           if (result.Outcome == TEntryOutcome::Extracted) {
-            state[i].store(1);
+            state[i].store(1, std::memory_order_relaxed);
           } else {
             std::lock_guard<std::mutex> hold(lock);
             outcomes.emplace(i, std::move(result));
-            state[i].store(2);
+            state[i].store(2, std::memory_order_relaxed);
           }
-          if (i == awaited.load()) {
-            std::lock_guard<std::mutex> hold(lock);
-            changed.notify_all();
-          }
+        }
+        if (stop.load(std::memory_order_relaxed)) break;
+        // Sequentially consistent with the caller's awaitedTake and takeDone: either the caller
+        // sees the take done before it waits, or this thread sees that it waits for this take.
+        takeDone[t].store(true);
+        if (awaitedTake.load() == t) {
+          std::lock_guard<std::mutex> hold(lock);
+          changed.notify_all();
         }
       }
     } catch (...) {
@@ -266,43 +363,51 @@ void TExtraction::ExtractAll(const TEntrySelector& select, const TExtractionRepo
   } joiner{threads, stop};
   for (unsigned n = 0; n < workers; ++n) threads.emplace_back(work, n, std::ref(*targets[n]));
 
-  for (size_t i = 0; i < count; ++i) {
-    if (!selected[i]) continue;
-    awaited.store(i);
-    if (meetings.Meets(i)) {
-      // Everything before it is written: its name's first comer is settled.
-      const TArchiveEntry entry = entries[i];
-      TExtractionResult result = ExtractTo(FTarget, entry, [&](int64_t done, int64_t total) {
-        if (progress) progress(i, done, total);
-      });
-      report(i, result);
-      continue;
-    }
-    {
-      std::unique_lock<std::mutex> hold(lock);
-      while (state[i].load() == 0 && !stop.load()) {
-        if (changed.wait_for(hold, std::chrono::milliseconds(100)) == std::cv_status::timeout && progress) {
-          for (auto& slot : slots) {
-            if (slot.Index.load(std::memory_order_relaxed) != i) continue;
-            int64_t done = slot.Done.load(std::memory_order_relaxed);
-            hold.unlock();
-            progress(i, done, entries.UncompressedSize(i));
-            hold.lock();
-          }
-        }
-        if (FReader.CancelRequested()) stop.store(true);
+  // The caller reports in registry order. It sleeps until the take it needs is done, not entry by
+  // entry; every 100 ms of a long take it passes on the progress of the entry it waits for.
+  bool stopped = false;
+  for (size_t t = 0; t < takes.size() && !stopped; ++t) {
+    awaitedTake.store(t);
+    for (size_t i = takes[t].Begin; i < takes[t].End; ++i) {
+      if (!selected[i]) continue;
+      if (meetings.Meets(i)) {
+        // Everything before it is written: its name's first comer is settled.
+        const TArchiveEntry entry = entries[i];
+        TExtractionResult result = ExtractTo(FTarget, entry, [&](int64_t done, int64_t total) {
+          if (progress) progress(i, done, total);
+        });
+        report(i, result);
+        continue;
       }
+      if (!takeDone[t].load()) {
+        std::unique_lock<std::mutex> hold(lock);
+        while (!takeDone[t].load() && !stop.load()) {
+          if (changed.wait_for(hold, std::chrono::milliseconds(100)) == std::cv_status::timeout && progress) {
+            for (auto& slot : slots) {
+              if (slot.Index.load(std::memory_order_relaxed) != i) continue;
+              int64_t done = slot.Done.load(std::memory_order_relaxed);
+              hold.unlock();
+              progress(i, done, entries.UncompressedSize(i));
+              hold.lock();
+            }
+          }
+          if (FReader.CancelRequested()) stop.store(true);
+        }
+      }
+      if (!takeDone[t].load()) {
+        stopped = true;  // the failure or the cancel is thrown below
+        break;
+      }
+      const uint8_t now = state[i].load(std::memory_order_relaxed);
+      TExtractionResult result;
+      if (now == 2) {
+        std::lock_guard<std::mutex> hold(lock);
+        auto found = outcomes.find(i);
+        result = std::move(found->second);
+        outcomes.erase(found);
+      }
+      report(i, result);
     }
-    const uint8_t now = state[i].load(std::memory_order_acquire);
-    if (now == 0) break;  // stopped: the failure or the cancel is thrown below
-    TExtractionResult result;
-    if (now == 2) {
-      std::lock_guard<std::mutex> hold(lock);
-      auto found = outcomes.find(i);
-      result = std::move(found->second);
-      outcomes.erase(found);
-    }
-    report(i, result);
   }
   stop.store(true);
   for (auto& thread : threads) thread.join();

@@ -1,17 +1,22 @@
 // TExtraction: writes entries of an open archive below a target folder, each with its own outcome,
 // so a front end can report every entry and go on with the next. It never writes outside the
-// target (names are planned by extractionplan.h, folders entered without following links), writes
-// each file under a temporary name and renames it into place only when its content has been
-// verified, and marks programs ("#!" or ELF content) executable.
+// target (names are planned by extractionplan.h, folders entered without following links), never
+// writes anything under the name of an entry whose content fails its checks, and marks programs
+// ("#!" or ELF content) executable. A file of up to 1 MiB is inflated and verified in memory
+// first and then created under its final name, exclusively, and written at once; a larger one is
+// written under a temporary name and renamed into place only when its content has been verified,
+// and so is a file that replaces an existing one (overwrite). A failed write removes what it
+// created; only a process killed while it writes a small file can leave part of it.
 //
-// ExtractAll writes files on several threads at once (one per core, up to four), each inflating
-// and writing whole files, and hands the outcomes to the caller in registry order on the caller's
-// thread, so what a user sees is what a one-file-at-a-time run shows. Entries whose names meet
-// (the same file twice, in any case of letters, or a file where another entry needs a folder) are
-// written by the caller's thread in registry order, after every entry before them, so the first
-// of them wins as it would one at a time. A Cancel on the reader stops every thread within one
-// block of data; their temporary files and the empty folders made for them are removed before
-// ExtractAll throws the Cancelled Exception.
+// ExtractAll writes files on several threads at once (one per core, up to four), each taking a
+// run of consecutive entries of one folder at a time (so threads seldom create files in the same
+// folder at once) and inflating and writing whole files, and hands the outcomes to the caller in
+// registry order on the caller's thread, so what a user sees is what a one-file-at-a-time run
+// shows. Entries whose names meet (the same file twice, in any case of letters, or a file where
+// another entry needs a folder) are written by the caller's thread in registry order, after every
+// entry before them, so the first of them wins as it would one at a time. A Cancel on the reader
+// stops every thread within one block of data or one small file; their unfinished files and the
+// empty folders made for them are removed before ExtractAll throws the Cancelled Exception.
 #pragma once
 
 #include <cstddef>
@@ -65,7 +70,9 @@ class TExtraction {
   const std::string& TargetPath() const { return FTarget.Path(); }
 
  private:
-  TExtractionResult ExtractTo(TTargetDirectory& target, const TArchiveEntry& entry, const TByteProgress& progress);
+  // stored, when given, holds the entry's stored body, read with others before.
+  TExtractionResult ExtractTo(TTargetDirectory& target, const TArchiveEntry& entry, const TByteProgress& progress,
+                              const uint8_t* stored = nullptr);
 
   TArchiveReader& FReader;
   TTargetDirectory FTarget;

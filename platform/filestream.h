@@ -34,6 +34,7 @@ class TFileStream : public TStream {
 
   // Reads at an absolute offset without moving the position; returns bytes read.
   int64_t ReadAt(int64_t offset, void* buffer, int64_t count) override;
+  bool ReadsAtConcurrently() const override;
   // Appends the whole of source (from its first byte) at this stream's position, letting the
   // system copy the bytes where it can; returns the number copied. Failures are "Stream read
   // error" / "Stream write error".

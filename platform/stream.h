@@ -37,6 +37,9 @@ class TStream {
   // Reads at an absolute offset; returns the bytes read (fewer only at the end). File streams do
   // it without moving their position; others seek there first.
   virtual int64_t ReadAt(int64_t offset, void* buffer, int64_t count);
+  // True when ReadAt may run on several threads at once: it reads at its offset without moving a
+  // position the reads share. Streams that seek to read say false.
+  virtual bool ReadsAtConcurrently() const { return false; }
   void WriteBuffer(const void* buffer, int64_t count) { Write(buffer, count); }
 
   // Copies count bytes from source's current position, or, given 0, the whole source from its

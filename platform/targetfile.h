@@ -5,10 +5,16 @@
 // created for it and are still empty, so a failed or interrupted extraction leaves no
 // half-written file under a real name and no folder of its own behind.
 //
+// A file whose whole content is already at hand and verified (CreateWhole) skips the temporary
+// on POSIX systems: it is created exclusively under its final name and written at once, which
+// halves a small file's system calls. A failure removes it again; only a process killed while it
+// writes can leave such a name with part of its content. Windows keeps the temporary file.
+//
 // One TTargetDirectory serves one thread at a time; a second thread writes through its own
 // (TTargetDirectory::OpenAgain).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -49,7 +55,21 @@ class TTargetFile : public TStream {
   // The file's path relative to the target folder, with "/" between components.
   const std::string& RelativePath() const { return FRelativePath; }
 
+  // Writes a file whose whole content is at hand straight under its final name: created
+  // exclusively, so nothing already under the name is followed, replaced or touched, with mode
+  // 0666, or 0755 when executable, less the umask. False when anything at all is under the name
+  // (nothing is written then). Throws like the constructor, and "Stream write error" (kind Io)
+  // when the writing or closing fails; the file is then removed, and so are the folders created
+  // for it that are still empty.
+  static bool CreateWhole(const TTargetDirectory& target, const std::vector<std::string>& folders,
+                          const std::string& name, const void* content, size_t size, bool executable);
+
  private:
+  // Names the file and holds nothing open yet: CreateWhole enters the folders itself.
+  struct TNothingOpen {};
+  TTargetFile(const TTargetDirectory& target, const std::vector<std::string>& folders, const std::string& name,
+              TNothingOpen);
+
   void EnterFolders(const TTargetDirectory& target, const std::vector<std::string>& folders,
                     const std::string& folderPath, bool again);
 

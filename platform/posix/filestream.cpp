@@ -83,6 +83,9 @@ int64_t TFileStream::Read(void* buffer, int64_t count) {
   return done;
 }
 
+// pread names its offset and leaves the file's position alone.
+bool TFileStream::ReadsAtConcurrently() const { return true; }
+
 int64_t TFileStream::ReadAt(int64_t offset, void* buffer, int64_t count) {
   if (FHandle < 0) throw Exception(SReadError, TErrorKind::Io);
   auto* out = static_cast<char*>(buffer);

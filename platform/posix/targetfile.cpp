@@ -1,5 +1,6 @@
 // POSIX file below a target folder: openat/mkdirat per component with O_NOFOLLOW, an exclusive
-// temporary file, renameat into place; see targetfile.h.
+// temporary file, renameat into place, or for a whole content at hand one exclusive create under
+// the final name; see targetfile.h.
 #include "platform/targetfile.h"
 
 #include <fcntl.h>
@@ -23,9 +24,11 @@ namespace mirvo {
 
 struct TTargetFile::TState {
   std::shared_ptr<TUniqueFd> Folder;  // the final folder, entered without following links
-  TUniqueFd File;                     // the temporary file; closed by Commit
+  TUniqueFd File;                     // the file being written; closed by Commit
   std::string Name;                   // final name inside Folder
-  std::string TemporaryName;          // inside Folder; empty once renamed or removed
+  // Inside Folder, the name this object created and removes unless the file is finished: the
+  // temporary file, or the final name itself for CreateWhole. Empty once finished or removed.
+  std::string PendingName;
   // Folders this file's walk created, outermost first, each with the folder it was made in:
   // removed again (when still empty) if the file is never committed.
   std::vector<std::pair<std::shared_ptr<TUniqueFd>, std::string>> Created;
@@ -33,7 +36,7 @@ struct TTargetFile::TState {
 
   ~TState() {
     File.Reset();
-    if (!TemporaryName.empty()) ::unlinkat(Folder->Get(), TemporaryName.c_str(), 0);
+    if (!PendingName.empty()) ::unlinkat(Folder->Get(), PendingName.c_str(), 0);
     if (Created.empty()) return;
     // The cached folder may be one of those about to go.
     Target->LastFolder.reset();
@@ -77,7 +80,7 @@ constexpr mode_t TemporaryMode = 0644;
 }  // namespace
 
 TTargetFile::TTargetFile(const TTargetDirectory& target, const std::vector<std::string>& folders,
-                         const std::string& name)
+                         const std::string& name, TNothingOpen)
     : FState(std::make_unique<TState>()) {
   FState->Name = name;
   FState->Target = target.FState.get();
@@ -85,8 +88,13 @@ TTargetFile::TTargetFile(const TTargetDirectory& target, const std::vector<std::
     FRelativePath += folder;
     FRelativePath += '/';
   }
-  const std::string folderPath = FRelativePath;
   FRelativePath += name;
+}
+
+TTargetFile::TTargetFile(const TTargetDirectory& target, const std::vector<std::string>& folders,
+                         const std::string& name)
+    : TTargetFile(target, folders, name, TNothingOpen{}) {
+  const std::string folderPath = FRelativePath.substr(0, FRelativePath.size() - name.size());
   // Twice at most: a cached folder that another writer removed meanwhile (empty, after a failed
   // entry) is walked again from the target.
   for (int walk = 0; walk < 2 && !FState->File.Valid(); ++walk) {
@@ -97,7 +105,7 @@ TTargetFile::TTargetFile(const TTargetDirectory& target, const std::vector<std::
                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, TemporaryMode);
       if (fd >= 0) {
         FState->File.Reset(fd);
-        FState->TemporaryName = candidate;
+        FState->PendingName = candidate;
       } else if (errno == ENOENT && walk == 0 && !folders.empty()) {
         break;
       } else if (errno != EEXIST) {
@@ -106,6 +114,34 @@ TTargetFile::TTargetFile(const TTargetDirectory& target, const std::vector<std::
     }
   }
   if (!FState->File.Valid()) Fail(SFCreateError, FRelativePath, EEXIST);
+}
+
+bool TTargetFile::CreateWhole(const TTargetDirectory& target, const std::vector<std::string>& folders,
+                              const std::string& name, const void* content, size_t size, bool executable) {
+  TTargetFile file(target, folders, name, TNothingOpen{});
+  TState& state = *file.FState;
+  const std::string folderPath = file.FRelativePath.substr(0, file.FRelativePath.size() - name.size());
+  // The final mode at once: the system takes the umask off it.
+  const mode_t mode = executable ? 0755 : 0666;
+  for (int walk = 0; walk < 2 && !state.File.Valid(); ++walk) {
+    file.EnterFolders(target, folders, folderPath, walk > 0);
+    // O_EXCL: anything under the name, a symbolic link included, fails with EEXIST untouched.
+    int fd = ::openat(state.Folder->Get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      state.File.Reset(fd);
+      state.PendingName = name;
+    } else if (errno == EEXIST) {
+      return false;
+    } else if (errno != ENOENT || walk > 0 || folders.empty()) {
+      Fail(SFCreateError, file.FRelativePath, errno);
+    }
+  }
+  if (!state.File.Valid()) Fail(SFCreateError, file.FRelativePath, ENOENT);
+  file.Write(content, static_cast<int64_t>(size));
+  if (::close(state.File.Release()) != 0) throw Exception(SWriteError, TErrorKind::Io, errno);
+  state.PendingName.clear();
+  state.Created.clear();
+  return true;
 }
 
 void TTargetFile::EnterFolders(const TTargetDirectory& target, const std::vector<std::string>& folders,
@@ -201,13 +237,13 @@ bool TTargetFile::FinalNameExists() const {
 
 bool TTargetFile::Commit(bool replace, bool executable) {
   TState& state = *FState;
-  if (state.TemporaryName.empty()) Fail(SFCreateError, FRelativePath, EINVAL);
+  if (state.PendingName.empty()) Fail(SFCreateError, FRelativePath, EINVAL);
   const mode_t umask = static_cast<mode_t>(CurrentUmask());
   const mode_t mode = static_cast<mode_t>((executable ? 0755u : 0666u) & ~umask);
   if (mode != (TemporaryMode & ~umask) && ::fchmod(state.File.Get(), mode) != 0) Fail(SFCreateError, FRelativePath, errno);
   if (::close(state.File.Release()) != 0) Fail(SFCreateError, FRelativePath, errno);
   const int folder = state.Folder->Get();
-  const char* from = state.TemporaryName.c_str();
+  const char* from = state.PendingName.c_str();
   const char* to = state.Name.c_str();
   if (replace) {
     // rename replaces the directory entry itself: a link under that name is replaced, not followed.
@@ -222,7 +258,7 @@ bool TTargetFile::Commit(bool replace, bool executable) {
     }
     ::unlinkat(folder, from, 0);
   }
-  state.TemporaryName.clear();
+  state.PendingName.clear();
   state.Created.clear();
   return true;
 }

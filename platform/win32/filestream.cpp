@@ -90,6 +90,9 @@ int64_t TFileStream::Read(void* buffer, int64_t count) {
   return done;
 }
 
+// ReadAt moves the handle's position and puts it back: one read at a time.
+bool TFileStream::ReadsAtConcurrently() const { return false; }
+
 int64_t TFileStream::ReadAt(int64_t offset, void* buffer, int64_t count) {
   // A synchronous handle moves its position even when the read names an offset, so the
   // position is put back afterwards.

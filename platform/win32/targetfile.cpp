@@ -135,6 +135,15 @@ bool TTargetFile::FinalNameExists() const {
   return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
 }
 
+// Windows keeps the temporary file here too: a file is renamed into place once it is whole.
+bool TTargetFile::CreateWhole(const TTargetDirectory& target, const std::vector<std::string>& folders,
+                              const std::string& name, const void* content, size_t size, bool executable) {
+  TTargetFile file(target, folders, name);
+  if (file.FinalNameExists()) return false;
+  file.WriteBuffer(content, static_cast<int64_t>(size));
+  return file.Commit(false, executable);
+}
+
 // Windows knows a program by its name, not by a mode: executable changes nothing here.
 bool TTargetFile::Commit(bool replace, bool /*executable*/) {
   TState& state = *FState;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <set>
 
@@ -442,6 +443,113 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringExtraction, ::testing::Values(2, 1
                          [](const ::testing::TestParamInfo<int>& param) {
                            return param.param == 2 ? std::string("Interrupt") : param.param == 15 ? std::string("Terminate") : std::string("Hangup");
                          });
+
+// Files land one of two ways: small ones are created whole under their own name once their
+// content is verified, large ones (over 1 MiB) through a temporary file renamed into place. Each
+// way must give the same results, so each test runs for both.
+struct TLandingCase {
+  const char* Label;
+  size_t Size;
+  friend void PrintTo(const TLandingCase& c, std::ostream* out) { *out << c.Label; }
+};
+
+class FileLanding : public StubRun, public ::testing::WithParamInterface<TLandingCase> {
+ protected:
+  TBytes Content(uint32_t seed) const { return testing::TextBytes(GetParam().Size, seed); }
+  TBytes Program() const {
+    TBytes program = Content(9);
+    program[0] = '#', program[1] = '!';
+    return program;
+  }
+  // Runs the installer through sh, with the shell's commands before it (umask, ulimit).
+  TProcessResult RunAfter(const std::string& commands, const std::string& installer, const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"-c", commands + " && exec \"$0\" \"$@\"", installer};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunProcess("/bin/sh", all, Work);
+  }
+};
+
+TEST_P(FileLanding, ModeIsTheFinalOneLessTheUmask) {
+  TArchiveBuilder builder;
+  builder.Add("text.txt", Content(1));
+  builder.Add("setup.sh", Program(), "bin/");
+  std::string installer = WriteInstallerFor(builder.Build());
+  for (unsigned umask : {022u, 077u, 002u}) {
+    char command[32];
+    std::snprintf(command, sizeof command, "umask %03o", umask);
+    RemoveTree(Work + "/out");
+    auto result = RunAfter(command, installer, {"--quiet", "--target", "out"});
+    ASSERT_EQ(result.ExitCode, 0) << command << "\n" << result.Errors;
+    unsigned text = 0, program = 0;
+    ASSERT_TRUE(GetFileMode(Work + "/out/text.txt", text));
+    ASSERT_TRUE(GetFileMode(Work + "/out/bin/setup.sh", program));
+    EXPECT_EQ(text & 07777, 0666 & ~umask) << command;
+    EXPECT_EQ(program & 07777, 0755 & ~umask) << command;
+    EXPECT_EQ(testing::ReadBytes(Work + "/out/bin/setup.sh"), Program());
+  }
+}
+
+// Whatever stands under an entry's name (a file, a folder, a link, a dangling link) is kept as it
+// is; --overwrite replaces the name itself, never what a link points to, and never a folder.
+TEST_P(FileLanding, NamesThatExistAreKeptUntouchedUnlessOverwrite) {
+  std::string outside = Path("outside");
+  ASSERT_TRUE(CreateDirectory(outside));
+  testing::WriteText(outside + "/victim", "precious");
+  testing::WriteText(Work + "/file", "the user's");
+  ASSERT_TRUE(CreateDirectory(Work + "/folder"));
+  testing::WriteText(Work + "/folder/inside", "inside");
+  ASSERT_TRUE(CreateSymbolicLink(outside + "/victim", Work + "/link"));
+  ASSERT_TRUE(CreateSymbolicLink(outside + "/absent", Work + "/dangling"));
+  TArchiveBuilder builder;
+  for (const char* name : {"file", "folder", "link", "dangling"}) builder.Add(name, Content(2));
+  std::string installer = WriteInstallerFor(builder.Build());
+
+  auto kept = RunProcess(installer, {"--quiet"}, Work);
+  EXPECT_EQ(kept.ExitCode, 1) << kept.Errors;
+  for (const char* name : {"file", "folder", "link", "dangling"})
+    EXPECT_NE(kept.Errors.find(std::string("setup.exe: ") + name + ": already exists, kept"), std::string::npos)
+        << name << "\n" << kept.Errors;
+  EXPECT_EQ(testing::ReadText(Work + "/file"), "the user's");
+  EXPECT_EQ(testing::ReadText(Work + "/folder/inside"), "inside");
+  EXPECT_TRUE(IsSymbolicLink(Work + "/link"));
+  EXPECT_TRUE(IsSymbolicLink(Work + "/dangling"));
+  EXPECT_EQ(Tree(outside), std::set<std::string>{"victim"});
+
+  auto replaced = RunProcess(installer, {"--quiet", "--overwrite"}, Work);
+  EXPECT_EQ(replaced.ExitCode, 1) << replaced.Errors;  // the folder stays in the way
+  EXPECT_NE(replaced.Errors.find("setup.exe: folder: Cannot create file folder"), std::string::npos) << replaced.Errors;
+  for (const char* name : {"file", "link", "dangling"}) {
+    EXPECT_FALSE(IsSymbolicLink(Work + "/" + name)) << name;
+    EXPECT_EQ(testing::ReadBytes(Work + "/" + name), Content(2)) << name;
+  }
+  EXPECT_EQ(testing::ReadText(Work + "/folder/inside"), "inside");
+  EXPECT_EQ(testing::ReadText(outside + "/victim"), "precious");
+  EXPECT_EQ(Tree(outside), std::set<std::string>{"victim"});
+  for (const auto& name : Tree(Work)) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+}
+
+// A disk that takes no more (a file size limit here) and a content that fails its check both
+// leave nothing under the entry's name, nor the folder made for it; the others still land.
+TEST_P(FileLanding, FailedEntriesLeaveNothingUnderTheirName) {
+  TArchiveBuilder builder;
+  builder.Add("first.txt", "before\n");
+  builder.Add("big.txt", Content(3), "new/");
+  builder.Add("bad.txt", Content(4), "other/").FileCRC = 1;
+  builder.Add("last.txt", "after\n");
+  std::string installer = WriteInstallerFor(builder.Build());
+  // ulimit -f counts blocks of 512 or 1024 bytes: at most 2 KiB, less than either size.
+  auto result = RunAfter("trap '' XFSZ && ulimit -f 2", installer, {"--quiet"});
+  EXPECT_EQ(result.ExitCode, 3) << result.Errors;
+  EXPECT_NE(result.Errors.find("setup.exe: new/big.txt: Stream write error (File too large)\n"), std::string::npos)
+      << result.Errors;
+  EXPECT_NE(result.Errors.find("setup.exe: other/bad.txt: the content is damaged (CRC-32 mismatch)\n"), std::string::npos)
+      << result.Errors;
+  EXPECT_EQ(Tree(Work), (std::set<std::string>{"first.txt", "last.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, FileLanding,
+                         ::testing::Values(TLandingCase{"CreatedWhole", 3000}, TLandingCase{"ThroughATemporaryFile", (1 << 20) + 4096}),
+                         [](const ::testing::TestParamInfo<TLandingCase>& param) { return std::string(param.param.Label); });
 
 TEST_F(StubRun, FindsItsOwnFileWithoutProc) {
 #if defined(__SANITIZE_ADDRESS__)
