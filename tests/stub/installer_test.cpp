@@ -207,6 +207,31 @@ TEST_F(Installer, TemporaryFolderIsRemovedAfterSuccessAndFailure) {
   unsetenv("MIRVO_RECORD");
 }
 
+// Ctrl+C in the middle of the files: the folder goes as well, and the command never runs.
+TEST_F(Installer, ASignalDuringTemporaryExtractionRemovesTheFolder) {
+  std::string record = Path("record");
+  setenv("MIRVO_RECORD", record.c_str(), 1);
+  TArchiveBuilder builder;
+  builder.Add(SettingsEntryName, EncodeInstallerSettings({"", "sh ./setup.sh", "", true}));
+  builder.Add("setup.sh", SetupScript);
+  // Zeros inflate fast but take a while to write: long enough to be caught in the middle.
+  TBytes zeros(size_t{128} << 20, 0);
+  builder.Add("big.bin", zeros).Body = testing::ZlibCompress(zeros, 1);
+  std::string installer = Path("setup.exe");
+  testing::WriteBytes(installer, testing::Concatenate(testing::ReadBytes(MIRVO_STUB_PATH), builder.Build()));
+  ASSERT_TRUE(MakeExecutable(installer));
+  auto partFileWritten = [&] {
+    for (const auto& name : Tree(Tmp))
+      if (name.find(".part") != std::string::npos) return true;
+    return false;
+  };
+  auto result = RunProcessAndSignal(installer, {"--quiet"}, Work, partFileWritten, 2);
+  EXPECT_EQ(result.ExitCode, 130) << result.Errors;
+  EXPECT_TRUE(TmpEntries().empty());
+  EXPECT_FALSE(PathExists(record));
+  unsetenv("MIRVO_RECORD");
+}
+
 TEST_F(Installer, RemovalNeverFollowsLinksTheCommandLeft) {
   ASSERT_TRUE(CreateDirectory(Outside + "/dir"));
   testing::WriteText(Outside + "/dir/inner", "precious too");
