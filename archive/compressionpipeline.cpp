@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <zlib.h>
 
 #include "archive/crc32.h"
@@ -19,29 +20,82 @@ namespace mirvo {
 
 namespace {
 
-// libdeflate's level for each of ours: as strong as zlib's level or stronger, and faster.
-int LibdeflateLevel(TFileCompressionLevel level) {
+// libdeflate's levels for each of ours: one for text (and small files) and one for other data,
+// each as strong as zlib's level on that kind of data or stronger, and faster. Measured per file
+// on 300 MB of sources, documents, programs, libraries and compressed files:
+//
+// Default: libdeflate 5 packs programs and libraries 0.8% smaller than zlib 6, but text 1.3%
+// larger; level 6 matches zlib 6 on text. Text gets 6, the rest 5, for 92% of the time of 6
+// throughout.
+//
+// Maximum: level 10 is the first of libdeflate's near-optimal parsing and the knee; it packs
+// programs and libraries 2.7% smaller than level 8, text 2.8% smaller, at four to five times the
+// time. Text already shrinks to a fifth, so its 2.8% weigh half as much of the whole as the
+// programs' 2.7% of two fifths, for the same time. Text therefore gets level 8 (as strong as zlib 9
+// on text) and everything else level 10: the whole takes 65% of the compression time of level 10
+// throughout and comes out 0.3% larger, still below tar | pigz -9. Files under 4 KiB gain nothing
+// from near-optimal parsing (it sets up tables larger than they are) and count as text.
+struct TStrength {
+  int Text;
+  int Other;
+};
+
+TStrength StrengthOf(TFileCompressionLevel level) {
   switch (level) {
-    case fcNone: return 0;
-    case fcFastest: return 1;
-    case fcDefault: return 6;
-    // Level 10 is the first of libdeflate's near-optimal parsing, and the knee: measured on 26 MB
-    // of headers, libraries, programs and compressed files, per file in pieces of 2 MiB, levels
-    // 7, 9, 10 and 12 gave 1.013, 1.011, 0.989 and 0.988 times the size of tar | pigz -9, for
-    // 0.51, 1.19, 2.67 and 4.38 s of one core against pigz -9's 3.28 s. Data that does not
-    // shrink is found by a quick sample first and spends no time here.
-    case fcMaximum: return 10;
+    case fcNone: return {0, 0};
+    case fcFastest: return {1, 1};
+    case fcDefault: return {6, 5};
+    case fcMaximum: return {8, 10};
   }
-  return 6;
+  return {6, 6};
 }
+
+int LibdeflateLevel(TFileCompressionLevel level) { return StrengthOf(level).Other; }
 
 // The registry: records of fixed size, mostly zero bytes, which every level packs well; a
 // registry of a million records must not take the near-optimal parser's time.
 int RegistryLevel(TFileCompressionLevel level) { return std::min(LibdeflateLevel(level), 7); }
 
+// What the first bytes of a piece tell about it: whether it is text, and whether its byte values
+// are spread as evenly as in compressed data.
+constexpr size_t HeadSize = 4096;
+constexpr size_t SmallFile = 4096;
+
+struct THead {
+  bool Text = false;
+  bool Dense = false;
+};
+
+THead LookAtHead(const uint8_t* data, size_t length) {
+  const size_t n = std::min(length, HeadSize);
+  uint32_t counts[256] = {};
+  for (size_t i = 0; i < n; ++i) ++counts[data[i]];
+  THead head;
+  // Text: no NUL, and control bytes other than tab, line ends, form feed and escape in at most
+  // one byte of a hundred.
+  size_t control = 0;
+  for (unsigned c = 1; c < 32; ++c)
+    if (c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != 27) control += counts[c];
+  head.Text = counts[0] == 0 && control * 100 <= n;
+  // Dense: 7.2 bits of entropy a byte or more. Compressed files, images and packed media show
+  // 7.8 to 8 in their first 4 KiB; sources, documents, programs and libraries stay below 7.
+  if (n >= 1024) {
+    double bits = 0;
+    for (uint32_t count : counts) {
+      if (count == 0) continue;
+      const double p = static_cast<double>(count) / static_cast<double>(n);
+      bits -= p * std::log2(p);
+    }
+    head.Dense = bits >= 7.2;
+  }
+  return head;
+}
+
 // Already-compressed data (archives, images, packed media) spends the compressor's time for
-// nothing: it will be stored as it is. A quick look at a few samples tells most such files; a file
+// nothing: it will be stored as it is. A quick look at a few samples tells most such files; data
 // whose every sample fails to shrink by 2% at the fastest level is stored without compressing it.
+// Large pieces are always sampled (at the start, the middle and the end); smaller files only when
+// their first bytes are dense, at their start.
 constexpr size_t SampleSize = 32 * 1024;
 constexpr int64_t MinSampledSize = 4 * SampleSize;
 
@@ -51,8 +105,10 @@ bool SampleShrinks(libdeflate_compressor* quick, const uint8_t* data, size_t len
   return libdeflate_zlib_compress(quick, data, length, out, std::min(room, sizeof out)) != 0;
 }
 
-bool LooksIncompressible(libdeflate_compressor* quick, const uint8_t* data, size_t length) {
-  if (!quick || length < static_cast<size_t>(MinSampledSize)) return false;
+bool LooksIncompressible(libdeflate_compressor* quick, const uint8_t* data, size_t length, const THead& head) {
+  if (!quick) return false;
+  if (length < static_cast<size_t>(MinSampledSize))
+    return head.Dense && !SampleShrinks(quick, data, std::min(length, SampleSize));
   for (size_t at : {size_t{0}, length / 2 - SampleSize / 2, length - SampleSize})
     if (SampleShrinks(quick, data + at, SampleSize)) return false;
   return true;
@@ -66,6 +122,9 @@ using TCompressorPtr = std::unique_ptr<libdeflate_compressor, TCompressorDeleter
 // Bytes a piece holds while it is prepared and until it is taken: its content and room for its
 // compressed form.
 int64_t Cost(int64_t length) { return length <= 0 ? 0 : 2 * length; }
+
+// Buffers smaller than this come and go through the allocator, which keeps them at hand itself.
+constexpr size_t MinSpareSize = 64 * 1024;
 
 // Owns a raw inflate stream.
 struct TRawInflater {
@@ -84,7 +143,7 @@ struct TRawInflater {
 // Where the last block starts and how many bits of the last byte are unused is found by running
 // inflate block by block over the stream (inflate is many times faster than the compression it
 // follows). Returns false when the stream does not inflate.
-bool MakeJoinable(std::vector<uint8_t>& deflate) {
+bool MakeJoinable(TByteBuffer& deflate) {
   TRawInflater inflater;
   if (!inflater.Ready) return false;
   z_stream& stream = inflater.Stream;
@@ -201,19 +260,70 @@ std::unique_ptr<TPiece> TCompressionPipeline::Take(const std::function<void()>& 
   return piece;
 }
 
-void TCompressionPipeline::Release(const TPiece& piece) {
+void TCompressionPipeline::Release(std::unique_ptr<TPiece> piece) {
+  if (!piece) return;
   {
     std::lock_guard<std::mutex> hold(FLock);
-    FInUse -= piece.Reserved;
+    FInUse -= piece->Reserved;
   }
+  Recycle(piece->Source);
+  Recycle(piece->Packed);
   FChanged.notify_all();
 }
 
+TByteBuffer TCompressionPipeline::TakeBuffer(size_t size) {
+  TByteBuffer buffer;
+  if (size >= MinSpareSize) {
+    std::lock_guard<std::mutex> hold(FLock);
+    // The smallest spare that is large enough, and not more than twice as large: a piece holds
+    // what its buffers hold, and that is what the budget counts.
+    auto best = FSpare.end();
+    for (auto at = FSpare.begin(); at != FSpare.end(); ++at)
+      if (at->capacity() >= size && at->capacity() <= 2 * size &&
+          (best == FSpare.end() || at->capacity() < best->capacity()))
+        best = at;
+    if (best != FSpare.end()) {
+      buffer = std::move(*best);
+      FSpareBytes -= static_cast<int64_t>(buffer.capacity());
+      if (best + 1 != FSpare.end()) *best = std::move(FSpare.back());
+      FSpare.pop_back();
+    }
+  }
+  buffer.resize(size);
+  return buffer;
+}
+
+void TCompressionPipeline::Recycle(TByteBuffer& buffer) {
+  const auto capacity = static_cast<int64_t>(buffer.capacity());
+  if (capacity >= static_cast<int64_t>(MinSpareSize)) {
+    std::lock_guard<std::mutex> hold(FLock);
+    if (FSpareBytes + capacity <= MemoryBudget) {
+      buffer.clear();
+      FSpareBytes += capacity;
+      FSpare.push_back(std::move(buffer));
+    }
+  }
+  buffer = TByteBuffer();
+}
+
+struct TCompressionPipeline::TCompressors {
+  TCompressorPtr Text, Other, Quick;  // all null at level none
+  libdeflate_compressor* For(const THead& head, size_t length) const {
+    return head.Text || length < SmallFile ? Text.get() : Other.get();
+  }
+};
+
 void TCompressionPipeline::Work() {
-  TCompressorPtr compressor, quick;
+  TCompressors compressors;
   if (FLevel != fcNone) {
-    compressor.reset(libdeflate_alloc_compressor(LibdeflateLevel(FLevel)));
-    quick.reset(libdeflate_alloc_compressor(1));
+    const TStrength strength = StrengthOf(FLevel);
+    compressors.Other.reset(libdeflate_alloc_compressor(strength.Other));
+    compressors.Text.reset(strength.Text == strength.Other ? nullptr : libdeflate_alloc_compressor(strength.Text));
+    compressors.Quick.reset(libdeflate_alloc_compressor(1));
+    // Without the compressors, files are stored as they are; a failed allocation of the text
+    // level's own falls back to the other level's.
+    if (!compressors.Other || !compressors.Quick) compressors = TCompressors{};
+    else if (!compressors.Text) compressors.Text.reset(libdeflate_alloc_compressor(strength.Other));
   }
   for (;;) {
     TJob job{};
@@ -245,7 +355,7 @@ void TCompressionPipeline::Work() {
     }
     std::unique_ptr<TPiece> piece;
     try {
-      piece = Prepare(job, compressor.get(), quick.get());
+      piece = Prepare(job, compressors);
     } catch (...) {
       piece = std::make_unique<TPiece>();
       piece->State = TPiece::SourceFailed;
@@ -266,9 +376,7 @@ void TCompressionPipeline::Work() {
   }
 }
 
-std::unique_ptr<TPiece> TCompressionPipeline::Prepare(const TJob& job, void* compressorHandle, void* quickHandle) {
-  auto* compressor = static_cast<libdeflate_compressor*>(compressorHandle);
-  auto* quick = static_cast<libdeflate_compressor*>(quickHandle);
+std::unique_ptr<TPiece> TCompressionPipeline::Prepare(const TJob& job, const TCompressors& compressors) {
   auto piece = std::make_unique<TPiece>();
   const std::string& path = FPaths[job.File];
   const int64_t listedSize = FSizes[job.File];
@@ -277,56 +385,57 @@ std::unique_ptr<TPiece> TCompressionPipeline::Prepare(const TJob& job, void* com
   const int64_t length = job.Count == 1 ? listedSize : std::min(PieceSize, listedSize - piece->Offset);
   piece->Length = length;
 
-  // The read is framed by two looks at the file's stamp: a file written to, cut or replaced while
-  // it is read gets another one, and its piece is marked changed rather than trusted.
-  TFileStamp before, after;
-  if (!GetFileStamp(path, before)) throw Exception("cannot be read");
-  std::vector<uint8_t> content(static_cast<size_t>(length));
+  // The stamp the open took goes with the piece. The pass compares the stamps of a file's pieces
+  // with each other and, once the file is written, with a fresh look at its path: a file written
+  // to, cut or replaced while it was read has another one by then, and is left out rather than
+  // trusted.
+  TByteBuffer content = TakeBuffer(static_cast<size_t>(length));
   {
     TFileStream source(path, TFileMode::OpenReadShareDenyWrite);
+    piece->Stamp = source.OpenStamp();
+    if (piece->Stamp.Size != listedSize) piece->State = TPiece::Changed;
     int64_t got = 0;
-    while (got < length) {
+    while (got < length && piece->State == TPiece::Ready) {
       int64_t n = source.ReadAt(piece->Offset + got, content.data() + got, length - got);
       if (n <= 0) break;
       got += n;
     }
     if (got != length) piece->State = TPiece::Changed;
   }
-  if (!GetFileStamp(path, after) || !(after == before) || after.Size != listedSize) piece->State = TPiece::Changed;
-  piece->Stamp = after;
   if (piece->State != TPiece::Ready) return piece;
   piece->CRC = Crc32(0, content.data(), content.size());
+  const THead head = LookAtHead(content.data(), content.size());
+  libdeflate_compressor* const compressor = compressors.For(head, content.size());
+  libdeflate_compressor* const quick = compressors.Quick.get();
 
   if (job.Count == 1) {
-    if (compressor && length > 0 && !LooksIncompressible(quick, content.data(), content.size())) {
+    if (compressor && length > 0 && !LooksIncompressible(quick, content.data(), content.size(), head)) {
       // Room for one byte less than the file: what does not fit would not be used.
-      std::vector<uint8_t> packed(static_cast<size_t>(length - 1));
+      TByteBuffer packed = TakeBuffer(static_cast<size_t>(length - 1));
       size_t produced = libdeflate_zlib_compress(compressor, content.data(), content.size(), packed.data(), packed.size());
       if (produced > 0) {
         packed.resize(produced);
-        packed.shrink_to_fit();
         piece->Packed = std::move(packed);
+        Recycle(content);
         return piece;
       }
+      Recycle(packed);
     }
     piece->Source = std::move(content);
     return piece;
   }
 
   piece->Adler = libdeflate_adler32(1, content.data(), content.size());
-  if (compressor && !LooksIncompressible(quick, content.data(), content.size())) {
-    std::vector<uint8_t> packed(static_cast<size_t>(length - 1));
+  if (compressor && !LooksIncompressible(quick, content.data(), content.size(), head)) {
+    TByteBuffer packed = TakeBuffer(static_cast<size_t>(length - 1));
     size_t produced = libdeflate_deflate_compress(compressor, content.data(), content.size(), packed.data(), packed.size());
     if (produced > 0) {
       packed.resize(produced);
-      if (job.Index + 1 == job.Count || MakeJoinable(packed)) {
-        // Kept only while it stays shorter than the bytes it stands for.
-        if (static_cast<int64_t>(packed.size()) < length) {
-          packed.shrink_to_fit();
-          piece->Packed = std::move(packed);
-        }
-      }
+      // Kept only while it stays shorter than the bytes it stands for.
+      if ((job.Index + 1 == job.Count || MakeJoinable(packed)) && static_cast<int64_t>(packed.size()) < length)
+        piece->Packed = std::move(packed);
     }
+    Recycle(packed);
   }
   piece->Source = std::move(content);
   return piece;

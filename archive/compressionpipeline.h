@@ -12,7 +12,7 @@
 // the body is one zlib stream that plain inflate reads.
 //
 // Memory is bounded: a worker starts a piece only when the bytes it will hold fit the pipeline's
-// budget, reserved in list order. Reads are checked against the file's stamp before and after,
+// budget, reserved in list order; buffers given back are kept for reuse up to the budget again. Reads are checked against the file's stamp before and after,
 // so a piece of a file that changed while it was read says so instead of carrying mixed bytes.
 #pragma once
 
@@ -26,12 +26,35 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "archive/format.h"
 #include "platform/files.h"
 
 namespace mirvo {
+
+// Bytes of a piece: filled by a read or a compressor right after they are allocated, so they are
+// not zeroed first (that would touch every page twice).
+template <typename T>
+struct TUninitializedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = TUninitializedAllocator<U>;
+  };
+  TUninitializedAllocator() = default;
+  template <typename U>
+  TUninitializedAllocator(const TUninitializedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <typename U, typename... TArgs>
+  void construct(U* at, TArgs&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<TArgs>(args)...);
+  }
+};
+using TByteBuffer = std::vector<uint8_t, TUninitializedAllocator<uint8_t>>;
 
 // One piece of a source file, ready to be written.
 struct TPiece {
@@ -43,9 +66,9 @@ struct TPiece {
   int64_t Length = 0;           // source bytes the piece covers
   uint32_t CRC = 0;             // CRC-32 of those bytes
   uint32_t Adler = 1;           // Adler-32 of those bytes
-  std::vector<uint8_t> Source;  // those bytes, kept when the file has one piece and stays raw, or
+  TByteBuffer Source;           // those bytes, kept when the file has one piece and stays raw, or
                                 // when it has several (the body is raw when its first piece is)
-  std::vector<uint8_t> Packed;  // the compressed form: a whole zlib stream for a file of one
+  TByteBuffer Packed;           // the compressed form: a whole zlib stream for a file of one
                                 // piece, joinable raw deflate blocks otherwise; empty when it
                                 // would not be shorter
   TFileStamp Stamp;             // the file as the read found it
@@ -76,8 +99,8 @@ class TCompressionPipeline {
   // whileWaiting about every WaitSlice milliseconds until it is there. Returns null when the
   // cancel flag is set.
   std::unique_ptr<TPiece> Take(const std::function<void()>& whileWaiting);
-  // Gives back the budget a taken piece held.
-  void Release(const TPiece& piece);
+  // Gives back the budget a taken piece held, and its buffers for later pieces.
+  void Release(std::unique_ptr<TPiece> piece);
 
   static constexpr int64_t PieceSize = 2ll << 20;
   // Bytes of source files that may be held in memory at once (compressed forms included).
@@ -91,7 +114,12 @@ class TCompressionPipeline {
     size_t Count;
   };
   void Work();
-  std::unique_ptr<TPiece> Prepare(const TJob& job, void* compressor, void* quickCompressor);
+  struct TCompressors;  // one worker's compressors
+  std::unique_ptr<TPiece> Prepare(const TJob& job, const TCompressors& compressors);
+  // Buffers of pieces given back are used again for later ones: fresh memory costs the system a
+  // page fault for every 4 KiB, which for pieces of 2 MiB is a good part of their reading time.
+  TByteBuffer TakeBuffer(size_t size);
+  void Recycle(TByteBuffer& buffer);
 
   const std::vector<std::string>& FPaths;
   const std::vector<int64_t>& FSizes;
@@ -106,6 +134,8 @@ class TCompressionPipeline {
   uint64_t FTaken = 0;  // pieces taken so far: the claim number of FDone's front
   size_t FNextFile = 0, FNextPiece = 0;  // the next piece to claim
   int64_t FInUse = 0;
+  std::vector<TByteBuffer> FSpare;  // buffers kept for reuse, empty
+  int64_t FSpareBytes = 0;
   bool FStopping = false;
   std::vector<std::thread> FWorkers;
 };

@@ -6,8 +6,10 @@
 namespace mirvo {
 
 TWorkStream::TWorkStream(const std::string& fileName, TFileMode mode) : FFile(fileName, mode) {
-  FSize = FFile.Size();
+  FSize = FWritten = FFile.Size();
+  FFilePosition = FFile.Position();
   FValid = FSize == 0;
+  FBuffer.reserve(static_cast<size_t>(BufferSize));
 }
 
 void TWorkStream::Fail(const Exception& cause) const {
@@ -16,43 +18,96 @@ void TWorkStream::Fail(const Exception& cause) const {
   throw EWorkFileError(message, TErrorKind::Io, cause.OsError());
 }
 
-int64_t TWorkStream::Read(void* buffer, int64_t count) {
+void TWorkStream::PlaceFile(int64_t offset) {
+  if (FFilePosition != offset) FFilePosition = FFile.Seek(offset, TSeekOrigin::Beginning);
+}
+
+void TWorkStream::Flush() {
+  if (FBuffer.empty()) return;
   try {
-    return FFile.Read(buffer, count);
+    PlaceFile(FWritten);
+    FFile.Write(FBuffer.data(), static_cast<int64_t>(FBuffer.size()));
+  } catch (const Exception& e) {
+    FValid = false;
+    Fail(e);
+  }
+  FWritten += static_cast<int64_t>(FBuffer.size());
+  FFilePosition = FWritten;
+  FBuffer.clear();
+}
+
+int64_t TWorkStream::Read(void* buffer, int64_t count) {
+  Flush();
+  try {
+    PlaceFile(FPosition);
+    const int64_t got = FFile.Read(buffer, count);
+    FPosition += got;
+    FFilePosition = FPosition;
+    return got;
   } catch (const Exception& e) {
     Fail(e);
   }
 }
 
 void TWorkStream::Write(const void* buffer, int64_t count) {
-  try {
-    int64_t at = FFile.Position();
-    FFile.Write(buffer, count);
-    if (at == FSize) {
-      if (FValid) FCRC = Crc32(FCRC, buffer, static_cast<size_t>(count));
+  if (count <= 0) return;
+  if (FPosition == FSize) {
+    if (FValid) FCRC = Crc32(FCRC, buffer, static_cast<size_t>(count));
+    if (static_cast<int64_t>(FBuffer.size()) + count <= BufferSize) {
+      const auto* bytes = static_cast<const uint8_t*>(buffer);
+      FBuffer.insert(FBuffer.end(), bytes, bytes + count);
     } else {
-      FValid = false;
+      Flush();
+      if (count < BufferSize) {
+        const auto* bytes = static_cast<const uint8_t*>(buffer);
+        FBuffer.insert(FBuffer.end(), bytes, bytes + count);
+      } else {
+        try {
+          PlaceFile(FWritten);
+          FFile.Write(buffer, count);
+        } catch (const Exception& e) {
+          FValid = false;
+          Fail(e);
+        }
+        FWritten += count;
+        FFilePosition = FWritten;
+      }
     }
-    if (at + count > FSize) FSize = at + count;
+    FPosition = FSize = FSize + count;
+    return;
+  }
+  // Anywhere but the end: the buffer goes first, and the CRC no longer tells the whole.
+  Flush();
+  FValid = false;
+  try {
+    PlaceFile(FPosition);
+    FFile.Write(buffer, count);
   } catch (const Exception& e) {
-    FValid = false;
     Fail(e);
   }
+  FPosition += count;
+  FFilePosition = FPosition;
+  if (FPosition > FSize) FSize = FWritten = FPosition;
 }
 
 int64_t TWorkStream::Seek(int64_t offset, TSeekOrigin origin) {
-  try {
-    return FFile.Seek(offset, origin);
-  } catch (const Exception& e) {
-    Fail(e);
-  }
+  const int64_t base = origin == TSeekOrigin::Beginning ? 0 : origin == TSeekOrigin::Current ? FPosition : FSize;
+  if (base + offset < 0) Fail(Exception(SReadError, TErrorKind::Io));
+  FPosition = base + offset;
+  return FPosition;
 }
 
 void TWorkStream::SetSize(int64_t size) {
-  try {
-    FFile.SetSize(size);
-  } catch (const Exception& e) {
-    Fail(e);
+  if (size >= FWritten && size <= FSize) {
+    FBuffer.resize(static_cast<size_t>(size - FWritten));
+  } else {
+    Flush();
+    try {
+      FFile.SetSize(size);
+    } catch (const Exception& e) {
+      Fail(e);
+    }
+    FWritten = size;
   }
   if (size == FCheckpointSize) {
     FCRC = FCheckpointCRC;
@@ -64,6 +119,7 @@ void TWorkStream::SetSize(int64_t size) {
 }
 
 void TWorkStream::Commit(bool durable) {
+  Flush();
   try {
     if (durable) FFile.Sync();
     FFile.Close();

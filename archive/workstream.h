@@ -3,12 +3,19 @@
 // instead of being read back; the value stays valid while writes only append, and truncating to
 // the last checkpoint restores the checkpoint's value.
 //
+// Appended bytes are gathered in a buffer of BufferSize and written in large pieces, and the
+// position is kept here rather than asked of the system: a pass of many small files costs a few
+// system calls, not several per file. What is written at once (a body of BufferSize or more) goes
+// straight to the file. Truncating into the buffered bytes only shortens the buffer.
+//
 // Any failure to read or write a work file is a failure of the whole pass, never of the one
 // source file being added: it is raised as EWorkFileError, which the per-file handling lets through.
+// A failed write may surface with a later write or with Commit, which writes what is still buffered.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/exception.h"
 #include "platform/filestream.h"
@@ -37,15 +44,26 @@ class TWorkStream : public TStream {
   }
   bool CRCValid() const { return FValid; }
   uint32_t CRC() const { return FCRC; }
-  // Closes, reporting failure as EWorkFileError; durable also flushes the data to the device first
-  // (wanted when the file is about to replace one whose loss would matter).
+  // Writes what is buffered and closes, reporting failure as EWorkFileError; durable also flushes
+  // the data to the device first (wanted when the file is about to replace one whose loss would
+  // matter).
   void Commit(bool durable);
+
+  static constexpr int64_t BufferSize = 1 << 20;
 
  private:
   [[noreturn]] void Fail(const Exception& cause) const;
+  // Writes the buffered bytes to the file (they start at FWritten).
+  void Flush();
+  // Puts the file's own position at offset, unless it is there.
+  void PlaceFile(int64_t offset);
 
   TFileStream FFile;
-  int64_t FSize = 0;
+  int64_t FSize = 0;      // the stream's size, buffered bytes included
+  int64_t FPosition = 0;  // the stream's position
+  int64_t FWritten = 0;   // bytes in the file itself; the buffer holds those after them
+  int64_t FFilePosition = 0;
+  std::vector<uint8_t> FBuffer;
   uint32_t FCRC = 0;
   bool FValid = false;
   int64_t FCheckpointSize = -1;

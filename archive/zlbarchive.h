@@ -16,6 +16,7 @@
 
 #include "archive/crc32.h"
 #include "archive/format.h"
+#include "platform/files.h"
 #include "platform/stream.h"
 #include "platform/stringlist.h"
 
@@ -102,6 +103,9 @@ class TZLBArchive {
   TJobProgressEvent OnJobProgress;
   // Consulted for every file of an update pass before it is added; none means every name passes.
   TNameFilter NameFilter;
+  // While NameFilter is consulted: the file as the pass read it (its identity included), so a
+  // filter that tells files apart by identity need not look at the file system again.
+  const TFileStamp* FileBeingAdded() const { return FFileBeingAdded; }
 
   // Stops a running or coming update pass: it ends with an Exception of kind Cancelled, leaving
   // the archive and the component as they were and no work file behind. Safe from any thread
@@ -169,6 +173,7 @@ class TZLBArchive {
   std::string StoredParts(const std::string& path, TArchiveEntry& entry) const;
   bool FDestroying = false;
   std::atomic<bool> FCancelRequested{false};
+  const TFileStamp* FFileBeingAdded = nullptr;
   static_assert(std::atomic<bool>::is_always_lock_free);
 };
 

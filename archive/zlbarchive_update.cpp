@@ -142,14 +142,25 @@ void TZLBArchive::AddFiles(TStringList& List) {
   if (FArchivePath.empty()) throw Exception(SNoArchiveOpen, TErrorKind::Usage);
 
   // Directory pass, in one walk: folders are expanded at the list's end (where the walk reaches
-  // them in turn) and left out of the list of files that the walk collects.
+  // them in turn) and left out of the list of files that the walk collects. One look at each
+  // path tells a folder and a file's size (-1 for a path that names nothing), which gives the
+  // totals and cuts the files into pieces; a file that has another size when it is read has
+  // changed.
+  std::vector<int64_t> sizes;
   {
     std::vector<std::string> files;
     files.reserve(static_cast<size_t>(List.Count()));
+    sizes.reserve(static_cast<size_t>(List.Count()));
     for (int i = 0; i < List.Count(); ++i) {
       std::string path = List[i];  // a copy: expanding may grow the list under a reference
-      if (!DirectoryExists(path)) files.push_back(std::move(path));
-      else if (FRecursePaths) AddDirectory(path, List);
+      TFileStamp stamp;
+      const bool found = GetFileStamp(path, stamp);
+      if (found && stamp.IsDirectory) {
+        if (FRecursePaths) AddDirectory(path, List);
+        continue;
+      }
+      files.push_back(std::move(path));
+      sizes.push_back(found ? stamp.Size : -1);
     }
     List = TStringList(std::move(files));
   }
@@ -159,15 +170,9 @@ void TZLBArchive::AddFiles(TStringList& List) {
   const bool newBefore = FNewArchive;
   size_t done = 0;  // files of List dealt with
   const std::vector<std::string>& files = List.Items();
-  // The totals, known once folders are expanded; the pipeline cuts files into pieces by these
-  // sizes, and a file that has another size when it is read has changed.
-  std::vector<int64_t> sizes(files.size());
   TJobReporter reporter(*this);
   reporter.Progress.FilesTotal = static_cast<int32_t>(files.size());
-  for (size_t i = 0; i < files.size(); ++i) {
-    sizes[i] = GetFileSize(files[i]);
-    reporter.Progress.BytesTotal += std::max<int64_t>(0, sizes[i]);
-  }
+  for (int64_t size : sizes) reporter.Progress.BytesTotal += std::max<int64_t>(0, size);
   std::string workPath = GetTempFile();
   TTempFileGuard workGuard(workPath);
   try {
@@ -248,7 +253,7 @@ class TTakenPiece {
   TTakenPiece(const TTakenPiece&) = delete;
   TTakenPiece& operator=(const TTakenPiece&) = delete;
   void Reset(std::unique_ptr<TPiece> piece) {
-    if (FPiece) FPipeline.Release(*FPiece);
+    if (FPiece) FPipeline.Release(std::move(FPiece));
     FPiece = std::move(piece);
   }
   const TPiece& operator*() const { return *FPiece; }
@@ -290,7 +295,14 @@ void TZLBArchive::AddOneFile(const std::string& path, TCompressionPipeline& pipe
     if (piece->State == TPiece::SourceFailed) return FormatMessage(SUnableToOpenFile, path);
     TArchiveEntry entry;
     std::string reason = StoredParts(path, entry);
-    if (reason.empty() && NameFilter) reason = NameFilter(path, entry.FilePath, entry.FileName);
+    if (reason.empty() && NameFilter) {
+      FFileBeingAdded = &piece->Stamp;
+      struct TForget {
+        const TFileStamp*& Stamp;
+        ~TForget() { Stamp = nullptr; }
+      } forget{FFileBeingAdded};
+      reason = NameFilter(path, entry.FilePath, entry.FileName);
+    }
     if (!reason.empty()) return path + ": " + reason;
 
     // The body, straight into the work archive. A file of one piece arrives whole; a larger one
@@ -309,7 +321,7 @@ void TZLBArchive::AddOneFile(const std::string& path, TCompressionPipeline& pipe
       if (piece->State == TPiece::Changed || !(piece->Stamp == stamp)) changed = true;
       if (piece->State == TPiece::SourceFailed) failed = true;
       if (!changed && !failed) {
-        const std::vector<uint8_t>& bytes = raw || piece->Packed.empty() ? piece->Source : piece->Packed;
+        const TByteBuffer& bytes = raw || piece->Packed.empty() ? piece->Source : piece->Packed;
         if (work.Position() + static_cast<int64_t>(bytes.size()) + 16 > MaxStoredSize) {
           failed = true;  // the archive would pass the format's 2 GiB
         } else if (count > 1 && !raw && piece->Packed.empty()) {

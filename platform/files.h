@@ -26,10 +26,13 @@ struct TFileStamp {
   int64_t Size = -1;
   int64_t ModifiedNs = 0;
   int64_t ChangedNs = 0;
-  uint64_t FileId = 0;
+  uint64_t Device = 0;  // with Inode, which file it is (on Windows: the volume and the file index)
+  uint64_t Inode = 0;
+  bool IsDirectory = false;
   bool operator==(const TFileStamp&) const = default;
 };
-// False when the path names nothing (links are followed).
+// False when the path names nothing (links are followed). One look at the file system, so a walk
+// that needs to know both whether a path is a folder and how large a file is asks this once.
 bool GetFileStamp(const std::string& path, TFileStamp& stamp);
 
 bool DeleteFile(const std::string& path);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/files.h"
 #include "platform/stream.h"
 
 namespace mirvo {
@@ -45,6 +46,10 @@ class TFileStream : public TStream {
   void Close();
 
   const std::string& FileName() const { return FFileName; }
+  // The file as the open found it (size, times, identity), taken by the open itself: a reader
+  // that compares it with a later stamp of the path learns whether the file changed meanwhile.
+  // Open modes only; a created file's stamp is left empty.
+  const TFileStamp& OpenStamp() const { return FOpenStamp; }
 
   // Test hook: when set and it returns true for a write to this file name, the write fails as
   // a full disk would. Not thread-safe to change while streams are in use.
@@ -54,6 +59,7 @@ class TFileStream : public TStream {
  private:
   std::string FFileName;
   int FHandle = -1;
+  TFileStamp FOpenStamp;
 };
 
 }  // namespace mirvo

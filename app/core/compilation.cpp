@@ -114,13 +114,16 @@ class TCompilationFilter {
   TCompilationFilter(TZLBArchive& cab, std::vector<TFileIdentity> ownFiles, TFileIdentity partial,
                      std::string settingsSource, TStubKind kind)
       : FCab(cab), FPrevious(std::move(cab.NameFilter)) {
-    cab.NameFilter = [previous = FPrevious, ownFiles = std::move(ownFiles), partial,
+    cab.NameFilter = [&cab, previous = FPrevious, ownFiles = std::move(ownFiles), partial,
                       settingsSource = std::move(settingsSource),
                       kind](const std::string& source, const std::string& filePath,
                             const std::string& fileName) -> std::string {
       if (!settingsSource.empty() && source == settingsSource) return {};
+      // The pass has the file's identity from its read; a filter used elsewhere looks it up.
       TFileIdentity identity;
-      if (GetFileIdentity(source, identity)) {
+      const TFileStamp* read = cab.FileBeingAdded();
+      if (read) identity = TFileIdentity{read->Device, read->Inode};
+      if (read || GetFileIdentity(source, identity)) {
         if (identity == partial) return SPartialLeftOut;
         for (const auto& own : ownFiles)
           if (identity == own) return SOwnFileLeftOut;

@@ -16,6 +16,7 @@
 #include "platform/exception.h"
 #include "platform/filestream.h"
 #include "platform/paths.h"
+#include "platform/posix/filestamp.h"
 
 namespace mirvo {
 
@@ -48,10 +49,7 @@ int64_t GetFileSize(const std::string& path) {
 bool GetFileStamp(const std::string& path, TFileStamp& stamp) {
   struct stat info {};
   if (path.empty() || ::stat(path.c_str(), &info) != 0) return false;
-  stamp.Size = info.st_size;
-  stamp.ModifiedNs = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-  stamp.ChangedNs = static_cast<int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
-  stamp.FileId = static_cast<uint64_t>(info.st_ino) ^ (static_cast<uint64_t>(info.st_dev) << 40);
+  stamp = StampOf(info);
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "platform/exception.h"
+#include "platform/posix/filestamp.h"
 
 namespace mirvo {
 
@@ -54,6 +55,7 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : FFileNam
     throw Exception(FormatMessage(failure, fileName), TErrorKind::Io, error);
   }
   FHandle = fd;
+  if (!creating) FOpenStamp = StampOf(info);
 }
 
 TFileStream::~TFileStream() {

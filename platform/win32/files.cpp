@@ -15,6 +15,18 @@
 
 namespace mirvo {
 
+TFileStamp win32::StampOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  const auto written = static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32 | info.ftLastWriteTime.dwLowDateTime;
+  TFileStamp stamp;
+  stamp.Size = static_cast<int64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+  stamp.ModifiedNs = static_cast<int64_t>(written) * 100;
+  stamp.ChangedNs = stamp.ModifiedNs;
+  stamp.Device = info.dwVolumeSerialNumber;
+  stamp.Inode = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  stamp.IsDirectory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return stamp;
+}
+
 namespace {
 
 DWORD Attributes(const std::string& path) {
@@ -64,11 +76,7 @@ int64_t GetFileSize(const std::string& path) {
 bool GetFileStamp(const std::string& path, TFileStamp& stamp) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!FollowedAttributes(path, info)) return false;
-  auto time = [](const FILETIME& t) { return static_cast<int64_t>(static_cast<uint64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime) * 100; };
-  stamp.Size = static_cast<int64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
-  stamp.ModifiedNs = time(info.ftLastWriteTime);
-  stamp.ChangedNs = stamp.ModifiedNs;
-  stamp.FileId = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  stamp = win32::StampOf(info);
   return true;
 }
 

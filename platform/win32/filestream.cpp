@@ -61,6 +61,8 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : FFileNam
     throw Exception(FormatMessage(failure, fileName), missing ? TErrorKind::Missing : TErrorKind::Io, error);
   }
   // CreateFileW opens a folder only with FILE_FLAG_BACKUP_SEMANTICS, so the handle is a file's.
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!creating && ::GetFileInformationByHandle(file.Get(), &info)) FOpenStamp = win32::StampOf(info);
   FHandle = HandleToLong(file.Release());
 }
 

@@ -24,12 +24,17 @@
 #include <string>
 #include <utility>
 
+#include "platform/files.h"
+
 namespace mirvo::win32 {
 
 // UTF-16 for a path or text of the program. Texts are UTF-8; bytes that are not valid UTF-8 (a
 // name stored by a program that wrote the ANSI code page) are read in the system's ANSI code page
 // instead, so every stored name maps to some UTF-16 name and none is silently dropped.
 std::wstring Widen(const std::string& text);
+
+// The stamp of a file from what GetFileInformationByHandle tells of it (see files.h).
+TFileStamp StampOf(const BY_HANDLE_FILE_INFORMATION& info);
 // UTF-8 for a text the system returned.
 std::string Narrow(const wchar_t* text, size_t length);
 inline std::string Narrow(const std::wstring& text) { return Narrow(text.data(), text.size()); }

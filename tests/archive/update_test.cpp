@@ -381,14 +381,17 @@ TEST_F(FailedPass, AFullDiskEndsThePassAndLosesNothing) {
   TBytes before = testing::ReadBytes(path);
   TArchiveFooter footerBefore = Archive.Footer();
 
-  for (int64_t failAfter : {0, 1, 3, 7}) {  // on the first body, later bodies, the registry
+  // The work file gathers small bodies and writes them in one go; a body of a mebibyte or more is
+  // written at once. With the files below, the writes are: f0, f1, f2, f3, ... f6, f7, and last
+  // the registry and footer, so the failures come on the first body, later bodies and the registry.
+  for (int64_t failAfter : {0, 1, 3, 8}) {
     int writes = 0;
     TFileStream::SetWriteFaultHook([&](const std::string& name) {
       return name.rfind(Tmp, 0) == 0 && writes++ >= failAfter;
     });
     TStringList list;
     for (int i = 0; i < 8; ++i)
-      list.Add(File("f" + std::to_string(i), i % 2 ? testing::RandomBytes(3000) : testing::TextBytes(3000)));
+      list.Add(File("f" + std::to_string(i), i % 2 ? testing::RandomBytes((1u << 20) + 3000) : testing::TextBytes(3000)));
     Log.clear();
     EXPECT_THROW(Archive.AddFiles(list), Exception);
     TFileStream::SetWriteFaultHook(nullptr);
