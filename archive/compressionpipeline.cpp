@@ -235,7 +235,7 @@ TCompressionPipeline::~TCompressionPipeline() {
     std::lock_guard<std::mutex> hold(FLock);
     FStopping = true;
   }
-  FChanged.notify_all();
+  FRoom.notify_all();
   for (auto& worker : FWorkers) worker.join();
 }
 
@@ -244,8 +244,8 @@ std::unique_ptr<TPiece> TCompressionPipeline::Take(const std::function<void()>& 
   for (;;) {
     if (FCancel.load(std::memory_order_relaxed)) return nullptr;
     if (!FFinished.empty() && FFinished.front()) break;
-    if (FChanged.wait_for(hold, std::chrono::milliseconds(WaitSlice),
-                          [&] { return !FFinished.empty() && FFinished.front(); }))
+    if (FReady.wait_for(hold, std::chrono::milliseconds(WaitSlice),
+                        [&] { return !FFinished.empty() && FFinished.front(); }))
       break;
     if (whileWaiting) {
       hold.unlock();
@@ -268,7 +268,7 @@ void TCompressionPipeline::Release(std::unique_ptr<TPiece> piece) {
   }
   Recycle(piece->Source);
   Recycle(piece->Packed);
-  FChanged.notify_all();
+  FRoom.notify_all();
 }
 
 TByteBuffer TCompressionPipeline::TakeBuffer(size_t size) {
@@ -342,7 +342,7 @@ void TCompressionPipeline::Work() {
         if (job.Count == 1) reserved = Cost(std::max<int64_t>(0, size));
         if (FInUse == 0 || FInUse + reserved <= MemoryBudget) break;
         // Wake now and then to see a cancel that came from a signal handler.
-        FChanged.wait_for(hold, std::chrono::milliseconds(WaitSlice));
+        FRoom.wait_for(hold, std::chrono::milliseconds(WaitSlice));
       }
       if (++FNextPiece >= job.Count) {
         ++FNextFile;
@@ -365,14 +365,18 @@ void TCompressionPipeline::Work() {
     // Keep reserved only what the piece still holds.
     const int64_t held = static_cast<int64_t>(piece->Source.capacity() + piece->Packed.capacity());
     piece->Reserved = held;
+    // Only the piece the caller takes next wakes it, and only budget given back wakes the workers.
+    bool front = false;
     {
       std::lock_guard<std::mutex> hold(FLock);
       FInUse -= reserved - held;
       const size_t slot = static_cast<size_t>(claim - FTaken);
       FDone[slot] = std::move(piece);
       FFinished[slot] = true;
+      front = slot == 0;
     }
-    FChanged.notify_all();
+    if (front) FReady.notify_one();
+    if (held < reserved) FRoom.notify_all();
   }
 }
 

@@ -127,7 +127,8 @@ class TCompressionPipeline {
   const std::atomic<bool>& FCancel;
 
   std::mutex FLock;
-  std::condition_variable FChanged;
+  std::condition_variable FReady;  // the caller's next piece is done
+  std::condition_variable FRoom;   // budget came back, or the pipeline stops
   // Pieces claimed and not yet taken, in claim order; null while being prepared.
   std::deque<std::unique_ptr<TPiece>> FDone;
   std::deque<bool> FFinished;

@@ -69,7 +69,10 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
     if (key == "quiet") line.Quiet = true;
     else if (key == "output") line.Output = option.Value;
-    else if (key == "level") line.Level = ParseLevel(option.Value);
+    else if (key == "level") {
+      line.Level = ParseLevel(option.Value);
+      line.LevelGiven = true;
+    }
     else if (key == "recurse") line.Recurse = true;
     else if (key == "stub") line.StubPath = option.Value;
     else if (key == "windows") line.WindowsStub = true;
@@ -105,7 +108,8 @@ std::string HelpText() {
 
 Build options:
   -o, --output OUTPUT   the installer to write (it is made executable)
-  -l, --level LEVEL     none, fastest, default or maximum (default: maximum)
+  -l, --level LEVEL     none, fastest, default or maximum (default: maximum, or the
+                        project's level, which this replaces)
   -r, --recurse         pack the files below folders, storing their paths, so a folder's
                         tree is installed as a tree (without it folders are left out)
   --stub PATH           the installer stub to put in front (default: stub.exe beside mirvo)

@@ -17,6 +17,7 @@ struct TCommandLine {
   std::vector<std::string> Inputs;    // build: files/folders or one project; others: the archive
                                       // (arguments after "--" are inputs too, whatever they look like)
   TFileCompressionLevel Level = fcMaximum;
+  bool LevelGiven = false;            // -l was given (with a project it overrides the project's)
   bool Recurse = false;               // expand folders, storing paths
   std::string StubPath;               // empty: stub.exe beside the program
   bool WindowsStub = false;           // --windows: stub-win64.exe beside the program

@@ -72,8 +72,9 @@ int Build(const TCommandLine& line) {
     files = loaded.Files;
     settings = loaded.Settings;
     if (output.empty()) throw Exception("the project " + project + " names no output file", TErrorKind::Usage);
-    // Options given as well can only add to what the project says.
+    // Options given as well add to what the project says; a level given replaces its level.
     if (line.Recurse) settings.SavePaths = settings.RecursePaths = true;
+    if (line.LevelGiven) settings.Level = line.Level;
     TInstallerSettings& installer = settings.Installer;
     if (!line.Installer.Label.empty()) installer.Label = line.Installer.Label;
     if (!line.Installer.Run.empty()) installer.Run = line.Installer.Run;

@@ -157,6 +157,21 @@ TEST_F(Cli, AFolderIsStoredUnderItsOwnNameHoweverItIsGiven) {
             (std::vector<std::string>{"sub/deep.txt", "empty", "noise.bin", "readme.txt"}));
 }
 
+TEST_F(Cli, ALevelGivenWithAProjectReplacesTheProjectsLevel) {
+  ASSERT_EQ(Mirvo({"build", "-q", "-l", "none", "-o", "setup.exe", "src/readme.txt"}).ExitCode, 0);
+  const int64_t stored = GetFileSize(Path("setup.exe"));
+  ASSERT_EQ(LoadProject(Path("setup.Mirvoproj")).Settings.Level, fcNone);
+
+  auto rebuild = Mirvo({"build", "-q", "-l", "maximum", "setup.Mirvoproj"});
+  ASSERT_EQ(rebuild.ExitCode, 0) << rebuild.Errors;
+  const int64_t packed = GetFileSize(Path("setup.exe"));
+  EXPECT_LT(packed, stored - 20000);  // 30,000 bytes of text
+  EXPECT_EQ(LoadProject(Path("setup.Mirvoproj")).Settings.Level, fcMaximum);
+
+  ASSERT_EQ(Mirvo({"build", "-q", "setup.Mirvoproj"}).ExitCode, 0);
+  EXPECT_EQ(GetFileSize(Path("setup.exe")), packed);
+}
+
 TEST_F(Cli, AProjectRebuildsTheSameBytesFromAnyFolder) {
   const bool haveWindowsStub = FileExists(ExtractFilePath(MIRVO_PROGRAM) + "stub-win64.exe");
   struct TCase {

@@ -113,6 +113,7 @@ TEST_F(Installed, BuildsInstallersAlsoWhenMoved) {
 
 TEST_F(Installed, BuildsAWindowsInstaller) {
   RequireWindowsStub();
+  if (IsSkipped() || HasFatalFailure()) return;  // a skip or failure in the helper ends only the helper
   testing::WriteBytes(Path("readme.txt"), testing::TextBytes(20000));
   auto windows = Mirvo(Usr(""), {"build", "-q", "--windows", "-o", "win.exe", "readme.txt"});
   ASSERT_EQ(windows.ExitCode, 0) << windows.Errors;
