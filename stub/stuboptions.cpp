@@ -54,9 +54,10 @@ std::string StubHelpText(const std::string& program) {
   return "Usage: " + program + " [options] [-- ARGUMENTS...]\n"
          "       " + program + " --list | --test | --info | --help | --version\n"
          "\n"
-         "Unpacks the files packed into this installer. Each file is verified (CRC-32) and\n"
-         "written under a temporary name, then renamed into place. When the installer carries\n"
-         "a setup command, it runs in the target folder afterwards, with ARGUMENTS appended.\n"
+         "Unpacks the files packed into this installer. Each file is verified (CRC-32) before\n"
+         "it takes its name: a damaged file or one that cannot be written leaves nothing. When\n"
+         "the installer carries a setup command, it runs in the target folder afterwards, with\n"
+         "ARGUMENTS appended.\n"
 #ifdef _WIN32
          "Started without options on a desktop, it asks for the folder in a window instead.\n"
 #endif
