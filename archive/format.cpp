@@ -29,14 +29,15 @@ std::string GetShortString(const uint8_t* field) {
 
 void TArchiveEntry::EncodeTo(uint8_t* out) const {
   std::memset(out, 0, ArchiveEntrySize);
-  PutShortString(out, FileName);
-  PutShortString(out + 256, FilePath);
-  WriteLE32(out + 512, static_cast<uint32_t>(UncompressedSize));
-  WriteLE32(out + 516, static_cast<uint32_t>(StoredSize));
-  WriteLE32(out + 520, static_cast<uint32_t>(DataOffset));
-  WriteLE32(out + 524, FileCRC);
-  out[528] = StoredRaw;
-  out[529] = Level;
+  PutShortString(out + EntryNameField, FileName);
+  PutShortString(out + EntryPathField, FilePath);
+  uint8_t* numbers = out + EntryNumbersField;
+  WriteLE32(numbers, static_cast<uint32_t>(UncompressedSize));
+  WriteLE32(numbers + 4, static_cast<uint32_t>(StoredSize));
+  WriteLE32(numbers + 8, static_cast<uint32_t>(DataOffset));
+  WriteLE32(numbers + 12, FileCRC);
+  numbers[16] = StoredRaw;
+  numbers[17] = Level;
 }
 
 TArchiveEntryBytes TArchiveEntry::Encode() const {
@@ -47,14 +48,9 @@ TArchiveEntryBytes TArchiveEntry::Encode() const {
 
 TArchiveEntry TArchiveEntry::Decode(const uint8_t* bytes) {
   TArchiveEntry entry;
-  entry.FileName = GetShortString(bytes);
-  entry.FilePath = GetShortString(bytes + 256);
-  entry.UncompressedSize = static_cast<int32_t>(ReadLE32(bytes + 512));
-  entry.StoredSize = static_cast<int32_t>(ReadLE32(bytes + 516));
-  entry.DataOffset = static_cast<int32_t>(ReadLE32(bytes + 520));
-  entry.FileCRC = ReadLE32(bytes + 524);
-  entry.StoredRaw = bytes[528];
-  entry.Level = bytes[529];
+  entry.FileName = GetShortString(bytes + EntryNameField);
+  entry.FilePath = GetShortString(bytes + EntryPathField);
+  DecodeEntryNumbers(bytes, entry);
   return entry;
 }
 

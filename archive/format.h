@@ -15,6 +15,11 @@ enum TFileCompressionLevel : uint8_t { fcNone = 0, fcFastest = 1, fcDefault = 2,
 int ZlibLevel(TFileCompressionLevel level);
 
 inline constexpr int ArchiveEntrySize = 532;
+// Where an entry record's fields lie: each name is a length byte followed by up to 255 bytes,
+// then the numbers, little-endian (see DecodeEntryNumbers).
+inline constexpr int EntryNameField = 0;
+inline constexpr int EntryPathField = 256;
+inline constexpr int EntryNumbersField = 512;
 inline constexpr int ArchiveFooterSize = 36;
 inline constexpr int ShortStringMax = 255;
 
@@ -61,6 +66,20 @@ inline void WriteLE32(uint8_t* p, uint32_t v) {
   p[1] = static_cast<uint8_t>(v >> 8);
   p[2] = static_cast<uint8_t>(v >> 16);
   p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// Decodes the numbers of an entry record (every field but the two names) into any structure that
+// holds them under TArchiveEntry's names: TArchiveEntry::Decode and the registry's compact records
+// share this one decoder. bytes holds a whole record.
+template <class TFields>
+inline void DecodeEntryNumbers(const uint8_t* bytes, TFields& fields) {
+  const uint8_t* numbers = bytes + EntryNumbersField;
+  fields.UncompressedSize = static_cast<int32_t>(ReadLE32(numbers));
+  fields.StoredSize = static_cast<int32_t>(ReadLE32(numbers + 4));
+  fields.DataOffset = static_cast<int32_t>(ReadLE32(numbers + 8));
+  fields.FileCRC = ReadLE32(numbers + 12);
+  fields.StoredRaw = numbers[16];
+  fields.Level = numbers[17];
 }
 
 }  // namespace mirvo

@@ -115,8 +115,8 @@ const char* TEntryList::NameBytes(uint32_t offset) const {
 void TEntryList::Add(const uint8_t* bytes) {
   if (FRecords.size() >= static_cast<size_t>(MaxRegistryEntries))
     Fail("the file list holds more than " + std::to_string(MaxRegistryEntries) + " entries");
-  const uint8_t nameLength = bytes[0];
-  const uint8_t pathLength = bytes[256];
+  const uint8_t nameLength = bytes[EntryNameField];
+  const uint8_t pathLength = bytes[EntryPathField];
   const uint32_t length = uint32_t{nameLength} + pathLength;
   FNameTotal += length;
   if (FNameTotal > MaxRegistryNameBytes)
@@ -127,18 +127,13 @@ void TEntryList::Add(const uint8_t* bytes) {
     FNameBytes = 0;
   }
   char* names = FNameBlocks.back().get() + FNameBytes;
-  std::memcpy(names, bytes + 257, pathLength);
-  std::memcpy(names + pathLength, bytes + 1, nameLength);
+  std::memcpy(names, bytes + EntryPathField + 1, pathLength);
+  std::memcpy(names + pathLength, bytes + EntryNameField + 1, nameLength);
   TRecord record;
   record.NameOffset = static_cast<uint32_t>((FNameBlocks.size() - 1) * NameBlockSize + FNameBytes);
   record.PathLength = pathLength;
   record.NameLength = nameLength;
-  record.UncompressedSize = static_cast<int32_t>(ReadLE32(bytes + 512));
-  record.StoredSize = static_cast<int32_t>(ReadLE32(bytes + 516));
-  record.DataOffset = static_cast<int32_t>(ReadLE32(bytes + 520));
-  record.FileCRC = ReadLE32(bytes + 524);
-  record.StoredRaw = bytes[528];
-  record.Level = bytes[529];
+  DecodeEntryNumbers(bytes, record);
   FRecords.push_back(record);
   FNameBytes += length;
 }

@@ -343,8 +343,6 @@ void TfrmMain::Button1Click() {
   TCompileOptions options;
   options.StubPath = FStubPath;
   options.Settings = FSettings;
-  if (options.StubPath.empty() && FSettings.Stub == TStubKind::Windows)
-    options.StubPath = FindStub(WindowsStubName);
   FJob = std::make_unique<TCompileJob>(cab, files, output, options);
   connect(FJob.get(), &TCompileJob::Finished, this, [this] {
     RunGuarded(this, [this] { CompilationFinished(); });
