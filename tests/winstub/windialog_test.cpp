@@ -18,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "winetest.h"
 
 #if !defined(MIRVO_WINDOWS_STUB_PATH) || !defined(MIRVO_DIALOG_DRIVER_PATH) || !defined(MIRVO_WINE_GUI_PREFIX)
 #error "MIRVO_WINDOWS_STUB_PATH, MIRVO_DIALOG_DRIVER_PATH and MIRVO_WINE_GUI_PREFIX must be defined"
@@ -30,28 +31,8 @@ using testing::TArchiveBuilder;
 using testing::TBytes;
 using testing::Tree;
 
-std::string FindProgram(const std::string& name) {
-  const char* variable = std::getenv("PATH");
-  std::string list = variable ? variable : "/usr/bin:/bin";
-  for (size_t start = 0; start <= list.size();) {
-    size_t end = std::min(list.find(':', start), list.size());
-    std::string candidate = list.substr(start, end - start) + "/" + name;
-    if (end > start && FileExists(candidate)) return candidate;
-    start = end + 1;
-  }
-  return {};
-}
-
-// A Linux path as Windows programs under Wine see it.
-std::string WindowsPath(std::string path) {
-  std::replace(path.begin(), path.end(), '/', '\\');
-  return "Z:" + path;
-}
-
-std::string Lines(std::string text) {
-  for (size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos;) text.erase(at, 1);
-  return text;
-}
+using testing::Lines;
+using testing::WindowsPath;
 
 TBytes Text(const std::string& text) { return TBytes(text.begin(), text.end()); }
 
@@ -74,45 +55,28 @@ TBytes Installer(const TInstallerInfo& settings = {}) {
   return testing::Concatenate(testing::ReadBytes(MIRVO_WINDOWS_STUB_PATH), builder.Build());
 }
 
-class InstallerWindow : public testing::TempDirTest {
+class InstallerWindow : public testing::WineTest {
  protected:
   static void SetUpTestSuite() {
-    Wine = FindProgram("wine");
-    Missing = !FileExists(MIRVO_WINDOWS_STUB_PATH)   ? "no " MIRVO_WINDOWS_STUB_PATH " (windows-stub preset)"
-              : !FileExists(MIRVO_DIALOG_DRIVER_PATH) ? "no " MIRVO_DIALOG_DRIVER_PATH " (needs mingw-w64)"
-              : Wine.empty()                          ? "no wine on PATH"
-              : !std::getenv("DISPLAY")               ? "no display (run under xvfb-run)"
-                                                      : "";
+    Missing = testing::WineMissing({{MIRVO_WINDOWS_STUB_PATH, "windows-stub preset"},
+                                    {MIRVO_DIALOG_DRIVER_PATH, "needs mingw-w64"}});
+    if (Missing.empty() && !std::getenv("DISPLAY")) Missing = "no display (run under xvfb-run)";
     if (!Missing.empty()) return;
-    setenv("WINEPREFIX", MIRVO_WINE_GUI_PREFIX, 1);
-    setenv("WINEDEBUG", "-all", 0);
-    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 0);  // no Mono or Gecko prompts in a new prefix
-    setenv("LC_ALL", "C.UTF-8", 1);
-    // A session left over from another display would keep showing windows there.
-    StopWineSession();
-    RunProcess(FindProgram("wineboot"), {"wineboot", "-i"});
+    testing::SetWineEnvironment(MIRVO_WINE_GUI_PREFIX, true);
+    // A session of its own, on this X server: one left over from another display would keep
+    // showing windows there.
+    testing::StartWineSession();
   }
   static void TearDownTestSuite() {
-    if (Missing.empty()) StopWineSession();
-  }
-  static void StopWineSession() {
-    std::string server = FindProgram("wineserver");
-    if (!server.empty()) RunProcess(server, {"wineserver", "-k"});
+    if (Missing.empty()) testing::StopWineSession();
   }
 
   void SetUp() override {
-    // Wine finds its session's server through TMPDIR: every run sees the TMPDIR the tests
-    // started with, not each test's own.
-    const char* tmp = std::getenv("TMPDIR");
-    std::string wineTmp = tmp ? tmp : "";
-    TempDirTest::SetUp();
-    if (tmp) setenv("TMPDIR", wineTmp.c_str(), 1);
-    else unsetenv("TMPDIR");
-    if (!Missing.empty()) {
-      const char* required = std::getenv("MIRVO_REQUIRE_WINDOWS_STUB");
-      if (required && std::string(required) == "1") FAIL() << Missing;
-      GTEST_SKIP() << Missing;
-    }
+    WineTest::SetUp();
+    // The installer and the driver run at the same time, from two threads: TMPDIR stays Wine's
+    // for the whole test.
+    UseWineTmp();
+    if (!Missing.empty()) return testing::SkipOrFail(Missing);
     Work = Path("work");
     ASSERT_TRUE(CreateDirectory(Work));
     InstallerPath = Path("Setup-1.0.exe");
@@ -121,14 +85,11 @@ class InstallerWindow : public testing::TempDirTest {
   // Starts the installer with arguments in the work folder, runs the driver's steps against it
   // meanwhile, and waits for both. The installer's status is in Status, the driver's output in Seen.
   void Drive(const std::vector<std::string>& installerArguments, const std::vector<std::string>& steps) {
-    std::vector<std::string> line = {WindowsPath(InstallerPath)};
-    line.insert(line.end(), installerArguments.begin(), installerArguments.end());
     TProcessResult installer;
-    std::thread run([&] { installer = RunProcess(Wine, line, Work); });
-    std::vector<std::string> driverLine = {WindowsPath(MIRVO_DIALOG_DRIVER_PATH)};
-    driverLine.insert(driverLine.end(), steps.begin(), steps.end());
-    TProcessResult driver = RunProcess(Wine, driverLine, Work);
-    if (driver.ExitCode != 0) StopWineSession();  // a window left open would keep the installer waiting
+    std::thread run([&] { installer = RunProcess(Wine, testing::WineArguments(InstallerPath, installerArguments), Work); });
+    TProcessResult driver = RunProcess(Wine, testing::WineArguments(MIRVO_DIALOG_DRIVER_PATH, steps), Work);
+    // A window left open would keep the installer waiting: a new session ends it.
+    if (driver.ExitCode != 0) testing::StartWineSession();
     run.join();
     EXPECT_EQ(driver.ExitCode, 0) << driver.Errors;
     Seen = Lines(driver.Output);
@@ -141,9 +102,8 @@ class InstallerWindow : public testing::TempDirTest {
     for (const auto& name : Tree(target)) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
   }
 
-  static inline std::string Wine;
   static inline std::string Missing;
-  std::string Work;           // the installer's current folder: never written to
+  // Work: the installer's current folder, never written to.
   std::string InstallerPath;  // Root/Setup-1.0.exe
   std::string Seen;           // what the driver read from the windows
   std::string InstallerErrors;
@@ -229,8 +189,7 @@ TEST_F(InstallerWindow, TemporaryModeRunsTheCommandInAFolderItRemoves) {
   // The folder by its Linux name (Wine's C: is the prefix's drive_c, Z: the root): gone.
   std::string drive = folder.substr(0, 2);
   ASSERT_TRUE(drive == "C:" || drive == "Z:") << folder;
-  std::string linuxFolder = (drive == "C:" ? MIRVO_WINE_GUI_PREFIX "/drive_c" : "") + folder.substr(2);
-  std::replace(linuxFolder.begin(), linuxFolder.end(), '\\', '/');
+  std::string linuxFolder = testing::LinuxPath(folder, MIRVO_WINE_GUI_PREFIX);
   EXPECT_TRUE(DirectoryExists(ExtractFilePath(linuxFolder))) << linuxFolder;
   EXPECT_FALSE(PathExists(linuxFolder)) << linuxFolder;
 }
@@ -264,9 +223,9 @@ TEST_F(InstallerWindow, ADamagedArchiveIsAnErrorMessageAndWritesNothing) {
 // With any option the installer is the console program, also on a desktop: no window opens.
 TEST_F(InstallerWindow, AnyOptionKeepsTheConsole) {
   testing::WriteBytes(InstallerPath, Installer());
-  TProcessResult result = RunProcess(Wine, {WindowsPath(InstallerPath), "--target", "out"}, Work);
+  TProcessResult result = RunWine(InstallerPath, {"--target", "out"}, Work);
   EXPECT_EQ(result.ExitCode, 0) << result.Errors;
-  EXPECT_NE(Lines(result.Output).find("3 of 3 file(s) extracted to out\n"), std::string::npos) << result.Output;
+  EXPECT_NE(result.Output.find("3 of 3 file(s) extracted to out\n"), std::string::npos) << result.Output;
   ExpectExtracted(Work + "/out");
 }
 

@@ -12,6 +12,7 @@
 #include "archivebuilder.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "winetest.h"
 
 #if !defined(MIRVO_WINDOWS_STUB_PATH) || !defined(MIRVO_WINE_PREFIX)
 #error "MIRVO_WINDOWS_STUB_PATH and MIRVO_WINE_PREFIX must be defined"
@@ -36,57 +37,16 @@ constexpr const char* SetupBatch =
     ":done\r\n"
     "exit /b 0\r\n";
 
-std::string FindProgram(const std::string& name) {
-  const char* variable = std::getenv("PATH");
-  std::string list = variable ? variable : "/usr/bin:/bin";
-  for (size_t start = 0; start <= list.size();) {
-    size_t end = std::min(list.find(':', start), list.size());
-    std::string candidate = list.substr(start, end - start) + "/" + name;
-    if (end > start && FileExists(candidate)) return candidate;
-    start = end + 1;
-  }
-  return {};
-}
+using testing::Lines;
+using testing::WindowsPath;
 
-std::string WindowsPath(std::string path) {
-  std::replace(path.begin(), path.end(), '/', '\\');
-  return "Z:" + path;
-}
+std::string LinuxPath(const std::string& path) { return testing::LinuxPath(path, MIRVO_WINE_PREFIX); }
 
-// A path that a Windows program printed, as a Linux path: Z: is the root, C: the prefix's drive_c.
-std::string LinuxPath(std::string path) {
-  std::replace(path.begin(), path.end(), '\\', '/');
-  if (path.rfind("Z:", 0) == 0 || path.rfind("z:", 0) == 0) return path.substr(2);
-  if (path.rfind("C:", 0) == 0 || path.rfind("c:", 0) == 0) return std::string(MIRVO_WINE_PREFIX) + "/drive_c" + path.substr(2);
-  return path;
-}
-
-std::string Lines(std::string text) {
-  for (size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos;) text.erase(at, 1);
-  return text;
-}
-
-class WindowsInstaller : public testing::TempDirTest {
+class WindowsInstaller : public testing::WineTest {
  protected:
   void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    WineTmp = tmp ? std::optional<std::string>(tmp) : std::nullopt;
-    TempDirTest::SetUp();
-    Wine = FindProgram("wine");
-    std::string missing = !FileExists(MIRVO_WINDOWS_STUB_PATH) ? "no " MIRVO_WINDOWS_STUB_PATH " (windows-stub preset)"
-                          : Wine.empty()                       ? "no wine on PATH"
-                                                               : "";
-    if (!missing.empty()) {
-      const char* required = std::getenv("MIRVO_REQUIRE_WINDOWS_STUB");
-      if (required && std::string(required) == "1") FAIL() << missing;
-      GTEST_SKIP() << missing;
-    }
-    setenv("WINEPREFIX", MIRVO_WINE_PREFIX, 0);
-    setenv("WINEDEBUG", "-all", 0);
-    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 0);
-    setenv("LC_ALL", "C.UTF-8", 1);
-    Work = Path("run");
-    ASSERT_TRUE(CreateDirectory(Work));
+    WineTest::SetUp();
+    SetUpConsole(MIRVO_WINDOWS_STUB_PATH, MIRVO_WINE_PREFIX);
   }
 
   std::string Make(const TInstallerInfo& info, const std::vector<std::pair<std::string, std::string>>& extra = {},
@@ -102,22 +62,9 @@ class WindowsInstaller : public testing::TempDirTest {
   }
   // Runs the installer under Wine in the work folder, with input on standard input.
   TProcessResult Run(const std::string& installer, const std::vector<std::string>& args, const std::string& input = {}) {
-    std::vector<std::string> line = {"-c", "printf '%s' \"$MIRVO_INPUT\" | exec \"$0\" \"$@\"", Wine, WindowsPath(installer)};
-    line.insert(line.end(), args.begin(), args.end());
-    if (WineTmp) setenv("TMPDIR", WineTmp->c_str(), 1);
-    else unsetenv("TMPDIR");
-    setenv("MIRVO_INPUT", input.c_str(), 1);
-    TProcessResult result = RunProcess("/bin/sh", line, Work);
-    unsetenv("MIRVO_INPUT");
-    setenv("TMPDIR", Tmp.c_str(), 1);
-    result.Output = Lines(result.Output);
-    result.Errors = Lines(result.Errors);
-    return result;
+    return RunWine(installer, args, Work, input);
   }
   std::string Record(const std::string& path) { return PathExists(path) ? Lines(testing::ReadText(path)) : "(no record)"; }
-
-  std::optional<std::string> WineTmp;
-  std::string Wine, Work;
 };
 
 TEST_F(WindowsInstaller, SetupCommandRunsInTheTargetWithTheArguments) {

@@ -23,6 +23,7 @@
 #include "platform/process.h"
 #include "platform/stringlist.h"
 #include "platform/symboliclink.h"
+#include "winetest.h"
 
 #if !defined(MIRVO_WINDOWS_STUB_PATH) || !defined(MIRVO_PROGRAM) || !defined(MIRVO_WINE_PREFIX)
 #error "MIRVO_WINDOWS_STUB_PATH, MIRVO_PROGRAM and MIRVO_WINE_PREFIX must be defined"
@@ -43,59 +44,11 @@ const TBytes& StubBytes() {
 
 TBytes Text(const std::string& text) { return TBytes(text.begin(), text.end()); }
 
-std::string FindProgram(const std::string& name) {
-  const char* variable = std::getenv("PATH");
-  std::string list = variable ? variable : "/usr/bin:/bin";
-  for (size_t start = 0; start <= list.size();) {
-    size_t end = std::min(list.find(':', start), list.size());
-    std::string candidate = list.substr(start, end - start) + "/" + name;
-    if (end > start && FileExists(candidate)) return candidate;
-    start = end + 1;
-  }
-  return {};
-}
-
-// A Linux path as Windows programs under Wine see it.
-std::string WindowsPath(std::string path) {
-  std::replace(path.begin(), path.end(), '/', '\\');
-  return "Z:" + path;
-}
-
-// Windows programs end their lines with CR LF; the expectations are written with LF.
-std::string Lines(std::string text) {
-  for (size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos;) text.erase(at, 1);
-  return text;
-}
-
-
-class WindowsStub : public testing::TempDirTest {
+class WindowsStub : public testing::WineTest {
  protected:
   void SetUp() override {
-    // Wine keeps its server's socket below TMPDIR: every run must see the same TMPDIR, the one
-    // the tests started with (and that tools/test.sh warmed up), not each test's own.
-    const char* tmp = std::getenv("TMPDIR");
-    WineTmp = tmp ? std::optional<std::string>(tmp) : std::nullopt;
-    TempDirTest::SetUp();
-    Wine = FindProgram("wine");
-    std::string missing = !FileExists(MIRVO_WINDOWS_STUB_PATH) ? "no " MIRVO_WINDOWS_STUB_PATH " (windows-stub preset)"
-                          : Wine.empty()                       ? "no wine on PATH"
-                                                               : "";
-    if (!missing.empty()) {
-      const char* required = std::getenv("MIRVO_REQUIRE_WINDOWS_STUB");
-      if (required && std::string(required) == "1") FAIL() << missing;
-      GTEST_SKIP() << missing;
-    }
-    // Kept when set: tools/test.sh warms this prefix up and keeps its wineserver running.
-    setenv("WINEPREFIX", MIRVO_WINE_PREFIX, 0);
-    setenv("WINEDEBUG", "-all", 0);
-    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 0);  // no Mono or Gecko prompts in a new prefix
-    // Wine reads Linux arguments and file names in the locale's character set: UTF-8 here.
-    setenv("LC_ALL", "C.UTF-8", 1);
-    // No display: started without options, the installer is the console program these tests
-    // check, not its window (windialog_test.cpp drives that).
-    unsetenv("DISPLAY");
-    Work = Path("run");
-    ASSERT_TRUE(CreateDirectory(Work));
+    WineTest::SetUp();
+    SetUpConsole(MIRVO_WINDOWS_STUB_PATH, MIRVO_WINE_PREFIX);
   }
 
   std::string WriteInstaller(const TBytes& installer) {
@@ -106,15 +59,7 @@ class WindowsStub : public testing::TempDirTest {
   std::string WriteInstallerFor(const TBytes& archive) { return WriteInstaller(testing::Concatenate(StubBytes(), archive)); }
   // Runs a Windows program under Wine in the work folder; output with LF line ends.
   TProcessResult Run(const std::string& program, const std::vector<std::string>& args) {
-    std::vector<std::string> line = {WindowsPath(program)};
-    line.insert(line.end(), args.begin(), args.end());
-    if (WineTmp) setenv("TMPDIR", WineTmp->c_str(), 1);
-    else unsetenv("TMPDIR");
-    TProcessResult result = RunProcess(Wine, line, Work);
-    setenv("TMPDIR", Tmp.c_str(), 1);
-    result.Output = Lines(result.Output);
-    result.Errors = Lines(result.Errors);
-    return result;
+    return RunWine(program, args, Work);
   }
 
   // Compressed, raw and empty files; rooted, drive and UTF-8 paths.
@@ -142,9 +87,6 @@ class WindowsStub : public testing::TempDirTest {
     for (const auto& name : Tree(target)) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
   }
 
-  std::string Wine;
-  std::optional<std::string> WineTmp;  // TMPDIR as the tests found it, for Wine
-  std::string Work;                    // the current folder of every run
 };
 
 TEST_F(WindowsStub, ListsTestsAndExtractsByteForByte) {
@@ -232,12 +174,8 @@ TEST_F(WindowsStub, RefusesALinkPlantedAtAFolderName) {
 // Signing appends a certificate table behind the archive (aligned with zero bytes) and names it
 // in the PE header: the signed installer still lists, tests and extracts, and mirvo verifies it.
 TEST_F(WindowsStub, SignedInstallerKeepsWorking) {
-  const std::string openssl = FindProgram("openssl"), signer = FindProgram("osslsigncode");
-  if (openssl.empty() || signer.empty()) {
-    const char* required = std::getenv("MIRVO_REQUIRE_WINDOWS_STUB");
-    if (required && std::string(required) == "1") FAIL() << "openssl or osslsigncode missing (tools/setup.sh)";
-    GTEST_SKIP() << "openssl or osslsigncode missing";
-  }
+  const std::string openssl = testing::FindProgram("openssl"), signer = testing::FindProgram("osslsigncode");
+  if (openssl.empty() || signer.empty()) return testing::SkipOrFail("openssl or osslsigncode missing (tools/setup.sh)");
   // A throwaway self-signed certificate.
   auto certificate = RunProcess(openssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
                                           "/CN=Mirvo Install Maker test", "-keyout", Path("key.pem"), "-out",
