@@ -21,12 +21,13 @@ namespace mirvo {
 namespace {
 
 // libdeflate's levels for each of ours: one for text (and small files) and one for other data,
-// each as strong as zlib's level on that kind of data or stronger, and faster. Measured per file
-// on 300 MB of sources, documents, programs, libraries and compressed files:
+// chosen where the bytes saved pay for the time. Measured per file on 300 MB of sources,
+// documents, programs, libraries and compressed files:
 //
-// Default: libdeflate 5 packs programs and libraries 0.8% smaller than zlib 6, but text 1.3%
-// larger; level 6 matches zlib 6 on text. Text gets 6, the rest 5, for 92% of the time of 6
-// throughout.
+// Default: text gets level 6, which matches zlib 6 on text. Other data gets level 4: on programs
+// and libraries it comes within 1.2% of zlib 6's size in three quarters of the time of level 6
+// (level 5 would be 0.8% smaller than zlib 6, but in 87% of that time). The whole comes out 1.02
+// times the size of tar | pigz -6, in well under half its time on two cores.
 //
 // Maximum: level 10 is the first of libdeflate's near-optimal parsing and the knee; it packs
 // programs and libraries 2.7% smaller than level 8, text 2.8% smaller, at four to five times the
@@ -44,7 +45,7 @@ TStrength StrengthOf(TFileCompressionLevel level) {
   switch (level) {
     case fcNone: return {0, 0};
     case fcFastest: return {1, 1};
-    case fcDefault: return {6, 5};
+    case fcDefault: return {6, 4};
     case fcMaximum: return {8, 10};
   }
   return {6, 6};
