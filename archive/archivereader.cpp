@@ -331,6 +331,35 @@ libdeflate_decompressor* ThreadDecompressor() {
   return decompressor.get();
 }
 #endif
+
+// Inflates a whole zlib body held in memory into inflated, in one call. False unless the body
+// fills exactly inflated's size, to its last byte: the streamed way then tells precisely what is
+// wrong.
+bool InflateWhole(const uint8_t* stored, size_t storedSize, std::vector<uint8_t>& inflated) {
+#ifdef MIRVO_FAST_INFLATE
+  libdeflate_decompressor* decompressor = ThreadDecompressor();
+  if (!decompressor) return false;
+  size_t usedIn = 0, producedOut = 0;
+  return libdeflate_zlib_decompress_ex(decompressor, stored, storedSize, inflated.data(), inflated.size(), &usedIn,
+                                       &producedOut) == LIBDEFLATE_SUCCESS &&
+         usedIn == storedSize && producedOut == inflated.size();
+#else
+  uint8_t none = 0;  // zlib wants somewhere to write, even when nothing is to be written
+  TInflater inflater;
+  z_stream& zs = inflater.Stream();
+  zs.next_in = const_cast<Bytef*>(stored);
+  zs.avail_in = static_cast<uInt>(storedSize);
+  zs.next_out = inflated.empty() ? &none : inflated.data();
+  zs.avail_out = static_cast<uInt>(inflated.size());
+  return inflate(&zs, Z_FINISH) == Z_STREAM_END && zs.avail_in == 0 && zs.avail_out == 0;
+#endif
+}
+
+// Kind Corrupt, naming the entry, when content is not what the entry's CRC-32 says.
+void CheckContent(const TArchiveEntry& entry, const std::vector<uint8_t>& content) {
+  if (Crc32(0, content.data(), content.size()) != entry.FileCRC)
+    Corrupt(EntryError(entry, "the content is damaged (CRC-32 mismatch)"));
+}
 }  // namespace
 
 #ifdef MIRVO_FAST_INFLATE
@@ -350,19 +379,11 @@ bool TArchiveReader::ExtractWhole(const TArchiveEntry& entry, TStream& output, c
     int64_t Amount;
     ~TGiveBack() { Budget.fetch_add(Amount); }
   } giveBack{FWholeBodyBudget, need};
-  libdeflate_decompressor* decompressor = ThreadDecompressor();
-  if (!decompressor) return false;
   std::vector<uint8_t> input(static_cast<size_t>(entry.StoredSize));
   ReadArchiveBytes(entry.DataOffset, input.data(), entry.StoredSize);
   std::vector<uint8_t> inflated(static_cast<size_t>(expected));
-  size_t usedIn = 0, producedOut = 0;
-  auto result = libdeflate_zlib_decompress_ex(decompressor, input.data(), input.size(), inflated.data(),
-                                              inflated.size(), &usedIn, &producedOut);
-  // Anything but a body that fills exactly its recorded size, to its last byte, goes the streamed
-  // way, which tells precisely what is wrong.
-  if (result != LIBDEFLATE_SUCCESS || usedIn != input.size() || producedOut != inflated.size()) return false;
-  if (Crc32(0, inflated.data(), inflated.size()) != entry.FileCRC)
-    Corrupt(EntryError(entry, "the content is damaged (CRC-32 mismatch)"));
+  if (!InflateWhole(input.data(), input.size(), inflated)) return false;
+  CheckContent(entry, inflated);
   for (int64_t done = 0; done < expected;) {
     int64_t piece = std::min<int64_t>(expected - done, 4 * BlockSize);
     output.WriteBuffer(inflated.data() + done, piece);
@@ -391,29 +412,16 @@ bool TArchiveReader::ReadContent(const TArchiveEntry& entry, std::vector<uint8_t
   if (entry.StoredRaw == 1) {
     inflated.assign(stored, stored + storedSize);  // CheckEntry made sure the sizes agree
   } else {
-#ifdef MIRVO_FAST_INFLATE
     inflated.resize(static_cast<size_t>(expected));
-    size_t usedIn = 0, producedOut = 0;
-    libdeflate_decompressor* decompressor = ThreadDecompressor();
-    const bool whole = decompressor && libdeflate_zlib_decompress_ex(decompressor, stored, storedSize, inflated.data(),
-                                                                     inflated.size(), &usedIn, &producedOut) ==
-                                           LIBDEFLATE_SUCCESS &&
-                       usedIn == storedSize && producedOut == inflated.size();
-    if (!whole) inflated.clear();
-#else
-    const bool whole = false;
-#endif
-    // Anything but a body that fills exactly its recorded size goes the streamed way, which tells
-    // precisely what is wrong (and reads the body again from the file).
-    if (!whole) {
+    if (!InflateWhole(stored, storedSize, inflated)) {
+      // The streamed way tells precisely what is wrong (reading the body again from the file).
       TMemoryStream sink;
       Extract(entry, sink);
       content.swap(sink.Data());
       return true;
     }
   }
-  if (Crc32(0, inflated.data(), inflated.size()) != entry.FileCRC)
-    Corrupt(EntryError(entry, "the content is damaged (CRC-32 mismatch)"));
+  CheckContent(entry, inflated);
   content.swap(inflated);
   return true;
 }

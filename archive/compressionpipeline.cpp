@@ -308,9 +308,10 @@ void TCompressionPipeline::Recycle(TByteBuffer& buffer) {
 }
 
 struct TCompressionPipeline::TCompressors {
-  TCompressorPtr Text, Other, Quick;  // all null at level none
+  TCompressorPtr Text;  // null where text gets the other level (or it could not be had)
+  TCompressorPtr Other, Quick;  // null at level none
   libdeflate_compressor* For(const THead& head, size_t length) const {
-    return head.Text || length < SmallFile ? Text.get() : Other.get();
+    return (head.Text || length < SmallFile) && Text ? Text.get() : Other.get();
   }
 };
 
@@ -321,10 +322,8 @@ void TCompressionPipeline::Work() {
     compressors.Other.reset(libdeflate_alloc_compressor(strength.Other));
     compressors.Text.reset(strength.Text == strength.Other ? nullptr : libdeflate_alloc_compressor(strength.Text));
     compressors.Quick.reset(libdeflate_alloc_compressor(1));
-    // Without the compressors, files are stored as they are; a failed allocation of the text
-    // level's own falls back to the other level's.
+    // Without the compressors, files are stored as they are.
     if (!compressors.Other || !compressors.Quick) compressors = TCompressors{};
-    else if (!compressors.Text) compressors.Text.reset(libdeflate_alloc_compressor(strength.Other));
   }
   for (;;) {
     TJob job{};
@@ -409,7 +408,8 @@ std::unique_ptr<TPiece> TCompressionPipeline::Prepare(const TJob& job, const TCo
   }
   if (piece->State != TPiece::Ready) return piece;
   piece->CRC = Crc32(0, content.data(), content.size());
-  const THead head = LookAtHead(content.data(), content.size());
+  // At level none there is nothing to choose.
+  const THead head = compressors.Other ? LookAtHead(content.data(), content.size()) : THead{};
   libdeflate_compressor* const compressor = compressors.For(head, content.size());
   libdeflate_compressor* const quick = compressors.Quick.get();
 

@@ -137,8 +137,9 @@ struct TTake {
   size_t End;
 };
 
+bool IsSmall(int64_t size, int64_t storedSize) { return size <= MaxDirectSize && storedSize <= MaxDirectSize; }
 bool IsSmall(const TEntryList& entries, size_t index) {
-  return entries.UncompressedSize(index) <= MaxDirectSize && entries.StoredSize(index) <= MaxDirectSize;
+  return IsSmall(entries.UncompressedSize(index), entries.StoredSize(index));
 }
 
 // Cuts the entries into takes (see above) in registry order.
@@ -192,8 +193,7 @@ TExtractionResult TExtraction::ExtractTo(TTargetDirectory& target, const TArchiv
   result.RelativePath = plan.RelativePath();
   try {
     std::vector<uint8_t> content;
-    if (entry.UncompressedSize <= MaxDirectSize && entry.StoredSize <= MaxDirectSize &&
-        FReader.ReadContent(entry, content, stored)) {
+    if (IsSmall(entry.UncompressedSize, entry.StoredSize) && FReader.ReadContent(entry, content, stored)) {
       // Verified before anything is created: a damaged entry has thrown above.
       const bool program = IsProgramContent(content.data(), std::min<size_t>(content.size(), 4));
       if (!TTargetFile::CreateWhole(target, plan.Folders, plan.FileName, content.data(), content.size(), program)) {
