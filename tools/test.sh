@@ -17,6 +17,6 @@ trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 status=0
 for preset in release asan; do
   echo "== tests: $preset" >&2
-  ctest --preset "$preset" -j "$(nproc)" --timeout 600 || status=1
+  ctest --preset "$preset" -j "$(nproc)" --timeout 600 --output-on-failure || status=1
 done
 exit $status

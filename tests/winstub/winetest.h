@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -104,6 +105,17 @@ inline void StartWineSession() {
   RunProcess(FindProgram("wineboot"), {"-i"});
 }
 
+// Whether a console run of the stub ended the way Wine now and then ends a program it starts:
+// status 1 and nothing at all on either output. Seen here about once in a thousand starts of an
+// installer that runs a setup command, with two to six programs starting at once in one session;
+// whether it is the installer or the command (whose status the installer passes on) that Wine
+// ends is not known, and an installer without a command did it once in a CI run. The stub's own status
+// 1 always comes with a line naming the file it could not write, and its window (which ends with
+// 1, silently, when cancelled) is not run through RunWine. Such a run is made once more.
+inline bool WineFailedToStart(const TProcessResult& result) {
+  return result.ExitCode == 1 && result.Output.empty() && result.Errors.empty();
+}
+
 // The arguments that make wine run program (a Linux path) with arguments.
 inline std::vector<std::string> WineArguments(const std::string& program, const std::vector<std::string>& arguments) {
   std::vector<std::string> line = {WindowsPath(program)};
@@ -164,6 +176,10 @@ class WineTest : public TempDirTest {
       }
     } environment(*this, input);
     TProcessResult result = RunProcess(runner, line, folder);
+    if (WineFailedToStart(result)) {
+      std::cerr << "note: Wine ended " << program << " with status 1 before it printed anything; running it again\n";
+      result = RunProcess(runner, line, folder);
+    }
     result.Output = Lines(result.Output);
     result.Errors = Lines(result.Errors);
     return result;
