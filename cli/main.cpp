@@ -71,7 +71,10 @@ int Build(const TCommandLine& line) {
     output = loaded.Output;
     files = loaded.Files;
     settings = loaded.Settings;
-    if (output.empty()) throw Exception("the project " + project + " names no output file", TErrorKind::Usage);
+    if (output.empty()) {
+      std::string why = HasUnixLineEnds(project) ? " (its lines end in LF alone; a project's lines end in CR LF)" : "";
+      throw Exception("the project " + project + " names no output file" + why, TErrorKind::Usage);
+    }
     // Options given as well add to what the project says; a level given replaces its level.
     if (line.Recurse) settings.SavePaths = settings.RecursePaths = true;
     if (line.LevelGiven) settings.Level = line.Level;

@@ -1,12 +1,14 @@
 // Saving and loading the project file; see project.h.
 #include "app/core/project.h"
 
+#include <algorithm>
 #include <cctype>
 #include <optional>
 
 #include "app/core/biginifile.h"
 #include "platform/exception.h"
 #include "platform/files.h"
+#include "platform/filestream.h"
 #include "platform/paths.h"
 
 namespace mirvo {
@@ -189,6 +191,17 @@ TProject LoadProject(const std::string& path) {
   settings.Installer.LicenseFile = ini.ReadValue(SetupSection, LicenseKey, std::string());
   settings.Installer.Temp = ini.ReadNumber(SetupSection, TempKey, 0) != 0;
   return project;
+}
+
+bool HasUnixLineEnds(const std::string& path) {
+  try {
+    TFileStream file(path, TFileMode::OpenReadShareDenyWrite);
+    std::string text(static_cast<size_t>(std::min<int64_t>(file.Size(), 64 * 1024)), '\0');
+    text.resize(static_cast<size_t>(file.Read(text.data(), static_cast<int64_t>(text.size()))));
+    return text.find('\n') != std::string::npos && text.find('\r') == std::string::npos;
+  } catch (const Exception&) {
+    return false;
+  }
 }
 
 TProject LoadProjectForBuild(const std::string& path) {

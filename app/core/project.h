@@ -67,6 +67,11 @@ void SaveProject(const std::string& outputName, const TStringList& files, const 
 // are not checked to exist.
 TProject LoadProject(const std::string& path);
 
+// True when the file at path ends its lines in LF alone (it holds an LF and no CR): a project's
+// lines end at a CR, so such a file reads as one line that is no section, and gives an empty
+// project. For the message that says why.
+bool HasUnixLineEnds(const std::string& path);
+
 // LoadProject with the relative names (Output, the entries, License) made absolute against the
 // project file's folder: what the window and the command line build from. Empty names stay empty.
 TProject LoadProjectForBuild(const std::string& path);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 
 #include "archive/zlbarchive.h"
 #include "craft.h"
@@ -171,6 +172,9 @@ struct THostileFooter {
   int32_t registryOffsetDelta;
   uint8_t compressed;
 };
+
+// Printed as its label, so the test names that ctest lists stay the same from build to build.
+void PrintTo(const THostileFooter& c, std::ostream* out) { *out << c.name; }
 
 class HostileFooters : public Core, public ::testing::WithParamInterface<THostileFooter> {};
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 
 #include "archive/archivereader.h"
 #include "archive/installersettings.h"
@@ -13,6 +14,12 @@
 #include "testutil.h"
 
 namespace mirvo {
+// Settings print as what they hold (a test's name and a failed comparison show it).
+void PrintTo(const TInstallerInfo& info, std::ostream* out) {
+  *out << "label \"" << info.Label << "\", run \"" << info.Run << "\", " << info.License.size() << "-byte license"
+       << (info.Temp ? ", temporary" : "");
+}
+
 namespace {
 
 using testing::TArchiveBuilder;
@@ -60,6 +67,9 @@ struct TMalformed {
   std::string Text;
   const char* Reason;
 };
+
+// Printed as its label, so the test names that ctest lists stay the same from build to build.
+void PrintTo(const TMalformed& c, std::ostream* out) { *out << c.Label; }
 
 class MalformedSettings : public ::testing::TestWithParam<TMalformed> {};
 

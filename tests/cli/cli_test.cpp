@@ -101,11 +101,16 @@ struct TFailureCase {
   const char* message;
 };
 
+// Printed as its label, so the test names that ctest lists stay the same from build to build.
+void PrintTo(const TFailureCase& c, std::ostream* out) { *out << c.label; }
+
 class CliFailures : public Cli, public ::testing::WithParamInterface<TFailureCase> {};
 
 TEST_P(CliFailures, OneClearLineAndADistinctStatus) {
   testing::WriteBytes(Path("damaged.exe"), testing::RandomBytes(500));
   testing::WriteText(Path("odd.Mirvoproj"), "[Setup]\r\nOutput=odd.exe\r\nCompressionLevel=best\r\n");
+  testing::WriteText(Path("bare.Mirvoproj"), "[Files]\r\nCount=1\r\n1=src/empty\r\n");
+  testing::WriteText(Path("unix.Mirvoproj"), "[Setup]\nOutput=unix.exe\n\n[Files]\nCount=1\n1=src/empty\n");
   auto result = Mirvo(GetParam().args);
   EXPECT_EQ(result.ExitCode, GetParam().exitCode) << result.Errors;
   EXPECT_NE(result.Errors.find(GetParam().message), std::string::npos) << result.Errors;
@@ -126,6 +131,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "setup.mirvoproj would be replaced by its own project file"},
         TFailureCase{"UnknownProjectSetting", {"build", "odd.Mirvoproj"}, 2,
                      "has a value this version does not know: CompressionLevel=best"},
+        TFailureCase{"ProjectWithoutOutput", {"build", "bare.Mirvoproj"}, 2,
+                     "the project bare.Mirvoproj names no output file\n"},
+        TFailureCase{"ProjectWithUnixLineEnds", {"build", "unix.Mirvoproj"}, 2,
+                     "unix.Mirvoproj names no output file (its lines end in LF alone; a project's lines end in CR LF)"},
         TFailureCase{"DamagedList", {"list", "damaged.exe"}, 3, "damaged.exe"},
         TFailureCase{"DamagedVerify", {"verify", "damaged.exe"}, 3, "damaged.exe"},
         TFailureCase{"MissingArchive", {"extract", "absent.exe"}, 4, "absent.exe"},

@@ -3,6 +3,8 @@
 // installer's --test refuses.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "archivebuilder.h"
 #include "platform/process.h"
 #include "testutil.h"
@@ -60,6 +62,9 @@ struct TNameCase {
   bool WindowsInstaller;
   bool Refused;
 };
+
+// Printed as its label, so the test names that ctest lists stay the same from build to build.
+void PrintTo(const TNameCase& c, std::ostream* out) { *out << c.Label; }
 
 class VerifyNameRules : public ReadCommands, public ::testing::WithParamInterface<TNameCase> {};
 

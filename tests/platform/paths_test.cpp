@@ -2,6 +2,8 @@
 // host's POSIX form.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "platform/paths.h"
 
 namespace mirvo {
@@ -14,6 +16,9 @@ struct TPathCase {
   const char* name;
   const char* storedDirectory;
 };
+
+// Cases print as the path they take, so the test names that ctest lists stay the same.
+void PrintTo(const TPathCase& c, std::ostream* out) { *out << '"' << c.path << '"' << (c.style == TPathStyle::Windows ? " (Windows)" : " (POSIX)"); }
 
 class PathParts : public ::testing::TestWithParam<TPathCase> {};
 
@@ -40,6 +45,8 @@ struct TExtCase {
   TPathStyle style;
   const char* expected;
 };
+
+void PrintTo(const TExtCase& c, std::ostream* out) { *out << '"' << c.path << '"' << (c.style == TPathStyle::Windows ? " (Windows)" : " (POSIX)"); }
 
 class ProjectExtension : public ::testing::TestWithParam<TExtCase> {};
 
@@ -69,6 +76,8 @@ struct TNormalCase {
   TPathStyle style;
   const char* normal;
 };
+
+void PrintTo(const TNormalCase& c, std::ostream* out) { *out << '"' << c.path << '"' << (c.style == TPathStyle::Windows ? " (Windows)" : " (POSIX)"); }
 
 class PathNormalisation : public ::testing::TestWithParam<TNormalCase> {};
 

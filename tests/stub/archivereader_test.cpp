@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 
 #include "archive/archivereader.h"
 #include "archivebuilder.h"
@@ -102,6 +103,9 @@ struct TPrintableCase {
   std::string Text;
   std::string Shown;
 };
+
+// Printed as its label, so the test names that ctest lists stay the same from build to build.
+void PrintTo(const TPrintableCase& c, std::ostream* out) { *out << c.Label; }
 
 class PrintableTextCases : public ::testing::TestWithParam<TPrintableCase> {};
 

@@ -1,6 +1,8 @@
 // The extraction planner: which stored names land where below the target, and which are refused.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "archive/extractionplan.h"
 #include "platform/exception.h"
 
@@ -14,6 +16,9 @@ struct TPlanCase {
   std::string Expected;  // relative path, or "" for a refusal
   std::string Reason;    // part of the refusal's message
 };
+
+// Printed as its label, so the test names that ctest lists stay the same from build to build.
+void PrintTo(const TPlanCase& c, std::ostream* out) { *out << c.Label; }
 
 class PlanExtractionCase : public ::testing::TestWithParam<TPlanCase> {};
 

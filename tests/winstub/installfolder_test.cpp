@@ -2,6 +2,8 @@
 // typed name means. Pure path rules, checked in both path forms on every host.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "platform/exception.h"
 #include "stub/installfolder.h"
 
@@ -13,6 +15,9 @@ struct TDefaultCase {
   TPathStyle Style;
   const char* Folder;
 };
+
+// Cases print as what they hold: the test names ctest lists stay the same from build to build.
+void PrintTo(const TDefaultCase& c, std::ostream* out) { *out << c.Installer; }
 
 class DefaultInstallFolderTest : public ::testing::TestWithParam<TDefaultCase> {};
 
@@ -36,6 +41,10 @@ struct TResolveCase {
   TPathStyle Style;
   const char* Folder;
 };
+
+void PrintTo(const TResolveCase& c, std::ostream* out) {
+  *out << '"' << c.Typed << '"' << (c.Style == TPathStyle::Windows ? " (Windows)" : " (POSIX)");
+}
 
 class ResolveInstallFolderTest : public ::testing::TestWithParam<TResolveCase> {};
 
