@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <cstdio>
+#include <exception>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -368,6 +370,23 @@ void TfrmMain::CompilationFinished() {
   SetCompiling(false);
   const std::vector<std::string> foldersLeftOut = std::move(FFoldersLeftOut);
   FFoldersLeftOut.clear();
+  if (FTerminating) {
+    // The program is ending and nothing may wait for the user: what is left to say goes to
+    // standard error. A stopped compilation has nothing to say.
+    auto say = [](const std::string& message) { std::fprintf(stderr, "mirvo-install-maker: %s\n", message.c_str()); };
+    for (const std::string& message : job->DeleteFailures()) say(message);
+    if (const std::exception_ptr failure = job->Failure()) {
+      try {
+        std::rethrow_exception(failure);
+      } catch (const Exception& e) {
+        if (e.Kind() != TErrorKind::Cancelled) say(e.Message());
+        else ShowStatus("Cancelled: nothing was written", "The compilation was cancelled; no installer was written.");
+      } catch (const std::exception& e) {
+        say(e.what());
+      }
+    }
+    return;
+  }
 
   for (const std::string& message : job->DeleteFailures())
     TDialogs::ShowMessage(nullptr, QMessageBox::NoIcon, FromPath(message));
@@ -422,6 +441,11 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
 }
 
 void TfrmMain::Button2Click() { close(); }
+
+void TfrmMain::StopForTermination() {
+  FTerminating = true;
+  if (FJob) FJob->Cancel();
+}
 
 QStringList TfrmMain::AcceptedNames(const QStringList& names, const std::vector<std::string>& refused) {
   QStringList accepted;

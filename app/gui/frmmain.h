@@ -68,6 +68,11 @@ class TfrmMain : public QWidget {
 
   // True while a compilation runs.
   bool Compiling() const { return FJob != nullptr; }
+  // The program is about to end (a termination signal): a running compilation is stopped, which
+  // removes its work file and writes nothing, and from now on the window shows no message that
+  // would hold the end up; what it would have said goes to standard error. CompilationEnded
+  // follows when a compilation was running.
+  void StopForTermination();
   // The status line: what the last compilation did.
   QString StatusText() const;
 
@@ -137,6 +142,7 @@ class TfrmMain : public QWidget {
   std::unique_ptr<TCompileProgress> FProgress;
   std::vector<std::string> FFoldersLeftOut;
   bool FCloseRequested = false;
+  bool FTerminating = false;
   QString FStatusText;
 };
 

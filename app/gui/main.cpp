@@ -1,15 +1,20 @@
 // mirvo-install-maker: starts the application under its title, builds the one window (which loads
 // the project named on the command line, if any) and runs it until it is closed. --help and
 // --version print and end without a window, so they also work where there is no display.
+// Ctrl+C, SIGTERM and SIGHUP (a logout, a closed terminal) end it the way the command line ends:
+// a running compilation is stopped first, so no work file is left behind, and the exit status is
+// 128 + the signal's number.
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QStringList>
+#include <QTimer>
 
 #include <cstdio>
 
 #include "app/gui/dialogs.h"
 #include "app/gui/frmmain.h"
+#include "platform/termination.h"
 
 #ifndef MIRVO_VERSION
 #define MIRVO_VERSION "unknown"
@@ -47,6 +52,8 @@ int main(int argc, char** argv) {
     parser.showVersion();
   }
 
+  // Caught from here on; the window looks for a caught signal every tenth of a second.
+  mirvo::CatchTerminationSignals(nullptr);
   QApplication application(argc, argv);
   QApplication::setApplicationDisplayName(QString::fromUtf8(mirvo::ApplicationTitle));
   // Qt has taken its own options out of the command line; what remains is the program's.
@@ -59,6 +66,18 @@ int main(int argc, char** argv) {
     return ExitUsage;
   }
   mirvo::TfrmMain frmMain(parser.positionalArguments());
+  QTimer signalWatch;
+  signalWatch.callOnTimeout([&] {
+    if (mirvo::CaughtTerminationSignal() == 0) return;
+    signalWatch.stop();
+    // Every event loop ends, a modal dialog's too, once the compilation has undone its work.
+    auto end = [] { QCoreApplication::exit(mirvo::TerminationExitStatus()); };
+    if (frmMain.Compiling()) QObject::connect(&frmMain, &mirvo::TfrmMain::CompilationEnded, end);
+    frmMain.StopForTermination();
+    if (!frmMain.Compiling()) end();
+  });
+  signalWatch.start(100);
   frmMain.show();
-  return QApplication::exec();
+  const int status = QApplication::exec();
+  return mirvo::CaughtTerminationSignal() != 0 ? mirvo::TerminationExitStatus() : status;
 }

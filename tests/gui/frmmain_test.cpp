@@ -619,7 +619,8 @@ void TfrmMainTest::NoDialogOutlivesTheCompilation() {
 
 void TfrmMainTest::CancelStopsTheCompilation_data() {
   QTest::addColumn<QString>("how");
-  for (const char* how : {"Cancel button", "Escape", "dialog's close box", "window's close box", "C&ancel"})
+  for (const char* how :
+       {"Cancel button", "Escape", "dialog's close box", "window's close box", "C&ancel", "termination signal"})
     QTest::newRow(how) << how;
 }
 
@@ -645,6 +646,7 @@ void TfrmMainTest::CancelStopsTheCompilation() {
       else if (how == "Escape") QTest::keyClick(&dialog, Qt::Key_Escape);
       else if (how == "dialog's close box") dialog.close();
       else if (how == "window's close box") window.close();
+      else if (how == "termination signal") window.StopForTermination();
       else Find<QPushButton>(window, "Button2")->click();
     });
   };
@@ -660,9 +662,10 @@ void TfrmMainTest::CancelStopsTheCompilation() {
   QCOMPARE(FFolder->WorkFiles(), QStringList{});
   QVERIFY(window.findChildren<TCompileProgress*>().isEmpty());
   // Closing the window asked for the end of the program too: it closes once the work is undone.
+  // After a termination signal the program ends (its main does that) and shows nothing more.
   const bool closing = how == "window's close box" || how == "C&ancel";
   QCOMPARE(window.isVisible(), !closing);
-  if (!closing) {
+  if (!closing && how != "termination signal") {
     // The window is whole again: the next compilation runs to its end.
     watcher.OnShown = nullptr;
     SetItems(window, {items.first()});
