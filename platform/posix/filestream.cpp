@@ -36,6 +36,10 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : FFileNam
   }
   const char* failure = creating ? SFCreateError : SFOpenError;
   if (fileName.empty()) throw Exception(FormatMessage(failure, fileName), TErrorKind::Io);
+  // A named pipe would hold the open (and the reads) until some other program writes to it, and a
+  // device has no end: only regular files are opened. O_NONBLOCK keeps the open of a pipe from
+  // waiting, so the check below can refuse it; on a regular file it changes nothing.
+  if (!creating) flags |= O_NONBLOCK;
   int fd = ::open(fileName.c_str(), flags, mode == TFileMode::CreateNew ? 0600 : 0666);
   if (fd < 0) {
     int error = errno;
@@ -47,6 +51,10 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : FFileNam
     int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
     ::close(fd);
     throw Exception(FormatMessage(failure, fileName), TErrorKind::Io, error);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    throw Exception(FormatMessage(failure, fileName) + " (not a regular file)", TErrorKind::Io);
   }
   // Emptying only after the lock is held, so a file in use by another is never truncated.
   if (mode == TFileMode::Create && ::ftruncate(fd, 0) != 0) {

@@ -5,6 +5,7 @@
 // Starting, stopping and waiting for a process (tests only).
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,6 +93,18 @@ TEST_F(Cli, SkippedFilesAreReportedAndSetTheStatusDuplicatesOnlyWarn) {
   auto folder = Mirvo({"build", "-q", "-o", "c.exe", "src/readme.txt", "src"});
   EXPECT_EQ(folder.ExitCode, 0);
   EXPECT_NE(folder.Errors.find("folder src left out"), std::string::npos);
+
+  // A named pipe, given or met in a folder, is left out at once: nothing writes to it.
+  ASSERT_EQ(::mkfifo(Path("src/sub/pipe").c_str(), 0600), 0);
+  for (const std::vector<std::string>& inputs : {std::vector<std::string>{"src/readme.txt", "src/sub/pipe"},
+                                                 std::vector<std::string>{"-r", "src"}}) {
+    std::vector<std::string> args = {"build", "-q", "-o", "d.exe"};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    auto pipe = Mirvo(args);  // "Unable to open file (...src/sub/pipe)", the path as it was met
+    EXPECT_EQ(pipe.ExitCode, 1) << pipe.Errors;
+    EXPECT_NE(pipe.Errors.find("src/sub/pipe)"), std::string::npos) << pipe.Errors;
+    EXPECT_TRUE(FileExists(Path("d.exe")));
+  }
 }
 
 struct TFailureCase {

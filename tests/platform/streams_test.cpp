@@ -1,6 +1,7 @@
 // Streams and files: the copy's block rule, the open modes' sharing, atomic replacement and the
 // failure texts that reach users.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "platform/exception.h"
 #include "platform/filestream.h"
@@ -62,6 +63,22 @@ TEST_F(Streams, FailureTextsNameTheFile) {
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), "Cannot create file " + noFolder);
   }
+}
+
+// A named pipe nobody writes to would hold an open for read for ever; a device has no end.
+TEST_F(Streams, OnlyRegularFilesAreOpened) {
+  const std::string pipe = Path("pipe");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  for (const std::string& path : {pipe, std::string("/dev/zero")})
+    for (TFileMode mode : {TFileMode::OpenReadShareDenyWrite, TFileMode::OpenReadExclusive,
+                           TFileMode::OpenReadWriteExclusive, TFileMode::Create}) {
+      try {
+        TFileStream s(path, mode);
+        ADD_FAILURE() << path << " was opened";
+      } catch (const Exception& e) {
+        EXPECT_NE(e.Message().find(path + " (not a regular file)"), std::string::npos) << e.Message();
+      }
+    }
 }
 
 TEST_F(Streams, SharingModesBehaveLikeTheirNames) {
