@@ -17,8 +17,13 @@ struct TPathCase {
   const char* storedDirectory;
 };
 
-// Cases print as the path they take, so the test names that ctest lists stay the same.
-void PrintTo(const TPathCase& c, std::ostream* out) { *out << '"' << c.path << '"' << (c.style == TPathStyle::Windows ? " (Windows)" : " (POSIX)"); }
+// Cases print as the path they take and its style, so the test names that ctest lists stay the
+// same from build to build.
+template <class TCase>
+void PrintCase(const TCase& c, std::ostream* out) {
+  *out << '"' << c.path << '"' << (c.style == TPathStyle::Windows ? " (Windows)" : " (POSIX)");
+}
+void PrintTo(const TPathCase& c, std::ostream* out) { PrintCase(c, out); }
 
 class PathParts : public ::testing::TestWithParam<TPathCase> {};
 
@@ -46,7 +51,7 @@ struct TExtCase {
   const char* expected;
 };
 
-void PrintTo(const TExtCase& c, std::ostream* out) { *out << '"' << c.path << '"' << (c.style == TPathStyle::Windows ? " (Windows)" : " (POSIX)"); }
+void PrintTo(const TExtCase& c, std::ostream* out) { PrintCase(c, out); }
 
 class ProjectExtension : public ::testing::TestWithParam<TExtCase> {};
 
@@ -77,7 +82,7 @@ struct TNormalCase {
   const char* normal;
 };
 
-void PrintTo(const TNormalCase& c, std::ostream* out) { *out << '"' << c.path << '"' << (c.style == TPathStyle::Windows ? " (Windows)" : " (POSIX)"); }
+void PrintTo(const TNormalCase& c, std::ostream* out) { PrintCase(c, out); }
 
 class PathNormalisation : public ::testing::TestWithParam<TNormalCase> {};
 

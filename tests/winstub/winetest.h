@@ -107,10 +107,10 @@ inline void StartWineSession() {
 
 // Whether a console run of the stub ended the way Wine now and then ends a program it starts:
 // status 1 and nothing at all on either output. Seen here about once in a thousand starts of an
-// installer that runs a setup command, with two to six programs starting at once in one session;
-// whether it is the installer or the command (whose status the installer passes on) that Wine
-// ends is not known, and an installer without a command did it once in a CI run. The stub's own status
-// 1 always comes with a line naming the file it could not write, and its window (which ends with
+// installer that runs a setup command, with two to six programs starting at once in one session
+// (and once in a CI run, of an installer without a command). Whether Wine ends the installer or
+// its command (whose status the installer passes on) is not known. The stub's own status 1
+// always comes with a line naming the file it could not write, and its window (which ends with
 // 1, silently, when cancelled) is not run through RunWine. Such a run is made once more.
 inline bool WineFailedToStart(const TProcessResult& result) {
   return result.ExitCode == 1 && result.Output.empty() && result.Errors.empty();
