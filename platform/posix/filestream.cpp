@@ -47,14 +47,15 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : FFileNam
                     error == ENOENT && !creating ? TErrorKind::Missing : TErrorKind::Io, error);
   }
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) || ::flock(fd, lock | LOCK_NB) != 0) {
-    int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
-    ::close(fd);
-    throw Exception(FormatMessage(failure, fileName), TErrorKind::Io, error);
-  }
-  if (!S_ISREG(info.st_mode)) {
+  const bool stated = ::fstat(fd, &info) == 0;
+  if (stated && !S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) {
     ::close(fd);
     throw Exception(FormatMessage(failure, fileName) + " (not a regular file)", TErrorKind::Io);
+  }
+  if (!stated || S_ISDIR(info.st_mode) || ::flock(fd, lock | LOCK_NB) != 0) {
+    int error = stated && S_ISDIR(info.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    throw Exception(FormatMessage(failure, fileName), TErrorKind::Io, error);
   }
   // Emptying only after the lock is held, so a file in use by another is never truncated.
   if (mode == TFileMode::Create && ::ftruncate(fd, 0) != 0) {
