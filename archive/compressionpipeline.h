@@ -12,8 +12,11 @@
 // the body is one zlib stream that plain inflate reads.
 //
 // Memory is bounded: a worker starts a piece only when the bytes it will hold fit the pipeline's
-// budget, reserved in list order; buffers given back are kept for reuse up to the budget again. Reads are checked against the file's stamp before and after,
-// so a piece of a file that changed while it was read says so instead of carrying mixed bytes.
+// budget, reserved in list order; buffers given back are kept for reuse, up to the budget again.
+// Each piece carries the stamp its open found and is marked changed when the file's size is not
+// the listed one or a read ends early; the caller compares the stamps of a file's pieces with each
+// other and with the path once the file is written, so a file that changed while it was read is
+// left out instead of carrying mixed bytes.
 #pragma once
 
 #include <array>

@@ -22,17 +22,21 @@ void TWorkStream::PlaceFile(int64_t offset) {
   if (FFilePosition != offset) FFilePosition = FFile.Seek(offset, TSeekOrigin::Beginning);
 }
 
-void TWorkStream::Flush() {
-  if (FBuffer.empty()) return;
+void TWorkStream::Append(const void* bytes, int64_t count) {
   try {
     PlaceFile(FWritten);
-    FFile.Write(FBuffer.data(), static_cast<int64_t>(FBuffer.size()));
+    FFile.Write(bytes, count);
   } catch (const Exception& e) {
     FValid = false;
     Fail(e);
   }
-  FWritten += static_cast<int64_t>(FBuffer.size());
+  FWritten += count;
   FFilePosition = FWritten;
+}
+
+void TWorkStream::Flush() {
+  if (FBuffer.empty()) return;
+  Append(FBuffer.data(), static_cast<int64_t>(FBuffer.size()));
   FBuffer.clear();
 }
 
@@ -53,25 +57,12 @@ void TWorkStream::Write(const void* buffer, int64_t count) {
   if (count <= 0) return;
   if (FPosition == FSize) {
     if (FValid) FCRC = Crc32(FCRC, buffer, static_cast<size_t>(count));
-    if (static_cast<int64_t>(FBuffer.size()) + count <= BufferSize) {
+    if (static_cast<int64_t>(FBuffer.size()) + count > BufferSize) Flush();
+    if (count < BufferSize) {
       const auto* bytes = static_cast<const uint8_t*>(buffer);
       FBuffer.insert(FBuffer.end(), bytes, bytes + count);
     } else {
-      Flush();
-      if (count < BufferSize) {
-        const auto* bytes = static_cast<const uint8_t*>(buffer);
-        FBuffer.insert(FBuffer.end(), bytes, bytes + count);
-      } else {
-        try {
-          PlaceFile(FWritten);
-          FFile.Write(buffer, count);
-        } catch (const Exception& e) {
-          FValid = false;
-          Fail(e);
-        }
-        FWritten += count;
-        FFilePosition = FWritten;
-      }
+      Append(buffer, count);  // the buffer is empty here
     }
     FPosition = FSize = FSize + count;
     return;

@@ -53,6 +53,8 @@ class TWorkStream : public TStream {
 
  private:
   [[noreturn]] void Fail(const Exception& cause) const;
+  // Writes bytes to the file at FWritten, the end of what it holds.
+  void Append(const void* bytes, int64_t count);
   // Writes the buffered bytes to the file (they start at FWritten).
   void Flush();
   // Puts the file's own position at offset, unless it is there.

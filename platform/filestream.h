@@ -12,8 +12,8 @@
 
 namespace mirvo {
 
-// Every mode opens regular files only: a folder, a named pipe, a socket or a device is refused at
-// once, never waited for ("Cannot open file %s (not a regular file)").
+// On POSIX systems every mode opens regular files only: a folder, a named pipe, a socket or a
+// device is refused at once, never waited for ("Cannot open file %s (not a regular file)").
 enum class TFileMode {
   OpenReadShareDenyWrite,  // existing file, read only; others may read but not write
   OpenReadExclusive,       // existing file, read only; no sharing
