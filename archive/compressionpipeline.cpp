@@ -222,8 +222,8 @@ size_t TCompressionPipeline::PieceCount(int64_t size) {
 
 TCompressionPipeline::TCompressionPipeline(const std::vector<std::string>& paths, const std::vector<int64_t>& sizes,
                                            TFileCompressionLevel level, const std::atomic<bool>& cancel,
-                                           unsigned workers)
-    : FPaths(paths), FSizes(sizes), FLevel(level), FCancel(cancel) {
+                                           unsigned workers, const TInlineSources* inlineSources)
+    : FPaths(paths), FSizes(sizes), FInline(inlineSources), FLevel(level), FCancel(cancel) {
   if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
   size_t pieces = 0;
   for (size_t i = 0; i < FSizes.size() && pieces < workers; ++i) pieces += PieceCount(FSizes[i]);
@@ -356,6 +356,10 @@ void TCompressionPipeline::Work() {
     std::unique_ptr<TPiece> piece;
     try {
       piece = Prepare(job, compressors);
+    } catch (const Exception& e) {
+      piece = std::make_unique<TPiece>();
+      piece->State = TPiece::SourceFailed;
+      piece->OsError = e.OsError();
     } catch (...) {
       piece = std::make_unique<TPiece>();
       piece->State = TPiece::SourceFailed;
@@ -394,7 +398,12 @@ std::unique_ptr<TPiece> TCompressionPipeline::Prepare(const TJob& job, const TCo
   // to, cut or replaced while it was read has another one by then, and is left out rather than
   // trusted.
   TByteBuffer content = TakeBuffer(static_cast<size_t>(length));
-  {
+  const auto given = FInline ? FInline->find(job.File) : TInlineSources::const_iterator();
+  if (FInline && given != FInline->end()) {
+    piece->Stamp = given->second.Stamp;
+    if (static_cast<int64_t>(given->second.Content.size()) != length) piece->State = TPiece::Changed;
+    else std::copy(given->second.Content.begin(), given->second.Content.end(), content.begin());
+  } else {
     TFileStream source(path, TFileMode::OpenReadShareDenyWrite);
     piece->Stamp = source.OpenStamp();
     if (piece->Stamp.Size != listedSize) piece->State = TPiece::Changed;

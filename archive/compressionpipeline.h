@@ -29,6 +29,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -75,8 +76,18 @@ struct TPiece {
                                 // piece, joinable raw deflate blocks otherwise; empty when it
                                 // would not be shorter
   TFileStamp Stamp;             // the file as the read found it
+  int OsError = 0;              // SourceFailed: the system's error code, when there is one
   int64_t Reserved = 0;         // budget held until the piece is released
 };
+
+// A body that is not read from its path: a symbolic link's text, or the stored name of a hard
+// link's first name, with the stamp that the walk took of the path.
+struct TInlineSource {
+  std::string Content;
+  TFileStamp Stamp;
+};
+// Inline bodies by their file's place in the list.
+using TInlineSources = std::unordered_map<size_t, TInlineSource>;
 
 // One zlib stream of a registry at the level's strength, made in one call (levels other than
 // fcNone).
@@ -88,9 +99,12 @@ std::array<uint8_t, 2> ZlibHeader(TFileCompressionLevel level);
 class TCompressionPipeline {
  public:
   // Starts workers over paths, whose sizes (as listed, -1 for none) give the pieces; both must
-  // outlive the pipeline unchanged. Workers stop taking pieces once *cancel is set.
+  // outlive the pipeline unchanged, and so must inlineSources, the files whose bodies are given
+  // rather than read (their listed size is their content's). Workers stop taking pieces once
+  // *cancel is set.
   TCompressionPipeline(const std::vector<std::string>& paths, const std::vector<int64_t>& sizes,
-                       TFileCompressionLevel level, const std::atomic<bool>& cancel, unsigned workers = 0);
+                       TFileCompressionLevel level, const std::atomic<bool>& cancel, unsigned workers = 0,
+                       const TInlineSources* inlineSources = nullptr);
   ~TCompressionPipeline();  // stops the workers; pieces not taken are released
   TCompressionPipeline(const TCompressionPipeline&) = delete;
   TCompressionPipeline& operator=(const TCompressionPipeline&) = delete;
@@ -126,6 +140,7 @@ class TCompressionPipeline {
 
   const std::vector<std::string>& FPaths;
   const std::vector<int64_t>& FSizes;
+  const TInlineSources* FInline;
   TFileCompressionLevel FLevel;
   const std::atomic<bool>& FCancel;
 

@@ -168,16 +168,60 @@ TExtraction::TExtraction(TArchiveReader& reader, const std::string& targetPath, 
 TExtraction::~TExtraction() = default;
 
 TExtractionResult TExtraction::ExtractEntry(const TArchiveEntry& entry, const TByteProgress& progress) {
-  return ExtractTo(FTarget, entry, progress);
+  return ExtractTo(FTarget, SIZE_MAX, entry, progress);
 }
 
-TExtractionResult TExtraction::ExtractTo(TTargetDirectory& target, const TArchiveEntry& entry,
-                                         const TByteProgress& progress, const uint8_t* stored) {
+TExtractionResult TExtraction::ExtractEntry(size_t index, const TByteProgress& progress) {
+  return ExtractTo(FTarget, index, FReader.Entries()[index], progress);
+}
+
+void TExtraction::UseTree(const TTreeInfo* tree) {
+  FTree = tree;
+  FExtracted.assign(tree ? FReader.Entries().size() : 0, 0);
+}
+
+bool TExtraction::MadeByFinishTree(size_t index) const {
+  if (!FTree) return false;
+  const TTreeKind kind = FTree->Of(index).Kind;
+  return kind == TTreeKind::SymbolicLink || kind == TTreeKind::HardLink || index == FTree->EntryIndex;
+}
+
+namespace {
+
+// The attributes a tree gives the file stored as an entry, or none.
+TFileAttributes AttributesOf(const TTreeInfo* tree, size_t index) {
+  TFileAttributes attributes;
+  if (!tree) return attributes;
+  const TTreeRecord& record = tree->Of(index);
+  if (record.Kind != TTreeKind::File && record.Kind != TTreeKind::SymbolicLink) return attributes;
+  if (record.Kind == TTreeKind::File) attributes.Mode = record.Mode;
+  attributes.HasTime = true;
+  attributes.Seconds = record.Time.Seconds;
+  attributes.Nanoseconds = record.Time.Nanoseconds;
+  return attributes;
+}
+
+// A failure to write, as an entry's outcome: platform messages name the file or folder.
+TExtractionResult NotWritten(const std::string& relativePath, const Exception& e) {
+  TExtractionResult result;
+  result.Outcome = TEntryOutcome::NotWritten;
+  result.RelativePath = relativePath;
+  result.Message = PrintableText(relativePath + ": " + e.Message());
+  if (e.OsError() != 0) result.Message += " (" + SystemErrorMessage(e.OsError()) + ")";
+  return result;
+}
+
+}  // namespace
+
+TExtractionResult TExtraction::ExtractTo(TTargetDirectory& target, size_t index, const TArchiveEntry& entry,
+                                         const TByteProgress& progress, const uint8_t* stored,
+                                         const TArchiveEntry* name) {
   FReader.ThrowIfCancelled();
   TExtractionResult result;
   TExtractionPlan plan;
+  TFileAttributes attributes = AttributesOf(FTree, index);
   try {
-    plan = PlanExtraction(entry);
+    plan = PlanExtraction(name ? *name : entry);
   } catch (const Exception& e) {
     result.Outcome = TEntryOutcome::Refused;
     result.Message = e.Message();
@@ -195,8 +239,8 @@ TExtractionResult TExtraction::ExtractTo(TTargetDirectory& target, const TArchiv
     std::vector<uint8_t> content;
     if (IsSmall(entry.UncompressedSize, entry.StoredSize) && FReader.ReadContent(entry, content, stored)) {
       // Verified before anything is created: a damaged entry has thrown above.
-      const bool program = IsProgramContent(content.data(), std::min<size_t>(content.size(), 4));
-      if (!TTargetFile::CreateWhole(target, plan.Folders, plan.FileName, content.data(), content.size(), program)) {
+      attributes.Executable = IsProgramContent(content.data(), std::min<size_t>(content.size(), 4));
+      if (!TTargetFile::CreateWhole(target, plan.Folders, plan.FileName, content.data(), content.size(), attributes)) {
         if (!FOverwrite) {
           result.Outcome = TEntryOutcome::Kept;
           result.Message = KeptMessage(result.RelativePath);
@@ -205,9 +249,10 @@ TExtractionResult TExtraction::ExtractTo(TTargetDirectory& target, const TArchiv
         // Replacing a name takes the temporary file's way: one rename swaps the old for the new.
         TTargetFile file(target, plan.Folders, plan.FileName);
         file.WriteBuffer(content.data(), static_cast<int64_t>(content.size()));
-        file.Commit(true, program);
+        file.Commit(true, attributes);
       }
       if (progress && !content.empty()) progress(entry.UncompressedSize, entry.UncompressedSize);
+      if (index < FExtracted.size()) FExtracted[index] = 1;
       return result;
     }
     TTargetFile file(target, plan.Folders, plan.FileName);
@@ -218,9 +263,12 @@ TExtractionResult TExtraction::ExtractTo(TTargetDirectory& target, const TArchiv
     }
     THeadCapture output(file);
     FReader.Extract(entry, output, progress);
-    if (!file.Commit(FOverwrite, output.IsProgram())) {
+    attributes.Executable = output.IsProgram();
+    if (!file.Commit(FOverwrite, attributes)) {
       result.Outcome = TEntryOutcome::Kept;
       result.Message = KeptMessage(result.RelativePath);
+    } else if (index < FExtracted.size()) {
+      FExtracted[index] = 1;
     }
   } catch (const Exception& e) {
     if (e.Kind() == TErrorKind::Cancelled) throw;
@@ -242,6 +290,15 @@ void TExtraction::ExtractAll(const TEntrySelector& select, const TExtractionRepo
     selectedCount = 0;
     for (size_t i = 0; i < count; ++i) selectedCount += (selected[i] = select(i)) ? 1 : 0;
   }
+  // The tree's links wait until every file is written, and its own entry is never a file.
+  if (FTree) {
+    for (size_t i = 0; i < count; ++i) {
+      if (!selected[i] || !MadeByFinishTree(i)) continue;
+      selected[i] = false;
+      --selectedCount;
+    }
+  }
+  const TExtractionReport& reportFile = report;
   unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, MaxWorkers);
   if (selectedCount < 32) workers = 1;
 
@@ -249,11 +306,12 @@ void TExtraction::ExtractAll(const TEntrySelector& select, const TExtractionRepo
     for (size_t i = 0; i < count; ++i) {
       if (!selected[i]) continue;
       const TArchiveEntry entry = entries[i];
-      TExtractionResult result = ExtractTo(FTarget, entry, [&](int64_t done, int64_t total) {
+      TExtractionResult result = ExtractTo(FTarget, i, entry, [&](int64_t done, int64_t total) {
         if (progress) progress(i, done, total);
       });
-      report(i, result);
+      reportFile(i, result);
     }
+    if (FTree) FinishTree(select, report);
     return;
   }
 
@@ -320,7 +378,7 @@ void TExtraction::ExtractAll(const TEntrySelector& select, const TExtractionRepo
               haveBodies && size > 0 && offset >= low && offset + size <= high ? bodies.data() + (offset - low) : nullptr;
           slot.Done.store(0, std::memory_order_relaxed);
           slot.Index.store(i, std::memory_order_relaxed);
-          TExtractionResult result = ExtractTo(target, entry, [&](int64_t done, int64_t) {
+          TExtractionResult result = ExtractTo(target, i, entry, [&](int64_t done, int64_t) {
             slot.Done.store(done, std::memory_order_relaxed);
           }, stored);
           slot.Index.store(SIZE_MAX, std::memory_order_relaxed);
@@ -373,10 +431,10 @@ void TExtraction::ExtractAll(const TEntrySelector& select, const TExtractionRepo
       if (meetings.Meets(i)) {
         // Everything before it is written: its name's first comer is settled.
         const TArchiveEntry entry = entries[i];
-        TExtractionResult result = ExtractTo(FTarget, entry, [&](int64_t done, int64_t total) {
+        TExtractionResult result = ExtractTo(FTarget, i, entry, [&](int64_t done, int64_t total) {
           if (progress) progress(i, done, total);
         });
-        report(i, result);
+        reportFile(i, result);
         continue;
       }
       if (!takeDone[t].load()) {
@@ -406,7 +464,7 @@ void TExtraction::ExtractAll(const TEntrySelector& select, const TExtractionRepo
         result = std::move(found->second);
         outcomes.erase(found);
       }
-      report(i, result);
+      reportFile(i, result);
     }
   }
   stop.store(true);
@@ -414,6 +472,175 @@ void TExtraction::ExtractAll(const TEntrySelector& select, const TExtractionRepo
   threads.clear();
   if (failure) std::rethrow_exception(failure);
   FReader.ThrowIfCancelled();
+  if (FTree) FinishTree(select, report);
+}
+
+TExtractionResult TExtraction::MakeLink(size_t index) {
+  const TEntryList& entries = FReader.Entries();
+  const TArchiveEntry entry = entries[index];
+  const TTreeRecord& record = FTree->Of(index);
+  TExtractionResult result;
+  TExtractionPlan plan;
+  try {
+    plan = PlanExtraction(entry);
+  } catch (const Exception& e) {
+    result.Outcome = TEntryOutcome::Refused;
+    result.Message = e.Message();
+    return result;
+  }
+  result.RelativePath = plan.RelativePath();
+  // Its body is checked like any other: a link's text, or the first name of a hard link.
+  std::vector<uint8_t> content;
+  try {
+    FReader.CheckEntry(entry);
+    if (!FReader.ReadContent(entry, content)) throw Exception(EntryDisplayName(entry) + ": link too long", TErrorKind::Corrupt);
+  } catch (const Exception& e) {
+    if (e.Kind() == TErrorKind::Cancelled) throw;
+    result.Outcome = TEntryOutcome::Damaged;
+    result.Message = e.Message();
+    return result;
+  }
+  const std::string text(content.begin(), content.end());
+  auto kept = [&] {
+    result.Outcome = TEntryOutcome::Kept;
+    result.Message = KeptMessage(result.RelativePath);
+    return result;
+  };
+  // A copy of the file stored as entry source, written under the link's name.
+  auto copyOf = [&](size_t source) { return ExtractTo(FTarget, source, entries[source], {}, nullptr, &entry); };
+  try {
+    if (record.Kind == TTreeKind::HardLink) {
+      const size_t first = static_cast<size_t>(record.First);
+      if (FExtracted[first]) {
+        const TExtractionPlan from = PlanExtraction(entries[first]);
+        const TLinkOutcome made =
+            TTargetFile::MakeHardLink(FTarget, plan.Folders, plan.FileName, from.Folders, from.FileName, FOverwrite);
+        if (made == TLinkOutcome::Made) return result;
+        if (made == TLinkOutcome::Exists) return kept();
+      }
+      return copyOf(first);
+    }
+    if (text.find('\0') != std::string::npos) {
+      result.Outcome = TEntryOutcome::Damaged;
+      result.Message = EntryDisplayName(entry) + ": the link's text holds a NUL byte";
+      return result;
+    }
+    const TLinkOutcome made = TTargetFile::MakeSymbolicLink(FTarget, plan.Folders, plan.FileName, text, FOverwrite,
+                                                             AttributesOf(FTree, index));
+    if (made == TLinkOutcome::Made) return result;
+    if (made == TLinkOutcome::Exists) return kept();
+    // No link can be made here: what it points to is copied when it is a file of the archive.
+    const size_t source = LinkedFile(index);
+    if (source != SIZE_MAX) return copyOf(source);
+    result.Outcome = TEntryOutcome::NotWritten;
+    result.Message = PrintableText(result.RelativePath + ": a symbolic link to " + text +
+                                   ", which cannot be made here and leads to no file of the archive; left out");
+    return result;
+  } catch (const Exception& e) {
+    if (e.Kind() == TErrorKind::Cancelled) throw;
+    if (e.Kind() == TErrorKind::Corrupt) {
+      result.Outcome = TEntryOutcome::Damaged;
+      result.Message = e.Message();
+      return result;
+    }
+    return NotWritten(result.RelativePath, e);
+  }
+}
+
+size_t TExtraction::LinkedFile(size_t index) {
+  const TEntryList& entries = FReader.Entries();
+  if (FFileByPath.empty()) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const TTreeKind kind = FTree->Of(i).Kind;
+      if (kind == TTreeKind::HardLink || i == FTree->EntryIndex) continue;
+      try {
+        FFileByPath.emplace(PlanExtraction(entries[i]).RelativePath(), i);
+      } catch (const Exception&) {
+      }
+    }
+  }
+  // A link to a link is followed, a few times at most, as the system would.
+  for (int hops = 0; hops < 40; ++hops) {
+    const TArchiveEntry entry = entries[index];
+    std::vector<uint8_t> content;
+    if (!FReader.ReadContent(entry, content)) return SIZE_MAX;
+    const std::string text(content.begin(), content.end());
+    if (text.empty() || text[0] == '/' || text[0] == '\\' || (text.size() > 1 && text[1] == ':')) return SIZE_MAX;
+    std::vector<std::string> path = PlanExtraction(entry).Folders;
+    for (size_t at = 0; at <= text.size();) {
+      size_t end = text.find_first_of("/\\", at);
+      if (end == std::string::npos) end = text.size();
+      const std::string component = text.substr(at, end - at);
+      at = end + 1;
+      if (component.empty() || component == ".") continue;
+      if (component == "..") {
+        if (path.empty()) return SIZE_MAX;  // out of the target
+        path.pop_back();
+      } else {
+        path.push_back(component);
+      }
+    }
+    std::string joined;
+    for (const auto& component : path) joined += (joined.empty() ? "" : "/") + component;
+    const auto found = FFileByPath.find(joined);
+    if (found == FFileByPath.end()) return SIZE_MAX;
+    index = found->second;
+    if (FTree->Of(index).Kind != TTreeKind::SymbolicLink) return index;
+  }
+  return SIZE_MAX;
+}
+
+void TExtraction::FinishTree(const TEntrySelector& select, const TExtractionReport& report) {
+  if (!FTree) return;
+  // Folders as the tree names them, in its order (each folder's parents before it).
+  std::vector<std::vector<std::string>> folders(FTree->Folders.size());
+  std::vector<bool> usable(FTree->Folders.size(), false);
+  auto folderProblem = [&](TEntryOutcome outcome, const std::string& message) {
+    TExtractionResult result;
+    result.Outcome = outcome;
+    result.Message = message;
+    report(FTree->EntryIndex, result);
+  };
+  for (size_t f = 0; f < FTree->Folders.size(); ++f) {
+    FReader.ThrowIfCancelled();
+    TArchiveEntry named;
+    named.FilePath = FTree->Folders[f].Path + "/";
+    named.FileName = "x";
+    try {
+      folders[f] = PlanExtraction(named).Folders;
+    } catch (const Exception&) {
+      folderProblem(TEntryOutcome::Refused, "folder " + PrintableText(FTree->Folders[f].Path) + ": refused");
+      continue;
+    }
+    try {
+      TTargetFile::MakeFolder(FTarget, folders[f]);
+      usable[f] = true;
+    } catch (const Exception& e) {
+      if (e.Kind() == TErrorKind::Cancelled) throw;
+      folderProblem(TEntryOutcome::NotWritten, NotWritten(FTree->Folders[f].Path, e).Message);
+    }
+  }
+  for (size_t i = 0; i < FReader.Entries().size(); ++i) {
+    if (!MadeByFinishTree(i) || i == FTree->EntryIndex || (select && !select(i))) continue;
+    FReader.ThrowIfCancelled();
+    report(i, MakeLink(i));
+  }
+  for (size_t f = FTree->Folders.size(); f-- > 0;) {
+    if (!usable[f]) continue;
+    FReader.ThrowIfCancelled();
+    const TTreeFolder& folder = FTree->Folders[f];
+    TFileAttributes attributes;
+    attributes.Mode = folder.Mode;
+    attributes.HasTime = true;
+    attributes.Seconds = folder.Time.Seconds;
+    attributes.Nanoseconds = folder.Time.Nanoseconds;
+    try {
+      TTargetFile::SetFolderAttributes(FTarget, folders[f], attributes);
+    } catch (const Exception& e) {
+      if (e.Kind() == TErrorKind::Cancelled) throw;
+      folderProblem(TEntryOutcome::NotWritten, NotWritten(folder.Path, e).Message);
+    }
+  }
 }
 
 }  // namespace mirvo

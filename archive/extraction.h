@@ -17,14 +17,27 @@
 // entry before them, so the first of them wins as it would one at a time. A Cancel on the reader
 // stops every thread within one block of data or one small file; their unfinished files and the
 // empty folders made for them are removed before ExtractAll throws the Cancelled Exception.
+//
+// With the archive's tree (UseTree, archive/treeinfo.h) each path comes out as it was packed:
+// files get their stored mode (ModeToRestore: exactly as root, else less the umask and without
+// set-user-ID and set-group-ID) and time instead of a mode guessed from their content; once every
+// file is written and verified, the folders of the tree are made (empty ones too), then the
+// symbolic and hard links in registry order (where one cannot be made, a hard link or, on Windows,
+// a link to a file of the archive becomes a copy of that file; any other link is reported and left
+// out), and last every folder gets its time and mode, the deepest first, so a folder that its mode
+// closes can still be filled. Nothing is ever written through a link: links come after the files,
+// and folders are entered without following links.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "archive/archivereader.h"
+#include "archive/treeinfo.h"
 #include "platform/targetdirectory.h"
 
 namespace mirvo {
@@ -61,20 +74,44 @@ class TExtraction {
   // Extracts one entry on the caller's thread. Problems with the entry are returned, not thrown;
   // a Cancel on the reader is thrown (kind Cancelled).
   TExtractionResult ExtractEntry(const TArchiveEntry& entry, const TByteProgress& progress = {});
+  // The same for the entry at index of the registry, with what the tree says of it.
+  TExtractionResult ExtractEntry(size_t index, const TByteProgress& progress = {});
 
-  // Extracts every selected entry (all when select is empty); see above. Throws only what is not
-  // a problem of one entry: Cancelled, or a failure of the machine itself (memory).
+  // Extracts every selected entry (all when select is empty); see above. The tree's links are
+  // reported after the files, and a folder of the tree that cannot be made or finished under the
+  // tree entry's index. Throws only what is not a problem of one entry: Cancelled, or a failure
+  // of the machine itself (memory).
   void ExtractAll(const TEntrySelector& select, const TExtractionReport& report,
                   const TExtractionProgress& progress = {});
+
+  // The archive's tree, which must stay as it is while this object is used; none: files get a
+  // mode from their content and the time of their writing, as from any archive without a tree.
+  void UseTree(const TTreeInfo* tree);
+  // True when the entry at index is the tree's own or one of its links, which FinishTree writes.
+  bool MadeByFinishTree(size_t index) const;
+  // After the files: the tree's folders, the links that select picks (all when it is empty), then
+  // the folders' times and modes (see above). ExtractAll calls it itself; a front end that
+  // extracts entry by entry calls it once every file is written.
+  void FinishTree(const TEntrySelector& select, const TExtractionReport& report);
 
   const std::string& TargetPath() const { return FTarget.Path(); }
 
  private:
-  // stored, when given, holds the entry's stored body, read with others before.
-  TExtractionResult ExtractTo(TTargetDirectory& target, const TArchiveEntry& entry, const TByteProgress& progress,
-                              const uint8_t* stored = nullptr);
+  // stored, when given, holds the entry's stored body, read with others before. index is the
+  // entry's place in the registry, for its tree record; name, when given, is written instead of
+  // the entry's own (a copy in place of a link).
+  TExtractionResult ExtractTo(TTargetDirectory& target, size_t index, const TArchiveEntry& entry,
+                              const TByteProgress& progress, const uint8_t* stored = nullptr,
+                              const TArchiveEntry* name = nullptr);
+  TExtractionResult MakeLink(size_t index);
+  // The file of the archive that the symbolic link stored as entry index leads to (through
+  // further links of the archive), or SIZE_MAX when it leads to none.
+  size_t LinkedFile(size_t index);
 
   TArchiveReader& FReader;
+  const TTreeInfo* FTree = nullptr;
+  std::vector<uint8_t> FExtracted;  // with a tree, per entry: 1 once this run wrote it
+  std::unordered_map<std::string, size_t> FFileByPath;  // for LinkedFile, made when first needed
   TTargetDirectory FTarget;
   bool FOverwrite;
 };

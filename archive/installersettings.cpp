@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "archive/archivereader.h"
+#include "archive/treeinfo.h"
 #include "platform/exception.h"
 
 namespace mirvo {
@@ -76,7 +77,8 @@ bool IsSettingsEntry(const TArchiveEntry& entry) {
 }
 
 bool IsReservedStoredName(const std::string& filePath, const std::string& fileName) {
-  if (!EqualsIgnoringAsciiCase(fileName, SettingsEntryName)) return false;
+  if (!EqualsIgnoringAsciiCase(fileName, SettingsEntryName) && !EqualsIgnoringAsciiCase(fileName, TreeEntryName))
+    return false;
   // Drop a drive ("C:") as extraction does; what is left must be separators and "." only.
   std::string path = filePath;
   if (path.size() >= 2 && path[1] == ':') path.erase(0, 2);

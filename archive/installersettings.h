@@ -48,9 +48,9 @@ inline constexpr int64_t MaxInstallerSettingsSize = 1 << 20;
 bool IsSettingsEntry(const TArchiveEntry& entry);
 
 // True when a file stored under filePath and fileName would land at the top level of an
-// extraction under the reserved name (FilePath holding nothing but separators, "." components and
-// a drive): the builder refuses such a user file, which readers would otherwise take for the
-// settings or silently leave out.
+// extraction under a reserved name, the settings' or the tree's (treeinfo.h): FilePath holding
+// nothing but separators, "." components and a drive. The builder refuses such a user file, which
+// readers would otherwise take for the archive's own or silently leave out.
 bool IsReservedStoredName(const std::string& filePath, const std::string& fileName);
 
 // The settings text for info. Throws Exception (kind Usage) when Label or Run holds a line break or

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -91,6 +92,21 @@ class TZLBArchive {
   bool RecursePaths() const { return FRecursePaths; }
   void SetRecursePaths(bool value) { FRecursePaths = value; }
 
+  // Trees (off by default). With KeepTree, a pass into a new archive records what a packed tree
+  // holds beyond its files' bytes and stores it as the archive's last entry (archive/treeinfo.h):
+  // every file's permission bits and modification time; with RecursePaths and SavePaths every
+  // folder below a listed one, empty ones included; the further names of a file with several
+  // (hard links) as references to its first; and, unless FollowLinks, every symbolic link as a
+  // link, its text as written (a link that names no file included), never reading what it points
+  // to. With FollowLinks, what a link leads to is stored in its place, as if it were there; a link
+  // that leads back into a folder above it is reported and not followed. Times later than the
+  // TimeLimit, when one is set, are stored as the limit (reproducible builds).
+  bool KeepTree() const { return FKeepTree; }
+  void SetKeepTree(bool value) { FKeepTree = value; }
+  bool FollowLinks() const { return FFollowLinks; }
+  void SetFollowLinks(bool value) { FFollowLinks = value; }
+  void SetTimeLimit(std::optional<int64_t> seconds) { FTimeLimit = seconds; }
+
   // Published events: optional, raised synchronously on the caller's thread.
   TReplaceFileEvent OnReplaceFile;
   TFileExtractedEvent OnFileExtracted;
@@ -156,12 +172,19 @@ class TZLBArchive {
   int32_t FProgressDone = 0;
 
  private:
+  struct TTreeWork;  // what a pass with KeepTree gathers
   void LoadRegistry(class TFileStream& file);
+  // Expands a folder as AddDirectory does; ancestors are the identities of the folders being
+  // expanded above it, so a followed link that leads back into one is not taken again.
+  void ExpandFolder(const std::string& Dir, TStringList& List, TTreeWork* tree, std::vector<TFileStamp>& ancestors);
+  void RecordFolder(const std::string& path, const TFileStamp& stamp, TTreeWork& tree);
+  // Stores text as one more entry named name at the top level, compressed when that is shorter.
+  void AddMetadataEntry(TWorkStream& work, const char* name, const std::string& text);
   // Brings FEntryIndex up to date with FEntries: extends it by the records added since, or builds
   // it anew when records were taken away.
   void IndexEntries() const;
   void AddOneFile(const std::string& path, TCompressionPipeline& pipeline, TWorkStream& work,
-                  TJobReporter& reporter);
+                  TJobReporter& reporter, TTreeWork* tree, size_t fileIndex);
   void ReportBodyProgress(int64_t size, int64_t compressedSize);
   std::string StoredName(const std::string& path) const;
   // Folded key (FilePath + FileName, A-Z lowered) of each record to the index of the first record
@@ -172,6 +195,12 @@ class TZLBArchive {
   // Fills entry's FileName and FilePath for path, or returns why the format cannot hold them.
   std::string StoredParts(const std::string& path, TArchiveEntry& entry) const;
   bool FDestroying = false;
+  bool FKeepTree = false;
+  bool FFollowLinks = false;
+  std::optional<int64_t> FTimeLimit;
+  // Of the pass running: why a file of its list cannot be read, by its place, when the directory
+  // pass already knows (a named pipe, a link that leads nowhere).
+  std::unordered_map<size_t, std::string> FUnreadable;
   std::atomic<bool> FCancelRequested{false};
   const TFileStamp* FFileBeingAdded = nullptr;
   static_assert(std::atomic<bool>::is_always_lock_free);

@@ -26,10 +26,15 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <map>
 #include <memory>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "archive/compressionpipeline.h"
+#include "archive/crc32.h"
+#include "archive/treeinfo.h"
 #include "archive/workstream.h"
 #include "archive/zcompressor.h"
 #include "archive/zlbarchive.h"
@@ -88,9 +93,62 @@ class TJobReporter {
   std::chrono::steady_clock::time_point FLast{};
 };
 
+// What a pass with KeepTree gathers on its way: what each file of the list is, the bodies it does
+// not read from the file system, the folders, and the tree's records as the entries go in.
+struct TZLBArchive::TTreeWork {
+  enum TKind : uint8_t { File, Link, HardLink };
+  std::vector<uint8_t> Kinds;                        // by place in the list of files
+  std::unordered_map<size_t, size_t> FirstNameOf;    // a hard link's place to its first name's
+  std::map<std::pair<uint64_t, uint64_t>, size_t> Names;  // a file's identity to its first name's place
+  TInlineSources Inline;
+  std::vector<int32_t> EntryOf;  // by place in the list: the entry it became, or -1
+  const std::vector<std::string>* Files = nullptr;  // the list
+  TTreeEncoder Encoder;
+  bool Any = false;
+};
+
+namespace {
+
+// A stamp's modification time as stored: seconds and nanoseconds, no later than limit.
+TStoredTime StoredTimeOf(const TFileStamp& stamp, const std::optional<int64_t>& limit) {
+  constexpr int64_t Second = 1000000000;
+  TStoredTime time;
+  time.Seconds = stamp.ModifiedNs / Second;
+  int64_t rest = stamp.ModifiedNs % Second;
+  if (rest < 0) {
+    rest += Second;
+    --time.Seconds;
+  }
+  time.Nanoseconds = static_cast<uint32_t>(rest);
+  if (limit && (time.Seconds > *limit || (time.Seconds == *limit && time.Nanoseconds > 0))) time = {*limit, 0};
+  return time;
+}
+
+bool IsLinkStamp(const TFileStamp& stamp) { return (stamp.Mode & ModeTypeMask) == ModeSymbolicLink; }
+
+// Why what the stamp describes is no file that an archive can hold, or "".
+std::string NotAFile(const TFileStamp& stamp) {
+  switch (stamp.Mode & ModeTypeMask) {
+    case 0010000: return "it is a named pipe, not a file";
+    case 0140000: return "it is a socket, not a file";
+    case 0020000:
+    case 0060000: return "it is a device, not a file";
+    default: return {};
+  }
+}
+bool IsRegularStamp(const TFileStamp& stamp) { return (stamp.Mode & ModeTypeMask) == ModeRegular; }
+
+}  // namespace
+
 std::string TZLBArchive::GetTempFile() { return CreateTempFile(GetTempDirectory(), "ZLB"); }
 
 void TZLBArchive::AddDirectory(const std::string& Dir, TStringList& List) {
+  std::vector<TFileStamp> ancestors;
+  ExpandFolder(Dir, List, nullptr, ancestors);
+}
+
+void TZLBArchive::ExpandFolder(const std::string& Dir, TStringList& List, TTreeWork* tree,
+                               std::vector<TFileStamp>& ancestors) {
   std::string dir = ExcludeTrailingPathDelimiter(Dir);
   std::vector<TDirectoryEntry> entries;
   TStringList found;
@@ -100,22 +158,103 @@ void TZLBArchive::AddDirectory(const std::string& Dir, TStringList& List) {
     std::sort(entries.begin(), entries.end(),
               [](const TDirectoryEntry& a, const TDirectoryEntry& b) { return a.Name < b.Name; });
     for (const auto& entry : entries) {
+      if (entry.Name == "." || entry.Name == "..") continue;
       std::string path = dir + PathSeparator() + entry.Name;
-      if (entry.IsDirectory) {
-        if (entry.Name == "." || entry.Name == "..") continue;
-        // Recursion already queues every file below; queueing the folder as well would make the
-        // directory pass expand it a second time and store each of its files twice.
-        if (FRecursePaths) AddDirectory(path, List);
-        else if (FSavePaths) found.Add(path);
-      } else if (entry.IsSymbolicLink && DirectoryExists(path)) {
-        // A link to a folder is not followed: it could lead back into the tree being expanded.
-        continue;
-      } else {
-        found.Add(path);
+      bool folder = entry.IsDirectory;
+      TFileStamp stamp;
+      if (entry.IsSymbolicLink) {
+        // Kept as a link, or followed when asked to; the plain component passes over a link to a
+        // folder, which could lead back into the tree being expanded.
+        if (tree && !FFollowLinks) {
+          found.Add(path);
+          continue;
+        }
+        if (!DirectoryExists(path)) {
+          found.Add(path);
+          continue;
+        }
+        if (!tree) continue;
+        folder = true;
       }
+      if (!folder) {
+        found.Add(path);
+        continue;
+      }
+      // Recursion already queues every file below; queueing the folder as well would make the
+      // directory pass expand it a second time and store each of its files twice.
+      if (!FRecursePaths) {
+        if (FSavePaths) found.Add(path);
+        continue;
+      }
+      if (!tree) {
+        ExpandFolder(path, List, nullptr, ancestors);
+        continue;
+      }
+      if (!(FFollowLinks ? GetFileStamp(path, stamp) : GetLinkStamp(path, stamp))) continue;  // gone meanwhile
+      const bool loop = std::any_of(ancestors.begin(), ancestors.end(), [&](const TFileStamp& above) {
+        return above.Device == stamp.Device && above.Inode == stamp.Inode;
+      });
+      if (loop) {
+        if (OnErrorLogged)
+          OnErrorLogged(*this, path + ": the link leads back into a folder above it and was not followed");
+        continue;
+      }
+      RecordFolder(path, stamp, *tree);
+      ancestors.push_back(stamp);
+      ExpandFolder(path, List, tree, ancestors);
+      ancestors.pop_back();
     }
+  } else if (tree && OnErrorLogged) {
+    OnErrorLogged(*this, FormatMessage("Unable to open folder (%s)", dir));
   }
   List.AddStrings(found);
+}
+
+void TZLBArchive::RecordFolder(const std::string& path, const TFileStamp& stamp, TTreeWork& tree) {
+  if (!FSavePaths) return;
+  // The folder's stored path is the one its files get, without the separator at its end.
+  const std::string stored = StoredDirectory(IncludeTrailingPathDelimiter(path) + "x");
+  std::string joined;
+  for (std::string::size_type at = 0; at < stored.size();) {
+    auto end = stored.find_first_of("/\\", at);
+    if (end == std::string::npos) end = stored.size();
+    const std::string component = stored.substr(at, end - at);
+    at = end + 1;
+    if (component.empty() || component == ".") continue;
+    if (component == "..") return;
+    joined += (joined.empty() ? "" : "/") + component;
+  }
+  if (joined.empty()) return;  // the contents of a folder packed at the top: the target itself
+  if (joined.size() > static_cast<size_t>(ShortStringMax)) {
+    if (OnErrorLogged)
+      OnErrorLogged(*this, path + ": its folder part is " + std::to_string(joined.size()) +
+                               " characters long, longer than the " + std::to_string(ShortStringMax) +
+                               " characters an archive holds");
+    return;
+  }
+  tree.Encoder.AddFolder(joined, stamp.Mode, StoredTimeOf(stamp, FTimeLimit));
+  tree.Any = true;
+}
+
+void TZLBArchive::AddMetadataEntry(TWorkStream& work, const char* name, const std::string& text) {
+  const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+  std::vector<uint8_t> packed;
+  if (FCompressionLevel != fcNone) packed = CompressWhole(FCompressionLevel, data, text.size());
+  const bool raw = packed.empty() || packed.size() >= text.size();
+  const int64_t offset = work.Position();
+  const int64_t stored = raw ? static_cast<int64_t>(text.size()) : static_cast<int64_t>(packed.size());
+  if (offset + stored + 16 > MaxStoredSize) throw Exception("archive would exceed 2 GiB", TErrorKind::Io);
+  work.WriteBuffer(raw ? data : packed.data(), stored);
+  TArchiveEntry entry;
+  entry.FileName = name;
+  entry.UncompressedSize = static_cast<int32_t>(text.size());
+  entry.StoredSize = static_cast<int32_t>(stored);
+  entry.DataOffset = static_cast<int32_t>(offset);
+  entry.FileCRC = Crc32(0, data, text.size());
+  entry.StoredRaw = raw ? 1 : 0;
+  entry.Level = raw ? 0 : FCompressionLevel;
+  FEntries.push_back(entry);
+  IndexEntries();
 }
 
 std::string TZLBArchive::StoredName(const std::string& path) const {
@@ -147,22 +286,70 @@ void TZLBArchive::AddFiles(TStringList& List) {
   // totals and cuts the files into pieces; a file that has another size when it is read has
   // changed.
   std::vector<int64_t> sizes;
+  // A tree is kept only in a new archive: an archive has one tree entry, describing all of it.
+  std::unique_ptr<TTreeWork> tree;
+  if (FKeepTree && FNewArchive) tree = std::make_unique<TTreeWork>();
   {
     std::vector<std::string> files;
     files.reserve(static_cast<size_t>(List.Count()));
     sizes.reserve(static_cast<size_t>(List.Count()));
+    std::vector<TFileStamp> ancestors;
+    FUnreadable.clear();
     for (int i = 0; i < List.Count(); ++i) {
       std::string path = List[i];  // a copy: expanding may grow the list under a reference
       TFileStamp stamp;
-      const bool found = GetFileStamp(path, stamp);
+      const bool found = tree && !FFollowLinks ? GetLinkStamp(path, stamp) : GetFileStamp(path, stamp);
       if (found && stamp.IsDirectory) {
-        if (FRecursePaths) AddDirectory(path, List);
+        if (FRecursePaths && tree) {
+          RecordFolder(path, stamp, *tree);
+          ancestors.assign(1, stamp);
+          ExpandFolder(path, List, tree.get(), ancestors);
+        } else if (FRecursePaths) {
+          AddDirectory(path, List);
+        }
         continue;
       }
+      int64_t size = found ? stamp.Size : -1;
+      if (found && !IsLinkStamp(stamp) && !NotAFile(stamp).empty()) {
+        FUnreadable.emplace(files.size(), NotAFile(stamp));
+        size = -1;
+      } else if (!found) {
+        TFileStamp link;
+        if (GetLinkStamp(path, link) && IsLinkStamp(link)) FUnreadable.emplace(files.size(), "the link leads to nothing");
+      }
+      if (tree) {
+        const size_t place = files.size();
+        uint8_t kind = TTreeWork::File;
+        if (found && IsLinkStamp(stamp)) {
+          // The link itself: its text is its body, and what it points to is never read.
+          std::string text;
+          kind = TTreeWork::Link;
+          size = ReadSymbolicLink(path, text) && text.size() <= static_cast<size_t>(MaxLinkTextSize)
+                     ? static_cast<int64_t>(text.size())
+                     : -1;
+          if (size > 0) tree->Inline.emplace(place, TInlineSource{std::move(text), stamp});
+        } else if (found && IsRegularStamp(stamp) && stamp.LinkCount > 1) {
+          // A further name of a file already listed is stored as a reference to the first name,
+          // which is also what a plain reader extracts for it.
+          auto [first, added] = tree->Names.emplace(std::make_pair(stamp.Device, stamp.Inode), place);
+          if (!added) {
+            kind = TTreeWork::HardLink;
+            tree->FirstNameOf.emplace(place, first->second);
+            std::string firstName = StoredName(files[first->second]);
+            size = static_cast<int64_t>(firstName.size());
+            tree->Inline.emplace(place, TInlineSource{std::move(firstName), stamp});
+          }
+        }
+        tree->Kinds.push_back(kind);
+      }
       files.push_back(std::move(path));
-      sizes.push_back(found ? stamp.Size : -1);
+      sizes.push_back(size);
     }
     List = TStringList(std::move(files));
+    if (tree) {
+      tree->EntryOf.assign(List.Items().size(), -1);
+      tree->Files = &List.Items();
+    }
   }
 
   const size_t entriesBefore = FEntries.size();
@@ -182,7 +369,8 @@ void TZLBArchive::AddFiles(TStringList& List) {
       // them are written. The list stays as it is while the pipeline reads it; it is consumed from
       // its front by an index, and the files dealt with are taken off it in one step when the loop
       // ends, however it ends.
-      TCompressionPipeline pipeline(files, sizes, FCompressionLevel, FCancelRequested);
+      TCompressionPipeline pipeline(files, sizes, FCompressionLevel, FCancelRequested, 0,
+                                    tree ? &tree->Inline : nullptr);
       if (!FNewArchive && FFooter.RegistryOffset > 0) {
         try {
           TFileStream archive(FArchivePath, TFileMode::OpenReadShareDenyWrite);
@@ -196,7 +384,7 @@ void TZLBArchive::AddFiles(TStringList& List) {
         if (CancelRequested()) throw Exception(SCancelled, TErrorKind::Cancelled);
         const int64_t bytesBefore = reporter.Progress.BytesDone;
         reporter.Progress.CurrentFile = files[done];
-        AddOneFile(files[done], pipeline, work, reporter);
+        AddOneFile(files[done], pipeline, work, reporter, tree.get(), done);
         reporter.Progress.FilesDone = static_cast<int32_t>(done + 1);
         reporter.Progress.BytesDone = bytesBefore + std::max<int64_t>(0, sizes[done]);
         reporter.Report(false);
@@ -204,6 +392,7 @@ void TZLBArchive::AddFiles(TStringList& List) {
       reporter.Progress.CurrentFile.clear();
       reporter.Report(true);
     }
+    if (tree && tree->Any) AddMetadataEntry(work, TreeEntryName, tree->Encoder.Finish());
     List.Clear();
     WriteRegistry(work);
     // Only an archive that replaces an older one is flushed to the device before the rename: a
@@ -267,7 +456,8 @@ class TTakenPiece {
 }  // namespace
 
 void TZLBArchive::AddOneFile(const std::string& path, TCompressionPipeline& pipeline, TWorkStream& work,
-                             TJobReporter& reporter) {
+                             TJobReporter& reporter, TTreeWork* tree, size_t fileIndex) {
+  const uint8_t kind = tree ? tree->Kinds[fileIndex] : static_cast<uint8_t>(TTreeWork::File);
   TTakenPiece piece(pipeline);
   auto takeNext = [&] {
     std::unique_ptr<TPiece> next = pipeline.Take([&] { reporter.Report(false); });
@@ -292,7 +482,13 @@ void TZLBArchive::AddOneFile(const std::string& path, TCompressionPipeline& pipe
   // Adds the file, or returns why it is left out. Failures of the work archive and a cancel end
   // the pass; any other failure gives up this file only.
   auto add = [&]() -> std::string {
-    if (piece->State == TPiece::SourceFailed) return FormatMessage(SUnableToOpenFile, path);
+    if (piece->State == TPiece::SourceFailed) {
+      // The format's message, and why when it is known.
+      const auto known = FUnreadable.find(fileIndex);
+      if (known != FUnreadable.end()) return FormatMessage(SUnableToOpenFile, path) + ": " + known->second;
+      if (piece->OsError != 0) return FormatMessage(SUnableToOpenFile, path) + ": " + SystemErrorMessage(piece->OsError);
+      return FormatMessage(SUnableToOpenFile, path);
+    }
     TArchiveEntry entry;
     std::string reason = StoredParts(path, entry);
     if (reason.empty() && NameFilter) {
@@ -304,6 +500,12 @@ void TZLBArchive::AddOneFile(const std::string& path, TCompressionPipeline& pipe
       reason = NameFilter(path, entry.FilePath, entry.FileName);
     }
     if (!reason.empty()) return path + ": " + reason;
+    int32_t firstEntry = -1;
+    if (kind == TTreeWork::HardLink) {
+      const size_t first = tree->FirstNameOf.at(fileIndex);
+      firstEntry = tree->EntryOf[first];
+      if (firstEntry < 0) return path + ": its other name " + (*tree->Files)[first] + " was left out, and so was it";
+    }
 
     // The body, straight into the work archive. A file of one piece arrives whole; a larger one
     // piece by piece: raw when its first piece did not shrink, else one zlib stream of joined
@@ -350,9 +552,10 @@ void TZLBArchive::AddOneFile(const std::string& path, TCompressionPipeline& pipe
                                   static_cast<uint8_t>(adler >> 8), static_cast<uint8_t>(adler)};
       work.WriteBuffer(trailer, 4);
     }
-    // The file must still be the one that was read.
+    // The file must still be the one that was read; a body given whole was taken in one step.
     TFileStamp now;
-    if (!GetFileStamp(path, now) || !(now == stamp)) return FormatMessage(SChangedWhileAdded, path);
+    if (kind == TTreeWork::File && (!GetFileStamp(path, now) || !(now == stamp)))
+      return FormatMessage(SChangedWhileAdded, path);
 
     bool storedRaw = raw;
     int64_t storedSize = work.Position() - offset;
@@ -390,6 +593,15 @@ void TZLBArchive::AddOneFile(const std::string& path, TCompressionPipeline& pipe
     ReportBodyProgress(length, storedRaw ? 0 : storedSize);
     FEntries.push_back(entry);
     IndexEntries();
+    // The installer's settings travel as an entry of their own, which the tree never describes.
+    if (tree && !IsMetadataEntry(entry)) {
+      const auto index = static_cast<int32_t>(FEntries.size() - 1);
+      tree->EntryOf[fileIndex] = index;
+      tree->Any = true;
+      if (kind == TTreeWork::File) tree->Encoder.AddFile(index, stamp.Mode, StoredTimeOf(stamp, FTimeLimit));
+      else if (kind == TTreeWork::Link) tree->Encoder.AddSymbolicLink(index, StoredTimeOf(stamp, FTimeLimit));
+      else tree->Encoder.AddHardLink(index, firstEntry);
+    }
     return {};
   };
 

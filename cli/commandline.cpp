@@ -17,12 +17,14 @@ constexpr TOptionRule CommonOptions[] = {{'h', "help", false}, {0, "version", fa
 constexpr TOptionRule BuildOptions[] = {
     {'o', "output", true},   {'l', "level", true},      {'r', "recurse", false}, {0, "stub", true},
     {0, "windows", false},   {0, "no-project", false},  {0, "keep-going", false}, {0, "run", true},
-    {0, "label", true},      {0, "license", true},      {0, "temp", false}};
+    {0, "label", true},      {0, "license", true},      {0, "temp", false},   {'L', "follow", false}};
+constexpr TOptionRule ListOptions[] = {{'l', "long", false}};
 constexpr TOptionRule ExtractOptions[] = {{'C', "target", true}, {0, "overwrite", false}};
 
 std::vector<TOptionRule> OptionsOf(TCommand command) {
   std::vector<TOptionRule> rules(std::begin(CommonOptions), std::end(CommonOptions));
   if (command == TCommand::Build) rules.insert(rules.end(), std::begin(BuildOptions), std::end(BuildOptions));
+  if (command == TCommand::List) rules.insert(rules.end(), std::begin(ListOptions), std::end(ListOptions));
   if (command == TCommand::Extract) rules.insert(rules.end(), std::begin(ExtractOptions), std::end(ExtractOptions));
   return rules;
 }
@@ -74,6 +76,8 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       line.LevelGiven = true;
     }
     else if (key == "recurse") line.Recurse = true;
+    else if (key == "follow") line.Follow = true;
+    else if (key == "long") line.LongList = true;
     else if (key == "stub") line.StubPath = option.Value;
     else if (key == "windows") line.WindowsStub = true;
     else if (key == "no-project") line.SaveProject = false;
@@ -102,7 +106,7 @@ std::string HelpText() {
   return R"(Usage:
   mirvo build PROJECT.Mirvoproj [options]     compile a saved project, as the window would
   mirvo build -o OUTPUT [options] FILE|DIR...  compile an installer from files
-  mirvo list FILE                              list the entries of an archive or installer
+  mirvo list [-l] FILE                         list the entries of an archive or installer
   mirvo verify FILE                            check the archive's CRC and every file in it
   mirvo extract FILE [-C DIR] [--overwrite]    extract every file below DIR (default: .)
 
@@ -111,7 +115,9 @@ Build options:
   -l, --level LEVEL     none, fastest, default or maximum (default: maximum, or the
                         project's level, which this replaces)
   -r, --recurse         pack the files below folders, storing their paths, so a folder's
-                        tree is installed as a tree (without it folders are left out)
+                        tree is installed as a tree (without it folders are left out):
+                        modes, times, empty folders, symbolic and hard links are kept
+  -L, --follow          store what symbolic links point to instead of the links
   --stub PATH           the installer stub to put in front (default: stub.exe beside mirvo)
   --windows             make a Windows installer (stub-win64.exe beside mirvo in front)
   --no-project          do not save OUTPUT's project file (.Mirvoproj) beside it
@@ -120,6 +126,9 @@ Build options:
   --run CMD             a command the installer runs in the target folder after extracting
   --license FILE        a text the user must accept before the installer writes anything
   --temp                the installer extracts into a temporary folder, removed after --run
+
+List options:
+  -l, --long            show mode, size, time and name, with "-> target" for links
 
 Extract options:
   -C, --target DIR      extract below DIR (created when missing)

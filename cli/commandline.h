@@ -19,6 +19,8 @@ struct TCommandLine {
   TFileCompressionLevel Level = fcMaximum;
   bool LevelGiven = false;            // -l was given (with a project it overrides the project's)
   bool Recurse = false;               // expand folders, storing paths
+  bool Follow = false;                // -L: store what symbolic links point to
+  bool LongList = false;              // list -l: modes, times and link targets
   std::string StubPath;               // empty: stub.exe beside the program
   bool WindowsStub = false;           // --windows: stub-win64.exe beside the program
   bool SaveProject = true;

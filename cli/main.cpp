@@ -14,6 +14,7 @@
 #include "archive/extraction.h"
 #include "archive/extractionplan.h"
 #include "archive/installersettings.h"
+#include "archive/treeinfo.h"
 #include "cli/commandline.h"
 #include "cli/progressbar.h"
 #include "platform/exception.h"
@@ -77,6 +78,7 @@ int Build(const TCommandLine& line) {
     }
     // Options given as well add to what the project says; a level given replaces its level.
     if (line.Recurse) settings.SavePaths = settings.RecursePaths = true;
+    if (line.Follow) settings.FollowLinks = true;
     if (line.LevelGiven) settings.Level = line.Level;
     TInstallerSettings& installer = settings.Installer;
     if (!line.Installer.Label.empty()) installer.Label = line.Installer.Label;
@@ -89,6 +91,7 @@ int Build(const TCommandLine& line) {
       files.Add(input);
     }
     settings.SavePaths = settings.RecursePaths = line.Recurse;
+    settings.FollowLinks = line.Follow;
     settings.Level = line.Level;
     settings.Installer = line.Installer;
     options.NamesFolder = GetCurrentDirectory();
@@ -155,10 +158,15 @@ int List(const TCommandLine& line) {
   StopOnSignal(reader);
   reader.Open(line.Inputs[0]);
   std::optional<TInstallerInfo> settings = ReadInstallerSettings(reader);
+  const std::optional<TTreeInfo> tree = ReadTreeInfo(reader);
   if (settings) PrintInstallerSettings(*settings);
+  if (line.LongList) {
+    LongListing(reader, tree ? &*tree : nullptr, [](const std::string& text) { std::printf("%s\n", text.c_str()); });
+    return ExitOk;
+  }
   std::printf("%12s %12s %-7s %-8s %s\n", "Size", "Stored", "Method", "CRC-32", "Name");
   for (const auto& e : reader.Entries()) {
-    if (IsSettingsEntry(e)) continue;
+    if (IsMetadataEntry(e)) continue;
     std::printf("%12d %12d %-7s %08x %s\n", e.UncompressedSize, e.StoredSize, StorageMethodName(e), e.FileCRC,
                 EntryDisplayName(e).c_str());
   }
@@ -172,6 +180,7 @@ int Verify(const TCommandLine& line) {
   StopOnSignal(reader);
   reader.Open(line.Inputs[0]);
   ReadInstallerSettings(reader);  // settings an installer would refuse fail the verification
+  ReadTreeInfo(reader);           // and so does a tree it would refuse
   const TPathStyle rules = reader.IsWindowsInstaller() ? TPathStyle::Windows : HostPathStyle;
   TProgressBar bar(!line.Quiet && IsTerminal(2));
   int index = 0, failed = 0, count = static_cast<int>(reader.Entries().size());
@@ -203,8 +212,9 @@ int Extract(const TCommandLine& line) {
   TArchiveReader reader;
   StopOnSignal(reader);
   reader.Open(line.Inputs[0]);
-  // Damaged settings make the archive damaged; whole ones are never written as a file.
-  const size_t first = ReadInstallerSettings(reader) ? 1 : 0;
+  // Damaged settings or tree make the archive damaged; whole ones are never written as files.
+  ReadInstallerSettings(reader);
+  const std::optional<TTreeInfo> tree = ReadTreeInfo(reader);
   std::unique_ptr<TExtraction> opened;
   try {
     opened = std::make_unique<TExtraction>(reader, line.Target, line.Overwrite);
@@ -213,6 +223,7 @@ int Extract(const TCommandLine& line) {
     throw Exception(e.Message() + " (" + SystemErrorMessage(e.OsError()) + ")", e.Kind(), e.OsError());
   }
   TExtraction& extraction = *opened;
+  extraction.UseTree(tree ? &*tree : nullptr);
   TProgressBar bar(!line.Quiet && IsTerminal(2));
   const auto& entries = reader.Entries();
   int status = ExitOk, count = static_cast<int>(entries.size());
@@ -221,7 +232,7 @@ int Extract(const TCommandLine& line) {
     bar.Show("[" + std::to_string(index + 1) + "/" + std::to_string(count) + "] " + EntryDisplayName(entries[index]),
              total > 0 ? static_cast<int>(done * 100 / total) : 100);
   };
-  extraction.ExtractAll([&](size_t index) { return index >= first; }, [&](size_t index, const TExtractionResult& result) {
+  extraction.ExtractAll([&](size_t index) { return !IsMetadataEntry(entries[index]); }, [&](size_t index, const TExtractionResult& result) {
     if (result.Outcome == TEntryOutcome::Extracted) {
       if (GetTickCount() - lastShown >= 100) {
         show(index, 1, 1);

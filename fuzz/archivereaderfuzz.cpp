@@ -9,11 +9,14 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "archive/archivereader.h"
 #include "archive/extractionplan.h"
 #include "archive/installersettings.h"
+#include "archive/treeinfo.h"
 #include "platform/exception.h"
 
 namespace mirvo {
@@ -57,6 +60,15 @@ void ReadAll(const std::vector<uint8_t>& bytes) {
     ReadInstallerSettings(reader);
   } catch (const Exception&) {
   }
+  try {
+    if (std::optional<TTreeInfo> tree = ReadTreeInfo(reader)) {
+      for (size_t i = 0; i < tree->Entries.size(); ++i)
+        if (tree->Entries[i].Kind == TTreeKind::HardLink)
+          Require(tree->Entries[i].First >= 0 && static_cast<size_t>(tree->Entries[i].First) < i);
+      for (size_t f = 1; f < tree->Folders.size(); ++f) Require(tree->Folders[f - 1].Path < tree->Folders[f].Path);
+    }
+  } catch (const Exception&) {
+  }
   int tested = 0;
   for (const auto& entry : reader.Entries()) {
     CheckPlan(entry);
@@ -98,10 +110,47 @@ void DecodeSettings(const uint8_t* data, size_t size) {
   Require(DecodeInstallerSettings(again, "fuzz") == info);
 }
 
+// The tree text of an encoder, made from what a decoder read.
+std::string Reencoded(const TTreeInfo& info) {
+  TTreeEncoder encoder;
+  for (size_t i = 0; i < info.Entries.size(); ++i) {
+    const TTreeRecord& record = info.Entries[i];
+    const auto index = static_cast<int32_t>(i);
+    if (record.Kind == TTreeKind::File) encoder.AddFile(index, record.Mode, record.Time);
+    else if (record.Kind == TTreeKind::SymbolicLink) encoder.AddSymbolicLink(index, record.Time);
+    else if (record.Kind == TTreeKind::HardLink) encoder.AddHardLink(index, record.First);
+  }
+  for (const auto& folder : info.Folders) encoder.AddFolder(folder.Path, folder.Mode, folder.Time);
+  return encoder.Finish();
+}
+
+// The tree text as it comes, against a registry of a few entries: what decodes must encode to a
+// text that decodes to the same tree.
+void DecodeTree(const uint8_t* data, size_t size) {
+  static const TEntryList registry = [] {
+    TEntryList list;
+    for (const char* name : {"a", "b", "c", SettingsEntryName, "d"}) {
+      TArchiveEntry entry;
+      entry.FileName = name;
+      entry.UncompressedSize = 5;
+      list.Add(entry.Encode().data());
+    }
+    return list;
+  }();
+  std::string text;
+  try {
+    text = Reencoded(DecodeTreeInfo(std::string(reinterpret_cast<const char*>(data), size), registry, "fuzz"));
+  } catch (const Exception&) {
+    return;
+  }
+  Require(Reencoded(DecodeTreeInfo(text, registry, "fuzz")) == text);
+}
+
 }  // namespace
 
 void FuzzArchiveReader(const uint8_t* data, size_t size) {
   DecodeSettings(data, size);
+  DecodeTree(data, size);
   std::vector<uint8_t> bytes(data, data + size);
   if (size >= static_cast<size_t>(ArchiveEntrySize)) CheckPlan(TArchiveEntry::Decode(data));
   ReadAll(bytes);

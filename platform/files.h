@@ -29,11 +29,26 @@ struct TFileStamp {
   uint64_t Device = 0;  // with Inode, which file it is (on Windows: the volume and the file index)
   uint64_t Inode = 0;
   bool IsDirectory = false;
+  uint32_t Mode = 0;       // type and permission bits in the POSIX layout (see ModeTypeMask)
+  uint32_t LinkCount = 1;  // the names the file has (hard links)
   bool operator==(const TFileStamp&) const = default;
 };
+// The POSIX layout of a mode, which the archive's tree metadata also uses on every system.
+inline constexpr uint32_t ModeTypeMask = 0170000;
+inline constexpr uint32_t ModeRegular = 0100000;
+inline constexpr uint32_t ModeDirectory = 0040000;
+inline constexpr uint32_t ModeSymbolicLink = 0120000;
+inline constexpr uint32_t ModePermissionBits = 07777;
 // False when the path names nothing (links are followed). One look at the file system, so a walk
 // that needs to know both whether a path is a folder and how large a file is asks this once.
 bool GetFileStamp(const std::string& path, TFileStamp& stamp);
+// As GetFileStamp, but a symbolic link is described itself, never followed.
+bool GetLinkStamp(const std::string& path, TFileStamp& stamp);
+// The text that the symbolic link at path holds, as written; false when path is not a link or
+// cannot be read.
+bool ReadSymbolicLink(const std::string& path, std::string& text);
+// True when the process may give files any mode (root on POSIX systems).
+bool IsPrivilegedUser();
 
 bool DeleteFile(const std::string& path);
 bool RemoveDirectory(const std::string& path);

@@ -26,6 +26,25 @@ namespace mirvo {
 
 class TTargetDirectory;
 
+// What a file, a link or a folder gets besides its content.
+struct TFileAttributes {
+  bool Executable = false;  // without a Mode: 0755 rather than 0666, less the umask
+  int32_t Mode = -1;        // the stored permission bits, applied as ModeToRestore says; -1: none
+  bool HasTime = false;     // give it this modification time
+  int64_t Seconds = 0;      // since 1970 (UTC)
+  uint32_t Nanoseconds = 0;
+};
+
+// The mode that stored permission bits give here: exactly the stored bits for a privileged user
+// (root), else the stored bits less the umask, without set-user-ID and set-group-ID, as tar does.
+unsigned ModeToRestore(unsigned stored);
+
+enum class TLinkOutcome {
+  Made,        // the link is there
+  Exists,      // something is under the name already and was left alone
+  Unsupported  // the system or the file system cannot make such a link here: copy instead
+};
+
 class TTargetFile : public TStream {
  public:
   // folders are the path components below the target and name the final file name; the caller
@@ -45,24 +64,45 @@ class TTargetFile : public TStream {
   // dangling or not).
   bool FinalNameExists() const;
 
-  // Closes the temporary file (checking the close), gives it mode 0666, or 0755 when executable,
-  // less the umask, and renames it to the final name. With replace false an existing name of any
+  // Closes the temporary file (checking the close), gives it its attributes (mode 0666, or 0755
+  // when executable, less the umask, unless a mode is stored; the time), and renames it to the
+  // final name. With replace false an existing name of any
   // kind is left alone and false is returned (the temporary is then removed); with replace true
   // the name itself is replaced, a symbolic link included, never the file a link points to.
   // Throws an Exception of kind Io, "Cannot create file %s", on failure.
-  bool Commit(bool replace, bool executable);
+  bool Commit(bool replace, const TFileAttributes& attributes);
 
   // The file's path relative to the target folder, with "/" between components.
   const std::string& RelativePath() const { return FRelativePath; }
 
   // Writes a file whose whole content is at hand straight under its final name: created
-  // exclusively, so nothing already under the name is followed, replaced or touched, with mode
-  // 0666, or 0755 when executable, less the umask. False when anything at all is under the name
+  // exclusively, so nothing already under the name is followed, replaced or touched, and given its
+  // attributes as Commit does. False when anything at all is under the name
   // (nothing is written then). Throws like the constructor, and "Stream write error" (kind Io)
   // when the writing or closing fails; the file is then removed, and so are the folders created
   // for it that are still empty.
   static bool CreateWhole(const TTargetDirectory& target, const std::vector<std::string>& folders,
-                          const std::string& name, const void* content, size_t size, bool executable);
+                          const std::string& name, const void* content, size_t size,
+                          const TFileAttributes& attributes);
+
+  // Makes a symbolic link holding text at folders/name, its folders entered or created as for a
+  // file, and gives the link itself the time of attributes. An existing name is left alone
+  // (Exists) unless replace, which replaces the name itself in one rename. Throws like the
+  // constructor when a folder or the link cannot be made.
+  static TLinkOutcome MakeSymbolicLink(const TTargetDirectory& target, const std::vector<std::string>& folders,
+                                         const std::string& name, const std::string& text, bool replace,
+                                         const TFileAttributes& attributes);
+  // Makes folders/name another name of the regular file fromFolders/fromName, both below the
+  // target and reached without following links. Unsupported when the file system cannot (another
+  // device, no hard links, too many links, a file that is not a regular one).
+  static TLinkOutcome MakeHardLink(const TTargetDirectory& target, const std::vector<std::string>& folders,
+                                     const std::string& name, const std::vector<std::string>& fromFolders,
+                                     const std::string& fromName, bool replace);
+  // Makes the folder and its parents where they are missing, without following links.
+  static void MakeFolder(const TTargetDirectory& target, const std::vector<std::string>& folders);
+  // Gives an existing folder the mode and time of attributes, reached without following links.
+  static void SetFolderAttributes(const TTargetDirectory& target, const std::vector<std::string>& folders,
+                                  const TFileAttributes& attributes);
 
  private:
   // Names the file and holds nothing open yet: CreateWhole enters the folders itself.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "archive/treeinfo.h"
 #include "platform/exception.h"
 #include "platform/files.h"
 #include "platform/privatefolder.h"
@@ -79,7 +80,7 @@ void PrintLabel(const std::optional<TInstallerInfo>& settings, const TStubOption
 int ShowInfo(const TArchiveReader& reader, const std::optional<TInstallerInfo>& settings, const TStubOptions& options) {
   int64_t files = 0, totalSize = 0;
   for (const auto& entry : reader.Entries()) {
-    if (IsSettingsEntry(entry)) continue;
+    if (IsMetadataEntry(entry)) continue;
     ++files;
     totalSize += entry.UncompressedSize;
   }

@@ -12,6 +12,7 @@
 #include "archive/extraction.h"
 #include "archive/extractionplan.h"
 #include "archive/installersettings.h"
+#include "archive/treeinfo.h"
 #include "platform/exception.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -42,18 +43,22 @@ const char* MethodName(const TArchiveEntry& entry) {
   return entry.StoredRaw == 1 ? "stored" : entry.StoredRaw == 0 ? "deflate" : "unknown";
 }
 
-// The packed files: every entry but the installer settings.
+// The packed files: every entry but the archive's own (settings, tree).
 size_t FileCount(const TArchiveReader& reader) {
   size_t count = 0;
-  for (const auto& entry : reader.Entries()) count += IsSettingsEntry(entry) ? 0 : 1;
+  for (const auto& entry : reader.Entries()) count += IsMetadataEntry(entry) ? 0 : 1;
   return count;
 }
 
-int List(const TArchiveReader& reader) {
+int List(TArchiveReader& reader, const std::optional<TTreeInfo>& tree, const TStubOptions& options) {
+  if (options.LongList) {
+    LongListing(reader, tree ? &*tree : nullptr, [](const std::string& line) { std::printf("%s\n", line.c_str()); });
+    return ExitSuccess;
+  }
   std::printf("%12s %12s  %-7s  %s\n", "Size", "Stored", "Method", "Name");
   long long totalSize = 0;
   for (const auto& entry : reader.Entries()) {
-    if (IsSettingsEntry(entry)) continue;
+    if (IsMetadataEntry(entry)) continue;
     std::printf("%12ld %12ld  %-7s  %s\n", static_cast<long>(entry.UncompressedSize), static_cast<long>(entry.StoredSize),
                 MethodName(entry), EntryDisplayName(entry).c_str());
     totalSize += entry.UncompressedSize;
@@ -68,7 +73,7 @@ int Test(TArchiveReader& reader, const TStubOptions& options) {
   int failed = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
     const auto& entry = entries[i];
-    if (IsSettingsEntry(entry)) continue;  // read and checked before
+    if (IsMetadataEntry(entry)) continue;  // read and checked before
     try {
       PlanExtraction(entry);  // a name that extraction would refuse fails the test too
       std::string name = EntryDisplayName(entry);
@@ -91,9 +96,11 @@ int Test(TArchiveReader& reader, const TStubOptions& options) {
   return ExitSuccess;
 }
 
-int Extract(TArchiveReader& reader, const TStubOptions& options, const std::string& target) {
+int Extract(TArchiveReader& reader, const std::optional<TTreeInfo>& tree, const TStubOptions& options,
+            const std::string& target) {
   TProgressLine progress(!options.Quiet && IsTerminal(2));
   TExtraction extraction(reader, target, options.Overwrite);
+  extraction.UseTree(tree ? &*tree : nullptr);
   const auto& entries = reader.Entries();
   const int count = static_cast<int>(entries.size());
   int status = ExitSuccess;
@@ -102,8 +109,8 @@ int Extract(TArchiveReader& reader, const TStubOptions& options, const std::stri
   auto show = [&](size_t index, int64_t done, int64_t total) {
     progress.Show(static_cast<int>(index + 1), count, EntryDisplayName(entries[index]), done, total);
   };
-  // The installer's settings are never a file.
-  auto isFile = [&](size_t index) { return !IsSettingsEntry(entries[index]); };
+  // The installer's settings and tree are never files.
+  auto isFile = [&](size_t index) { return !IsMetadataEntry(entries[index]); };
   extraction.ExtractAll(isFile, [&](size_t index, const TExtractionResult& reported) {
     TExtractionResult result = reported;
     switch (result.Outcome) {
@@ -183,13 +190,14 @@ int Run(const std::vector<std::string>& arguments) {
   try {
     // Settings that cannot be read make the archive damaged, before anything is printed.
     const std::optional<TInstallerInfo> settings = ReadInstallerSettings(reader);
+    const std::optional<TTreeInfo> tree = ReadTreeInfo(reader);
     if (options.Mode == TStubMode::Info) return ShowInfo(reader, settings, options);
     PrintLabel(settings, options);
     switch (options.Mode) {
-      case TStubMode::List: return List(reader);
+      case TStubMode::List: return List(reader, tree, options);
       case TStubMode::Test: return Test(reader, options);
       default:
-        return Install(settings, options, [&](const std::string& target) { return Extract(reader, options, target); },
+        return Install(settings, options, [&](const std::string& target) { return Extract(reader, tree, options, target); },
                        Complain);
     }
   } catch (const Exception& e) {

@@ -11,7 +11,7 @@ namespace {
 constexpr TOptionRule StubOptions[] = {
     {'C', "target", true},   {0, "overwrite", false}, {'q', "quiet", false}, {'l', "list", false},
     {'t', "test", false},    {0, "info", false},      {'h', "help", false},  {0, "version", false},
-    {0, "noexec", false},    {0, "keep", false},      {0, "accept", false}};
+    {0, "noexec", false},    {0, "keep", false},      {0, "accept", false},  {0, "long", false}};
 
 void SetMode(TStubOptions& options, bool& modeGiven, TStubMode mode, const std::string& option) {
   if (modeGiven && options.Mode != mode)
@@ -30,7 +30,14 @@ TStubOptions ParseStubOptions(const std::vector<std::string>& arguments) {
   bool modeGiven = false;
   for (const auto& option : parsed.Options) {
     const std::string& key = option.Key;
-    if (key == "list") SetMode(options, modeGiven, TStubMode::List, option.Name);
+    if (key == "list") {
+      // A second -l asks for the long listing, as --list -l reads.
+      if (modeGiven && options.Mode == TStubMode::List) options.LongList = true;
+      SetMode(options, modeGiven, TStubMode::List, option.Name);
+    } else if (key == "long") {
+      options.LongList = true;
+      SetMode(options, modeGiven, TStubMode::List, option.Name);
+    }
     else if (key == "test") SetMode(options, modeGiven, TStubMode::Test, option.Name);
     else if (key == "info") SetMode(options, modeGiven, TStubMode::Info, option.Name);
     else if (key == "help") SetMode(options, modeGiven, TStubMode::Help, option.Name);
@@ -69,6 +76,7 @@ std::string StubHelpText(const std::string& program) {
          "      --keep        keep the temporary folder of a temporary installer (it is printed)\n"
          "      --accept      accept the license without asking\n"
          "  -l, --list        list the packed files: size, stored size, method, name\n"
+         "      --long        (or --list -l) list mode, size, time (UTC), name and link targets\n"
          "  -t, --test        check every packed file without writing anything\n"
          "      --info        show the installer's label, setup command and contents\n"
          "  -h, --help        show this text\n"

@@ -17,6 +17,7 @@ struct TStubOptions {
   bool NoExec = false;                       // --noexec: extract, but do not run the setup command
   bool Keep = false;                         // --keep: keep the temporary folder
   bool Accept = false;                       // --accept: the license is accepted without asking
+  bool LongList = false;                     // --list given twice (--list -l), or --long
   std::vector<std::string> SetupArguments;   // everything after "--", for the setup command
 };
 

@@ -8,6 +8,7 @@
 #include "archive/archivereader.h"
 #include "archive/extraction.h"
 #include "archive/installersettings.h"
+#include "archive/treeinfo.h"
 #include "platform/exception.h"
 #include "platform/files.h"
 #include "platform/installerwindow.h"
@@ -26,42 +27,60 @@ std::string MessageOf(const Exception& e) {
 }
 
 // Extracts every entry below target; status receives the console's exit status for the outcomes.
-TInstallerWindowReport ExtractAll(TArchiveReader& reader, const std::string& target, TInstallerWindowProgress& progress,
-                                  int& status) {
+TInstallerWindowReport ExtractAll(TArchiveReader& reader, const TTreeInfo* tree, const std::string& target,
+                                  TInstallerWindowProgress& progress, int& status) {
   TExtraction extraction(reader, target, false);
+  extraction.UseTree(tree);
   const auto& entries = reader.Entries();
-  // The settings entry is no file of the installer's: never written, not counted.
-  size_t first = !entries.empty() && IsSettingsEntry(entries[0]) ? 1 : 0;
-  size_t count = entries.size() - first;
+  // The settings and the tree are no files of the installer's: never written, not counted. The
+  // tree's links come after the files.
+  std::vector<size_t> files;
+  size_t count = 0;
   int64_t total = 0;
-  for (size_t i = first; i < entries.size(); ++i) total += std::max<int64_t>(entries[i].UncompressedSize, 0);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (IsMetadataEntry(entries[i])) continue;
+    ++count;
+    if (extraction.MadeByFinishTree(i)) continue;
+    files.push_back(i);
+    total += std::max<int64_t>(entries.UncompressedSize(i), 0);
+  }
   int64_t before = 0;
+  size_t shown = 0;
   TInstallerWindowReport report;
   status = ExitSuccess;
-  for (size_t i = first; i < entries.size(); ++i) {
+  auto account = [&](const TExtractionResult& result) {
+    if (result.Outcome == TEntryOutcome::Extracted) {
+      ++report.Extracted;
+      return;
+    }
+    if (result.Outcome == TEntryOutcome::Refused || result.Outcome == TEntryOutcome::Damaged) status = ExitDamaged;
+    else if (status == ExitSuccess) status = ExitNotWritten;
+    report.Problems.push_back(result.Message);
+  };
+  for (size_t i : files) {
     if (progress.CancelRequested()) {
       report.Cancelled = true;
       break;
     }
     std::string name = EntryDisplayName(entries[i]);
-    progress.Show(i - first + 1, count, name, before, total);
+    progress.Show(++shown, count, name, before, total);
     // Cancel inside a large file: the extraction removes the file's temporary and reports it.
-    TExtractionResult result = extraction.ExtractEntry(entries[i], [&](int64_t done, int64_t) {
+    TExtractionResult result = extraction.ExtractEntry(i, [&](int64_t done, int64_t) {
       if (progress.CancelRequested()) throw Exception("Cancelled", TErrorKind::Cancelled);
-      progress.Show(i - first + 1, count, name, before + done, total);
+      progress.Show(shown, count, name, before + done, total);
     });
-    before += std::max<int64_t>(entries[i].UncompressedSize, 0);
-    if (result.Outcome == TEntryOutcome::Extracted) {
-      ++report.Extracted;
-      continue;
-    }
-    if (progress.CancelRequested()) {
+    before += std::max<int64_t>(entries.UncompressedSize(i), 0);
+    if (result.Outcome != TEntryOutcome::Extracted && progress.CancelRequested()) {
       report.Cancelled = true;
       break;
     }
-    if (result.Outcome == TEntryOutcome::Refused || result.Outcome == TEntryOutcome::Damaged) status = ExitDamaged;
-    else if (status == ExitSuccess) status = ExitNotWritten;
-    report.Problems.push_back(result.Message);
+    account(result);
+  }
+  if (!report.Cancelled && tree) {
+    extraction.FinishTree({}, [&](size_t index, const TExtractionResult& result) {
+      if (index != tree->EntryIndex) progress.Show(++shown, count, EntryDisplayName(entries[index]), total, total);
+      account(result);
+    });
   }
   if (report.Cancelled && status == ExitSuccess) status = ExitNotWritten;
   return report;
@@ -75,10 +94,12 @@ std::optional<int> InstallInWindow(const std::string& program) {
   std::string self = GetOwnExecutablePath();
   TArchiveReader reader;
   TInstallerInfo settings;
+  std::optional<TTreeInfo> tree;
   try {
     if (self.empty()) throw Exception("cannot find the installer's own file", TErrorKind::Missing);
     reader.Open(self);
     settings = ReadInstallerSettings(reader).value_or(TInstallerInfo{});
+    tree = ReadTreeInfo(reader);
   } catch (const Exception& e) {
     ShowInstallerError(program, MessageOf(e));
     return ExitDamaged;
@@ -101,7 +122,7 @@ std::optional<int> InstallInWindow(const std::string& program) {
   job.TargetFixed = temporary.has_value();
   job.ResolveTarget = [&](const std::string& typed) { return ResolveInstallFolder(typed, ExtractFilePath(self)); };
   job.Extract = [&](const std::string& target, TInstallerWindowProgress& progress) {
-    return ExtractAll(reader, target, progress, status);
+    return ExtractAll(reader, tree ? &*tree : nullptr, target, progress, status);
   };
   TInstallerWindowResult result;
   try {

@@ -26,6 +26,8 @@ struct TInstallerSettings {
 struct TBuildSettings {
   bool SavePaths = false;
   bool RecursePaths = false;
+  // Packed folders store what their symbolic links point to, rather than the links themselves.
+  bool FollowLinks = false;
   TFileCompressionLevel Level = fcMaximum;
   TStubKind Stub = TStubKind::Linux;
   TInstallerSettings Installer;

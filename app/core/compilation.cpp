@@ -1,12 +1,15 @@
 // The compilation; see compilation.h.
 #include "app/core/compilation.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <optional>
 #include <vector>
 
 #include "app/core/project.h"
 #include "archive/extractionplan.h"
 #include "archive/installersettings.h"
+#include "archive/treeinfo.h"
 #include "platform/exception.h"
 #include "platform/fileaccess.h"
 #include "platform/files.h"
@@ -44,6 +47,18 @@ std::string GetTempDir() {
 }
 
 std::string TickCountName(uint32_t tickCount) { return std::to_string(tickCount); }
+
+std::optional<int64_t> SourceDateEpoch() {
+  const char* value = std::getenv("SOURCE_DATE_EPOCH");
+  if (!value || !*value) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const long long seconds = std::strtoll(value, &end, 10);
+  if (*end != '\0' || errno != 0 || seconds < 0)
+    throw Exception("SOURCE_DATE_EPOCH must be a number of seconds since 1970 (it is \"" + std::string(value) + "\")",
+                    TErrorKind::Usage);
+  return seconds;
+}
 
 TStringList SourcePathsFor(const TStringList& list) {
   const std::string marker = StoredNameMarker();
@@ -293,6 +308,11 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
   cab.SetCompressionLevel(settings.Level);
   cab.SetSavePaths(settings.SavePaths);
   cab.SetRecursePaths(settings.RecursePaths);
+  // Every installer keeps the modes and times of its files; packed folders keep their folders
+  // and links too. Listed files are read through their links, as they always were.
+  cab.SetKeepTree(true);
+  cab.SetFollowLinks(settings.FollowLinks || !settings.RecursePaths);
+  cab.SetTimeLimit(SourceDateEpoch());
   cab.CreateArchive(archivePath);
   {
     TCompilationFilter filter(cab, std::move(ownFiles), partialIdentity, settingsSource, settings.Stub);
@@ -302,7 +322,7 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
   int installed = 0;
   for (int32_t i = 0; i < cab.EntryCount(); ++i) {
     const TArchiveEntry entry = cab.GetEntry(i);
-    if (!IsSettingsEntry(entry)) ++installed;
+    if (!IsMetadataEntry(entry)) ++installed;
   }
   cab.CloseArchive();
   StopWhenCancelled(cab);

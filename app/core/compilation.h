@@ -9,7 +9,9 @@
 // the run is cancelled.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +74,11 @@ std::string DefaultStubPath(TStubKind kind = TStubKind::Linux);
 
 // The system's temporary folder, or an empty string when there is none usable.
 std::string GetTempDir();
+
+// The time that no stored time may pass: SOURCE_DATE_EPOCH, when it is set (the reproducible
+// builds convention). Throws Exception (kind Usage) when it is set to something else than a
+// number of seconds.
+std::optional<int64_t> SourceDateEpoch();
 
 // The temporary archive's name for a tick count: its unsigned decimal digits.
 std::string TickCountName(uint32_t tickCount);

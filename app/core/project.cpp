@@ -20,6 +20,7 @@ constexpr const char* OutputKey = "Output";
 constexpr const char* FilesSection = "Files";
 constexpr const char* SavePathsKey = "SavePaths";
 constexpr const char* RecursePathsKey = "RecursePaths";
+constexpr const char* FollowLinksKey = "FollowLinks";
 constexpr const char* LevelKey = "CompressionLevel";
 constexpr const char* StubKey = "Stub";
 constexpr const char* LabelKey = "Label";
@@ -149,6 +150,7 @@ void SaveProject(const std::string& outputName, const TStringList& files, const 
   ini.WriteValue(SetupSection, OutputKey, output);
   WriteSetting(ini, SavePathsKey, "1", settings.SavePaths == defaults.SavePaths);
   WriteSetting(ini, RecursePathsKey, "1", settings.RecursePaths == defaults.RecursePaths);
+  WriteSetting(ini, FollowLinksKey, "1", settings.FollowLinks == defaults.FollowLinks);
   WriteSetting(ini, LevelKey, LevelNames[settings.Level], settings.Level == defaults.Level);
   WriteSetting(ini, StubKey, "windows", settings.Stub == defaults.Stub);
   WriteSetting(ini, LabelKey, installer.Label, installer.Label.empty());
@@ -172,6 +174,7 @@ TProject LoadProject(const std::string& path) {
   TBuildSettings& settings = project.Settings;
   settings.SavePaths = ini.ReadNumber(SetupSection, SavePathsKey, 0) != 0;
   settings.RecursePaths = ini.ReadNumber(SetupSection, RecursePathsKey, 0) != 0;
+  settings.FollowLinks = ini.ReadNumber(SetupSection, FollowLinksKey, 0) != 0;
   if (auto level = StoredValue(ini, SetupSection, LevelKey)) {
     bool known = false;
     for (int i = 0; i < 4; ++i)

@@ -5,6 +5,7 @@
 
 #include "app/gui/qtstrings.h"
 #include "archive/installersettings.h"
+#include "archive/treeinfo.h"
 
 namespace mirvo {
 
@@ -69,7 +70,7 @@ void TCompileJob::Run() {
   FCab.OnArchiveOpened = [this](TZLBArchive& sender) {
     // The installer settings travel as an entry of the archive; they are not one of the files.
     int files = 0;
-    for (int32_t i = 0; i < sender.EntryCount(); ++i) files += IsSettingsEntry(sender.GetEntry(i)) ? 0 : 1;
+    for (int32_t i = 0; i < sender.EntryCount(); ++i) files += IsMetadataEntry(sender.GetEntry(i)) ? 0 : 1;
     FFilesWritten = files;
   };
   TCompileOptions options = FOptions;

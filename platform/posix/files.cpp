@@ -53,6 +53,24 @@ bool GetFileStamp(const std::string& path, TFileStamp& stamp) {
   return true;
 }
 
+bool GetLinkStamp(const std::string& path, TFileStamp& stamp) {
+  struct stat info {};
+  if (path.empty() || ::lstat(path.c_str(), &info) != 0) return false;
+  stamp = StampOf(info);
+  return true;
+}
+
+bool ReadSymbolicLink(const std::string& path, std::string& text) {
+  // A link's text is at most PATH_MAX bytes on Linux; a longer read means it changed meanwhile.
+  char buffer[PATH_MAX + 1];
+  const ssize_t length = ::readlink(path.c_str(), buffer, sizeof buffer);
+  if (length <= 0 || length > PATH_MAX) return false;
+  text.assign(buffer, static_cast<size_t>(length));
+  return true;
+}
+
+bool IsPrivilegedUser() { return ::geteuid() == 0; }
+
 bool DeleteFile(const std::string& path) { return !path.empty() && ::unlink(path.c_str()) == 0; }
 
 bool RemoveDirectory(const std::string& path) { return !path.empty() && ::rmdir(path.c_str()) == 0; }

@@ -15,6 +15,8 @@ inline TFileStamp StampOf(const struct stat& info) {
   stamp.Device = static_cast<uint64_t>(info.st_dev);
   stamp.Inode = static_cast<uint64_t>(info.st_ino);
   stamp.IsDirectory = S_ISDIR(info.st_mode);
+  stamp.Mode = static_cast<uint32_t>(info.st_mode);
+  stamp.LinkCount = static_cast<uint32_t>(info.st_nlink);
   return stamp;
 }
 

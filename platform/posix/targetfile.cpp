@@ -77,7 +77,37 @@ std::string TemporaryCandidate(bool fresh) {
 // never writable by others while it is being written.
 constexpr mode_t TemporaryMode = 0644;
 
+// The mode a finished file gets.
+mode_t FinalMode(const TFileAttributes& attributes) {
+  if (attributes.Mode >= 0) return static_cast<mode_t>(ModeToRestore(static_cast<unsigned>(attributes.Mode)));
+  return static_cast<mode_t>((attributes.Executable ? 0755u : 0666u) & ~CurrentUmask());
+}
+
+// The times for futimens or utimensat: the access time left alone, the modification time set.
+struct timespec* StoredTimes(const TFileAttributes& attributes, struct timespec (&times)[2]) {
+  if (!attributes.HasTime) return nullptr;
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(attributes.Seconds);
+  times[1].tv_nsec = static_cast<long>(attributes.Nanoseconds);
+  return times;
+}
+
+// Mode and time on an open file, after its last write (a write clears set-user-ID).
+int ApplyAttributes(int fd, const TFileAttributes& attributes, bool setMode) {
+  if (setMode && ::fchmod(fd, FinalMode(attributes)) != 0) return errno;
+  struct timespec times[2];
+  if (StoredTimes(attributes, times) && ::futimens(fd, times) != 0) return errno;
+  return 0;
+}
+
 }  // namespace
+
+unsigned ModeToRestore(unsigned stored) {
+  stored &= 07777u;
+  if (IsPrivilegedUser()) return stored;
+  return stored & ~06000u & ~CurrentUmask();
+}
 
 TTargetFile::TTargetFile(const TTargetDirectory& target, const std::vector<std::string>& folders,
                          const std::string& name, TNothingOpen)
@@ -117,12 +147,15 @@ TTargetFile::TTargetFile(const TTargetDirectory& target, const std::vector<std::
 }
 
 bool TTargetFile::CreateWhole(const TTargetDirectory& target, const std::vector<std::string>& folders,
-                              const std::string& name, const void* content, size_t size, bool executable) {
+                              const std::string& name, const void* content, size_t size,
+                              const TFileAttributes& attributes) {
   TTargetFile file(target, folders, name, TNothingOpen{});
   TState& state = *file.FState;
   const std::string folderPath = file.FRelativePath.substr(0, file.FRelativePath.size() - name.size());
-  // The final mode at once: the system takes the umask off it.
-  const mode_t mode = executable ? 0755 : 0666;
+  // Without a stored mode the final mode at once (the system takes the umask off it); a stored one
+  // is given once the content is written, and the file is private until then.
+  const bool stored = attributes.Mode >= 0;
+  const mode_t mode = stored ? 0600 : attributes.Executable ? 0755 : 0666;
   for (int walk = 0; walk < 2 && !state.File.Valid(); ++walk) {
     file.EnterFolders(target, folders, folderPath, walk > 0);
     // O_EXCL: anything under the name, a symbolic link included, fails with EEXIST untouched.
@@ -138,6 +171,7 @@ bool TTargetFile::CreateWhole(const TTargetDirectory& target, const std::vector<
   }
   if (!state.File.Valid()) Fail(SFCreateError, file.FRelativePath, ENOENT);
   file.Write(content, static_cast<int64_t>(size));
+  if (const int error = ApplyAttributes(state.File.Get(), attributes, stored)) Fail(SFCreateError, file.FRelativePath, error);
   if (::close(state.File.Release()) != 0) throw Exception(SWriteError, TErrorKind::Io, errno);
   state.PendingName.clear();
   state.Created.clear();
@@ -235,12 +269,12 @@ bool TTargetFile::FinalNameExists() const {
   return ::fstatat(FState->Folder->Get(), FState->Name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
 }
 
-bool TTargetFile::Commit(bool replace, bool executable) {
+bool TTargetFile::Commit(bool replace, const TFileAttributes& attributes) {
   TState& state = *FState;
   if (state.PendingName.empty()) Fail(SFCreateError, FRelativePath, EINVAL);
   const mode_t umask = static_cast<mode_t>(CurrentUmask());
-  const mode_t mode = static_cast<mode_t>((executable ? 0755u : 0666u) & ~umask);
-  if (mode != (TemporaryMode & ~umask) && ::fchmod(state.File.Get(), mode) != 0) Fail(SFCreateError, FRelativePath, errno);
+  const bool setMode = attributes.Mode >= 0 || FinalMode(attributes) != (TemporaryMode & ~umask);
+  if (const int error = ApplyAttributes(state.File.Get(), attributes, setMode)) Fail(SFCreateError, FRelativePath, error);
   if (::close(state.File.Release()) != 0) Fail(SFCreateError, FRelativePath, errno);
   const int folder = state.Folder->Get();
   const char* from = state.PendingName.c_str();
@@ -261,6 +295,98 @@ bool TTargetFile::Commit(bool replace, bool executable) {
   state.PendingName.clear();
   state.Created.clear();
   return true;
+}
+
+namespace {
+
+// A link made under a temporary name in folder, then renamed over name: the name itself is
+// replaced, never followed. make creates the link at the name it is given and returns errno.
+template <typename TMake>
+int ReplaceWithLink(int folder, const std::string& name, TMake&& make) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string candidate = TemporaryCandidate(attempt > 0);
+    const int error = make(candidate);
+    if (error == EEXIST) continue;
+    if (error != 0) return error;
+    if (::renameat(folder, candidate.c_str(), folder, name.c_str()) != 0) {
+      const int failed = errno;
+      ::unlinkat(folder, candidate.c_str(), 0);
+      return failed;
+    }
+    return 0;
+  }
+  return EEXIST;
+}
+
+}  // namespace
+
+TLinkOutcome TTargetFile::MakeSymbolicLink(const TTargetDirectory& target, const std::vector<std::string>& folders,
+                                             const std::string& name, const std::string& text, bool replace,
+                                             const TFileAttributes& attributes) {
+  TTargetFile file(target, folders, name, TNothingOpen{});
+  TState& state = *file.FState;
+  const std::string folderPath = file.FRelativePath.substr(0, file.FRelativePath.size() - name.size());
+  file.EnterFolders(target, folders, folderPath, true);
+  const int folder = state.Folder->Get();
+  auto make = [&](const std::string& at) {
+    return ::symlinkat(text.c_str(), folder, at.c_str()) == 0 ? 0 : errno;
+  };
+  const int error = replace ? ReplaceWithLink(folder, name, make) : make(name);
+  if (error == EEXIST && !replace) return TLinkOutcome::Exists;
+  if (error == EPERM || error == ENOSYS || error == EOPNOTSUPP) return TLinkOutcome::Unsupported;
+  if (error != 0) Fail(SFCreateError, file.FRelativePath, error);
+  state.Created.clear();
+  struct timespec times[2];
+  if (StoredTimes(attributes, times) && ::utimensat(folder, name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    Fail(SFCreateError, file.FRelativePath, errno);
+  return TLinkOutcome::Made;
+}
+
+TLinkOutcome TTargetFile::MakeHardLink(const TTargetDirectory& target, const std::vector<std::string>& folders,
+                                         const std::string& name, const std::vector<std::string>& fromFolders,
+                                         const std::string& fromName, bool replace) {
+  TTargetFile from(target, fromFolders, fromName, TNothingOpen{});
+  from.EnterFolders(target, fromFolders, from.FRelativePath.substr(0, from.FRelativePath.size() - fromName.size()), true);
+  struct stat info {};
+  if (::fstatat(from.FState->Folder->Get(), fromName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+    return TLinkOutcome::Unsupported;
+  TTargetFile file(target, folders, name, TNothingOpen{});
+  TState& state = *file.FState;
+  file.EnterFolders(target, folders, file.FRelativePath.substr(0, file.FRelativePath.size() - name.size()), true);
+  const int source = from.FState->Folder->Get(), folder = state.Folder->Get();
+  // Flags 0: a link under the first name would be linked itself, never followed.
+  auto make = [&](const std::string& at) {
+    return ::linkat(source, fromName.c_str(), folder, at.c_str(), 0) == 0 ? 0 : errno;
+  };
+  const int error = replace ? ReplaceWithLink(folder, name, make) : make(name);
+  if (error == EEXIST && !replace) return TLinkOutcome::Exists;
+  if (error == EXDEV || error == EPERM || error == EMLINK || error == ENOSYS || error == EOPNOTSUPP)
+    return TLinkOutcome::Unsupported;
+  if (error != 0) Fail(SFCreateError, file.FRelativePath, error);
+  state.Created.clear();
+  return TLinkOutcome::Made;
+}
+
+void TTargetFile::MakeFolder(const TTargetDirectory& target, const std::vector<std::string>& folders) {
+  if (folders.empty()) return;
+  TTargetFile file(target, folders, "", TNothingOpen{});
+  file.EnterFolders(target, folders, file.FRelativePath, false);
+  file.FState->Created.clear();
+}
+
+void TTargetFile::SetFolderAttributes(const TTargetDirectory& target, const std::vector<std::string>& folders,
+                                      const TFileAttributes& attributes) {
+  if (folders.empty()) return;
+  std::vector<std::string> parents(folders.begin(), folders.end() - 1);
+  const std::string& name = folders.back();
+  TTargetFile file(target, parents, name, TNothingOpen{});
+  file.EnterFolders(target, parents, file.FRelativePath.substr(0, file.FRelativePath.size() - name.size()), true);
+  file.FState->Created.clear();
+  const int parent = file.FState->Folder->Get();
+  TUniqueFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.Valid()) Fail("Cannot create folder %s", file.FRelativePath, errno);
+  if (const int error = ApplyAttributes(folder.Get(), attributes, attributes.Mode >= 0))
+    Fail("Cannot create folder %s", file.FRelativePath, error);
 }
 
 }  // namespace mirvo

@@ -24,6 +24,9 @@ TFileStamp win32::StampOf(const BY_HANDLE_FILE_INFORMATION& info) {
   stamp.Device = info.dwVolumeSerialNumber;
   stamp.Inode = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
   stamp.IsDirectory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const bool readOnly = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  stamp.Mode = (stamp.IsDirectory ? ModeDirectory | 0755 : ModeRegular | 0644) & ~(readOnly ? 0222u : 0u);
+  stamp.LinkCount = info.nNumberOfLinks;
   return stamp;
 }
 
@@ -79,6 +82,13 @@ bool GetFileStamp(const std::string& path, TFileStamp& stamp) {
   stamp = win32::StampOf(info);
   return true;
 }
+
+// Windows builds read no trees: a link is described by what it leads to, and has no text here.
+bool GetLinkStamp(const std::string& path, TFileStamp& stamp) { return GetFileStamp(path, stamp); }
+
+bool ReadSymbolicLink(const std::string&, std::string&) { return false; }
+
+bool IsPrivilegedUser() { return false; }
 
 bool DeleteFile(const std::string& path) { return !path.empty() && ::DeleteFileW(win32::Widen(path).c_str()); }
 

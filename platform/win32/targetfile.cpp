@@ -41,7 +41,19 @@ std::wstring TemporaryCandidate() {
   throw Exception(FormatMessage(pattern, name), TErrorKind::Io, error);
 }
 
+// A time in seconds and nanoseconds since 1970 as Windows counts it: 100 ns since 1601.
+FILETIME FileTimeOf(const TFileAttributes& attributes) {
+  const int64_t ticks = (attributes.Seconds + 11644473600LL) * 10000000LL + attributes.Nanoseconds / 100;
+  FILETIME time{};
+  time.dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks));
+  time.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32);
+  return time;
+}
+
 }  // namespace
+
+// Windows keeps no permission bits: a stored mode only tells whether the file is read-only.
+unsigned ModeToRestore(unsigned stored) { return stored & 0777u; }
 
 TTargetFile::TTargetFile(const TTargetDirectory& target, const std::vector<std::string>& folders,
                          const std::string& name)
@@ -137,17 +149,24 @@ bool TTargetFile::FinalNameExists() const {
 
 // Windows keeps the temporary file here too: a file is renamed into place once it is whole.
 bool TTargetFile::CreateWhole(const TTargetDirectory& target, const std::vector<std::string>& folders,
-                              const std::string& name, const void* content, size_t size, bool executable) {
+                              const std::string& name, const void* content, size_t size,
+                              const TFileAttributes& attributes) {
   TTargetFile file(target, folders, name);
   if (file.FinalNameExists()) return false;
   file.WriteBuffer(content, static_cast<int64_t>(size));
-  return file.Commit(false, executable);
+  return file.Commit(false, attributes);
 }
 
-// Windows knows a program by its name, not by a mode: executable changes nothing here.
-bool TTargetFile::Commit(bool replace, bool /*executable*/) {
+// Windows knows a program by its name, not by a mode: Executable changes nothing here. The time is
+// set on the open file after its last write; a stored mode without the owner's write bit makes
+// the file read-only once it has its name.
+bool TTargetFile::Commit(bool replace, const TFileAttributes& attributes) {
   TState& state = *FState;
   if (state.TemporaryPath.empty()) Fail(SFCreateError, FRelativePath, ERROR_INVALID_PARAMETER);
+  if (attributes.HasTime) {
+    const FILETIME written = FileTimeOf(attributes);
+    if (!::SetFileTime(state.File.Get(), nullptr, nullptr, &written)) Fail(SFCreateError, FRelativePath, win32::LastError());
+  }
   if (!::CloseHandle(state.File.Release())) Fail(SFCreateError, FRelativePath, win32::LastError());
   // A rename replaces the directory entry itself: a link under the final name is replaced, not
   // followed. Without MOVEFILE_REPLACE_EXISTING any existing name makes the rename fail.
@@ -157,7 +176,57 @@ bool TTargetFile::Commit(bool replace, bool /*executable*/) {
     Fail(SFCreateError, FRelativePath, static_cast<int>(error));
   }
   state.TemporaryPath.clear();
+  if (attributes.Mode >= 0 && !(attributes.Mode & 0200) &&
+      !::SetFileAttributesW(state.FinalPath.c_str(), FILE_ATTRIBUTE_READONLY))
+    Fail(SFCreateError, FRelativePath, win32::LastError());
   return true;
+}
+
+// The installer makes copies instead of links on Windows.
+TLinkOutcome TTargetFile::MakeSymbolicLink(const TTargetDirectory&, const std::vector<std::string>&,
+                                             const std::string&, const std::string&, bool, const TFileAttributes&) {
+  return TLinkOutcome::Unsupported;
+}
+
+TLinkOutcome TTargetFile::MakeHardLink(const TTargetDirectory&, const std::vector<std::string>&, const std::string&,
+                                         const std::vector<std::string>&, const std::string&, bool) {
+  return TLinkOutcome::Unsupported;
+}
+
+void TTargetFile::MakeFolder(const TTargetDirectory& target, const std::vector<std::string>& folders) {
+  std::wstring path = target.FState->Path;
+  std::string relative;
+  for (const auto& folder : folders) {
+    relative += folder + "/";
+    path += L'\\';
+    path += win32::Widen(folder);
+    if (!::CreateDirectoryW(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+      Fail(SFolderCreateError, relative, win32::LastError());
+    int error = 0;
+    if (!OpenFolder(path, true, error).Valid()) Fail(SFolderCreateError, relative, error);
+  }
+}
+
+void TTargetFile::SetFolderAttributes(const TTargetDirectory& target, const std::vector<std::string>& folders,
+                                      const TFileAttributes& attributes) {
+  if (folders.empty() || !attributes.HasTime) return;
+  std::wstring path = target.FState->Path;
+  std::string relative;
+  for (const auto& folder : folders) {
+    relative += folder + "/";
+    path += L'\\';
+    path += win32::Widen(folder);
+  }
+  // Opened as itself: a junction or link under the folder's name is not followed.
+  win32::THandle folder(::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!folder.Valid()) Fail(SFolderCreateError, relative, win32::LastError());
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(folder.Get(), &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    Fail(SFolderCreateError, relative, ERROR_CANT_RESOLVE_FILENAME);
+  const FILETIME written = FileTimeOf(attributes);
+  if (!::SetFileTime(folder.Get(), nullptr, nullptr, &written)) Fail(SFolderCreateError, relative, win32::LastError());
 }
 
 }  // namespace mirvo

@@ -9,6 +9,7 @@
 #include "app/core/project.h"
 #include "archive/archivereader.h"
 #include "archive/installersettings.h"
+#include "archive/treeinfo.h"
 #include "platform/exception.h"
 #include "platform/filestream.h"
 #include "testutil.h"
@@ -17,6 +18,13 @@ namespace mirvo {
 namespace {
 
 using testing::TBytes;
+
+// Entries of an installer other than its tree, which every compilation adds.
+size_t EntriesBesidesTheTree(const TArchiveReader& reader) {
+  size_t count = 0;
+  for (const auto& entry : reader.Entries()) count += IsTreeEntry(entry) ? 0 : 1;
+  return count;
+}
 
 class Compilation : public testing::TempDirTest {
  protected:
@@ -69,7 +77,7 @@ TEST_F(Compilation, InstallerIsTheStubFollowedByTheArchiveAndIsExecutable) {
   testing::WriteBytes(Path("rest.zlb"), TBytes(installer.begin() + static_cast<std::ptrdiff_t>(stub.size()), installer.end()));
   TZLBArchive reader;
   ASSERT_TRUE(reader.OpenArchive(Path("rest.zlb")));
-  EXPECT_EQ(reader.EntryCount(), 2);
+  EXPECT_EQ(reader.EntryCount(), 3);  // the two files and the tree
   EXPECT_EQ(reader.GetEntry(0).Level, fcMaximum);
   TArchiveReader embedded;
   embedded.Open(Output);
@@ -133,7 +141,7 @@ TEST_F(Compilation, AFailedProjectSaveStillLeavesACompleteInstaller) {
   EXPECT_NE(Fails(Output), "no failure");
   TArchiveReader reader;
   reader.Open(Output);
-  EXPECT_EQ(reader.Entries().size(), 2u);
+  EXPECT_EQ(EntriesBesidesTheTree(reader), 2u);
   ExpectNoLeftovers();
 }
 
@@ -160,7 +168,7 @@ TEST_F(Compilation, InstallerSettingsAreTheFirstEntry) {
     CompileInstaller(Cab, Files, Output, Options);
     TArchiveReader reader;
     reader.Open(Output);
-    ASSERT_EQ(reader.Entries().size(), 3u);
+    ASSERT_EQ(EntriesBesidesTheTree(reader), 3u);
     EXPECT_TRUE(IsSettingsEntry(reader.Entries()[0])) << reader.Entries()[0].FilePath;
     EXPECT_EQ(reader.Entries()[1].FileName, "a.txt");
     auto info = ReadInstallerSettings(reader);
@@ -175,7 +183,7 @@ TEST_F(Compilation, InstallerSettingsAreTheFirstEntry) {
   CompileInstaller(Cab, Files, Output, Options);
   TArchiveReader reader;
   reader.Open(Output);
-  EXPECT_EQ(reader.Entries().size(), 2u);
+  EXPECT_EQ(EntriesBesidesTheTree(reader), 2u);
   EXPECT_FALSE(ReadInstallerSettings(reader).has_value());
 }
 
@@ -191,7 +199,7 @@ TEST_F(Compilation, AListedFileWithTheReservedNameIsLeftOut) {
   CompileInstaller(Cab, Files, Output, Options);
   TArchiveReader reader;
   reader.Open(Output);
-  ASSERT_EQ(reader.Entries().size(), 3u);
+  ASSERT_EQ(EntriesBesidesTheTree(reader), 3u);
   EXPECT_EQ(ReadInstallerSettings(reader)->Label, "Label");
   ASSERT_EQ(logged.size(), 2u);
   EXPECT_EQ(logged[0], Path(".mirvo-installer.ini") + ": the name .mirvo-installer.ini is reserved for the installer settings");
@@ -201,7 +209,7 @@ TEST_F(Compilation, AListedFileWithTheReservedNameIsLeftOut) {
   Options.Settings.Installer = {};
   CompileInstaller(Cab, Files, Output, Options);
   reader.Open(Output);
-  EXPECT_EQ(reader.Entries().size(), 2u);
+  EXPECT_EQ(EntriesBesidesTheTree(reader), 2u);
 }
 
 TEST_F(Compilation, BadInstallerSettingsStopBeforeAnythingIsWritten) {
@@ -236,7 +244,8 @@ std::vector<std::string> StoredNames(const std::string& installer) {
   TArchiveReader reader;
   reader.Open(installer);
   std::vector<std::string> names;
-  for (const auto& e : reader.Entries()) names.push_back(e.FilePath + e.FileName);
+  for (const auto& e : reader.Entries())
+    if (!IsTreeEntry(e)) names.push_back(e.FilePath + e.FileName);
   return names;
 }
 
@@ -323,10 +332,14 @@ TEST_F(CompilationOfTrees, TheOutputItsTemporaryNameAndItsProjectAreNeverPackedI
   EXPECT_TRUE(Reported("app/sub/hardlink.exe: it is the installer being built"));
   EXPECT_EQ(Messages.size(), 3u) << "the unfinished installer beside the output is left out silently";
 
-  // Built again over its own installer and project: the same bytes.
-  const TBytes first = testing::ReadBytes(Output);
+  // Built again over its own installer and project: the same bytes. The folders' times changed
+  // with the installer written into them; a reproducible build holds every time at its epoch.
   ASSERT_EQ(::unlink(Path("app/sub/hardlink.exe").c_str()), 0);
+  setenv("SOURCE_DATE_EPOCH", "1000000000", 1);
   CompileInstaller(Cab, list, Output, Options);
+  const TBytes first = testing::ReadBytes(Output);
+  CompileInstaller(Cab, list, Output, Options);
+  unsetenv("SOURCE_DATE_EPOCH");
   EXPECT_EQ(testing::ReadBytes(Output), first);
   ExpectNoLeftovers();
 }
@@ -341,9 +354,11 @@ TEST_F(CompilationOfTrees, AFolderPartLongerThanTheFormatHoldsLeavesItsFileOut) 
   CompileInstaller(Cab, {Path("app")}, Output, Options);
   for (const auto& name : StoredNames(Output)) EXPECT_EQ(name.find("ppp"), std::string::npos) << name;
   EXPECT_EQ(StoredNames(Output).size(), 5u);
-  ASSERT_EQ(Messages.size(), 1u);
-  EXPECT_NE(Messages[0].find(deep + "/deep.txt"), std::string::npos) << Messages[0];
-  EXPECT_NE(Messages[0].find("longer than the 255 characters"), std::string::npos) << Messages[0];
+  // The deepest folder cannot be stored either, and is named too.
+  ASSERT_EQ(Messages.size(), 2u);
+  EXPECT_EQ(Messages[0], deep + ": its folder part is 276 characters long, longer than the 255 characters an archive holds");
+  EXPECT_NE(Messages[1].find(deep + "/deep.txt"), std::string::npos) << Messages[1];
+  EXPECT_NE(Messages[1].find("longer than the 255 characters"), std::string::npos) << Messages[1];
 }
 
 TEST_F(CompilationOfTrees, NamesTheTargetsInstallerWouldRefuseAreLeftOutWithAMessage) {
@@ -434,7 +449,7 @@ TEST_F(Compilation, TheProjectRemembersTheBuildSettings) {
   EXPECT_EQ(project.Settings, Options.Settings);
   TArchiveReader reader;
   reader.Open(Output);
-  ASSERT_EQ(reader.Entries().size(), 3u);
+  ASSERT_EQ(EntriesBesidesTheTree(reader), 3u);
   EXPECT_TRUE(IsSettingsEntry(reader.Entries()[0]));
   EXPECT_EQ(reader.Entries()[1].Level, fcFastest);
 }

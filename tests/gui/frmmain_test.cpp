@@ -36,6 +36,7 @@
 #include "app/gui/frmmain.h"
 #include "app/gui/qtstrings.h"
 #include "archive/archivereader.h"
+#include "archive/treeinfo.h"
 #include "guitestsupport.h"
 #include "platform/exception.h"
 
@@ -969,6 +970,7 @@ void TfrmMainTest::AnOpenedProjectIsRebuiltWithItsSettingsAndNamesFromItsOwnFold
   reader.Open(ToPath(FFolder->Path("proj/app.exe")));
   QStringList stored;
   for (const auto& entry : reader.Entries()) {
+    if (IsTreeEntry(entry)) continue;
     stored.append(FromPath(entry.FilePath + entry.FileName));
     QCOMPARE(int(entry.Level), int(fcFastest));
   }

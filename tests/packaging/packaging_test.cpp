@@ -252,19 +252,20 @@ complete_words mirvo ""
 complete_words mirvo build --
 complete_words mirvo build -l ""
 complete_words mirvo extract --
+complete_words mirvo list --
 )";
   testing::WriteText(Path("complete.sh"), script);
   auto result = RunProcess("/bin/bash", {Path("complete.sh")}, Root);
   ASSERT_EQ(result.ExitCode, 0) << result.Errors;
   std::istringstream lines(result.Output);
-  std::string commands, buildOptions, levels, extractOptions;
+  std::string commands, buildOptions, levels, extractOptions, listOptions;
   std::getline(lines, commands), std::getline(lines, buildOptions), std::getline(lines, levels),
-      std::getline(lines, extractOptions);
+      std::getline(lines, extractOptions), std::getline(lines, listOptions);
   EXPECT_EQ(commands, "build list verify extract --help --version");
   EXPECT_EQ(levels, "none fastest default maximum");
   auto help = Mirvo(Usr(""), {"--help"});
   std::set<std::string> offered;
-  std::istringstream words(buildOptions + " " + extractOptions);
+  std::istringstream words(buildOptions + " " + extractOptions + " " + listOptions);
   for (std::string word; words >> word;) offered.insert(word);
   for (const auto& option : LongOptions(help.Output)) {
     EXPECT_TRUE(offered.count(option)) << option << " is not completed";

@@ -7,6 +7,8 @@
 // results are read back through Linux paths. The tests are skipped when Wine or stub-win64.exe is
 // missing, unless MIRVO_REQUIRE_WINDOWS_STUB=1 (as in CI) turns that into a failure.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -425,6 +427,53 @@ TEST_P(HostileWindowsInstaller, FailsClearlyAndWritesNothingOutsideTarget) {
 
 INSTANTIATE_TEST_SUITE_P(Table, HostileWindowsInstaller, ::testing::ValuesIn(testing::HostileCases()),
                          [](const ::testing::TestParamInfo<THostileCase>& param) { return std::string(param.param.Label); });
+
+}  // namespace
+}  // namespace mirvo
+
+namespace mirvo {
+namespace {
+
+// A tree built for Windows: times come out as packed, a file without its owner's write bit is
+// read-only, a link to a file of the archive is a copy of it, any other link is named and left
+// out, and an empty folder is made.
+TEST_F(WindowsStub, TreesKeepTimesReadOnlyFilesCopiesOfLinksAndEmptyFolders) {
+  const std::string app = Path("src/app");
+  ASSERT_TRUE(CreateDirectory(Path("src")) && CreateDirectory(app) && CreateDirectory(app + "/lib") &&
+              CreateDirectory(app + "/empty"));
+  testing::WriteText(app + "/lib/libfoo.so.1", "library\n");
+  testing::WriteText(app + "/readonly.txt", "do not change\n");
+  ASSERT_TRUE(SetFileMode(app + "/readonly.txt", 0444));
+  ASSERT_TRUE(CreateSymbolicLink("libfoo.so.1", app + "/lib/libfoo.so"));
+  ASSERT_TRUE(CreateSymbolicLink("/etc/hostname", app + "/outside"));
+  const time_t past = 1577934245;
+  for (const char* name : {"lib/libfoo.so.1", "readonly.txt", "empty"}) {
+    struct timespec times[2] = {{past, 0}, {past, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (app + "/" + name).c_str(), times, 0), 0) << name;
+  }
+  auto build = RunProcess(MIRVO_PROGRAM, {"build", "--windows", "-q", "--no-project", "-r", "-o", "setup.exe", "app"},
+                          Path("src"));
+  ASSERT_EQ(build.ExitCode, 0) << build.Errors;
+
+  auto extract = Run(Path("src/setup.exe"), {"--quiet", "--target", "out"});
+  EXPECT_EQ(extract.ExitCode, 1) << extract.Errors;
+  EXPECT_NE(extract.Errors.find("app/outside: a symbolic link to /etc/hostname, which cannot be made here"),
+            std::string::npos)
+      << extract.Errors;
+  const std::string out = Work + "/out/app";
+  EXPECT_EQ(testing::ReadText(out + "/lib/libfoo.so"), "library\n");
+  EXPECT_FALSE(IsSymbolicLink(out + "/lib/libfoo.so"));
+  EXPECT_FALSE(PathExists(out + "/outside"));
+  EXPECT_TRUE(DirectoryExists(out + "/empty"));
+  struct stat info {};
+  ASSERT_EQ(::stat((out + "/lib/libfoo.so.1").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mtime, past);
+  ASSERT_EQ(::stat((out + "/empty").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mtime, past);
+  ASSERT_EQ(::stat((out + "/readonly.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0222, 0u) << "Wine shows a read-only file without write bits";
+  EXPECT_EQ(testing::ReadText(out + "/readonly.txt"), "do not change\n");
+}
 
 }  // namespace
 }  // namespace mirvo

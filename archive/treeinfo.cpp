@@ -1,0 +1,430 @@
+// The tree entry: encoding, strict decoding as the text inflates, and reading from an archive; see
+// treeinfo.h.
+#include "archive/treeinfo.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "archive/archivereader.h"
+#include "archive/installersettings.h"
+#include "platform/exception.h"
+
+namespace mirvo {
+
+namespace {
+
+constexpr const char* HeaderLine = "[Tree]";
+// No record of the format is longer: a folder path of 255 bytes, each escaped, and the numbers.
+constexpr size_t MaxLineLength = 1024;
+
+bool EqualsIgnoringAsciiCase(const std::string& a, const char* b) {
+  size_t i = 0;
+  for (; i < a.size() && b[i] != '\0'; ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return i == a.size() && b[i] == '\0';
+}
+
+std::string Escape(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// False when an escape is unknown or cut off.
+bool Unescape(const std::string& value, std::string& out) {
+  out.clear();
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\\') {
+      out += value[i];
+      continue;
+    }
+    if (++i == value.size()) return false;
+    switch (value[i]) {
+      case '\\': out += '\\'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
+std::string TimeText(const TStoredTime& time) {
+  std::string text = std::to_string(time.Seconds);
+  if (time.Nanoseconds != 0) {
+    char fraction[16];
+    std::snprintf(fraction, sizeof fraction, ".%09u", time.Nanoseconds);
+    text += fraction;
+  }
+  return text;
+}
+
+std::string ModeField(uint32_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%o", mode & 07777u);
+  return text;
+}
+
+// The fields of a line, split at single blanks; the last field takes the rest of the line when
+// rest is set (a folder path may hold blanks).
+std::vector<std::string> Fields(const std::string& line, size_t count) {
+  std::vector<std::string> fields;
+  size_t at = 0;
+  while (fields.size() + 1 < count) {
+    const size_t blank = line.find(' ', at);
+    if (blank == std::string::npos) break;
+    fields.push_back(line.substr(at, blank - at));
+    at = blank + 1;
+  }
+  fields.push_back(line.substr(at));
+  return fields;
+}
+
+bool ParseDecimal(const std::string& text, int64_t& value) {
+  if (text.empty() || text.size() > 20) return false;
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  if (*begin == '+') return false;
+  if (*begin == '-' && (text.size() == 1 || begin[1] == '0')) return false;  // no "-" or "-0"
+  if (text.size() > 1 && *begin == '0') return false;                          // one spelling per number
+  auto [last, error] = std::from_chars(begin, end, value);
+  return error == std::errc() && last == end;
+}
+
+bool ParseIndex(const std::string& text, int64_t& value) { return ParseDecimal(text, value) && value >= 0; }
+
+bool ParseMode(const std::string& text, uint16_t& mode) {
+  if (text.empty() || text.size() > 4 || (text.size() > 1 && text[0] == '0')) return false;
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '7') return false;
+    value = value * 8 + static_cast<unsigned>(c - '0');
+  }
+  mode = static_cast<uint16_t>(value);
+  return true;
+}
+
+bool ParseTime(const std::string& text, TStoredTime& time) {
+  const size_t dot = text.find('.');
+  if (!ParseDecimal(text.substr(0, dot), time.Seconds)) return false;
+  time.Nanoseconds = 0;
+  if (dot == std::string::npos) return true;
+  const std::string fraction = text.substr(dot + 1);
+  if (fraction.size() != 9) return false;
+  uint32_t value = 0;
+  for (char c : fraction) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+  }
+  if (value == 0) return false;  // whole seconds are written without a fraction
+  time.Nanoseconds = value;
+  return true;
+}
+
+// Why a folder path is refused, or nullptr.
+const char* FolderPathFault(const std::string& path) {
+  if (path.empty()) return "empty folder path";
+  if (path.size() > static_cast<size_t>(ShortStringMax)) return "folder path longer than 255 bytes";
+  if (path.find('\0') != std::string::npos) return "NUL byte in a folder path";
+  if (path.find('\\') != std::string::npos) return "backslash in a folder path";
+  for (size_t at = 0; at <= path.size();) {
+    size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    const std::string component = path.substr(at, end - at);
+    if (component.empty() || component == "." || component == "..")
+      return "folder path with an empty, \".\" or \"..\" component";
+    at = end + 1;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool IsTreeEntry(const TArchiveEntry& entry) {
+  return entry.FilePath.empty() && EqualsIgnoringAsciiCase(entry.FileName, TreeEntryName);
+}
+
+bool IsMetadataEntry(const TArchiveEntry& entry) { return IsSettingsEntry(entry) || IsTreeEntry(entry); }
+
+void TTreeEncoder::AddFile(int32_t index, uint32_t mode, const TStoredTime& time) {
+  FText += "f " + std::to_string(index) + " " + ModeField(mode) + " " + TimeText(time) + "\n";
+}
+
+void TTreeEncoder::AddSymbolicLink(int32_t index, const TStoredTime& time) {
+  FText += "l " + std::to_string(index) + " " + TimeText(time) + "\n";
+}
+
+void TTreeEncoder::AddHardLink(int32_t index, int32_t first) {
+  FText += "h " + std::to_string(index) + " " + std::to_string(first) + "\n";
+}
+
+void TTreeEncoder::AddFolder(const std::string& path, uint32_t mode, const TStoredTime& time) {
+  if (const char* fault = FolderPathFault(path)) throw Exception(std::string(fault) + ": " + path, TErrorKind::Usage);
+  FFolders.push_back({path, static_cast<uint16_t>(mode & 07777u), time});
+}
+
+std::string TTreeEncoder::Finish() {
+  std::sort(FFolders.begin(), FFolders.end(), [](const TTreeFolder& a, const TTreeFolder& b) { return a.Path < b.Path; });
+  FFolders.erase(std::unique(FFolders.begin(), FFolders.end(),
+                             [](const TTreeFolder& a, const TTreeFolder& b) { return a.Path == b.Path; }),
+                 FFolders.end());
+  for (const auto& folder : FFolders)
+    FText += "d " + ModeField(folder.Mode) + " " + TimeText(folder.Time) + " " + Escape(folder.Path) + "\n";
+  FFolders.clear();
+  return std::move(FText);
+}
+
+TTreeDecoder::TTreeDecoder(const TEntryList& entries, std::string source)
+    : FEntries(entries), FSource(std::move(source)) {}
+
+void TTreeDecoder::Malformed(const std::string& what) const {
+  throw Exception(FSource + ": damaged tree record, line " + std::to_string(FLineNumber) + ": " + what,
+                  TErrorKind::Corrupt);
+}
+
+void TTreeDecoder::Feed(const char* bytes, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const char c = bytes[i];
+    if (c != '\n') {
+      if (FLine.size() >= MaxLineLength) {
+        ++FLineNumber;
+        Malformed("line longer than " + std::to_string(MaxLineLength) + " bytes");
+      }
+      FLine += c;
+      continue;
+    }
+    ++FLineNumber;
+    Line(FLine);
+    FLine.clear();
+  }
+}
+
+void TTreeDecoder::Line(const std::string& line) {
+  if (line.find('\0') != std::string::npos) Malformed("NUL byte");
+  if (line.find('\r') != std::string::npos) Malformed("CR byte (lines end in LF)");
+  if (!FHeaderSeen) {
+    if (line != HeaderLine) Malformed("the text must begin with [Tree]");
+    FHeaderSeen = true;
+    return;
+  }
+  if (line.size() < 2 || line[1] != ' ') Malformed("not a record");
+  const char kind = line[0];
+  if (kind == 'd') {
+    const auto fields = Fields(line, 4);
+    if (fields.size() != 4) Malformed("a folder record has a mode, a time and a path");
+    TTreeFolder folder;
+    if (!ParseMode(fields[1], folder.Mode)) Malformed("bad mode " + PrintableText(fields[1]));
+    if (!ParseTime(fields[2], folder.Time)) Malformed("bad time " + PrintableText(fields[2]));
+    if (!Unescape(fields[3], folder.Path)) Malformed("bad escape in a folder path");
+    if (const char* fault = FolderPathFault(folder.Path)) Malformed(fault);
+    if (!FInfo.Folders.empty() && !(FInfo.Folders.back().Path < folder.Path))
+      Malformed("folder " + PrintableText(folder.Path) + " out of order or given twice");
+    if (FInfo.Folders.size() >= static_cast<size_t>(MaxTreeFolders))
+      Malformed("more than " + std::to_string(MaxTreeFolders) + " folders");
+    FFolderBytes += static_cast<int64_t>(folder.Path.size());
+    if (FFolderBytes > MaxTreeFolderBytes) Malformed("folder paths longer than " + std::to_string(MaxTreeFolderBytes) + " bytes in all");
+    FInfo.Folders.push_back(std::move(folder));
+    return;
+  }
+  if (kind != 'f' && kind != 'l' && kind != 'h') Malformed("unknown record " + PrintableText(std::string(1, kind)));
+  if (!FInfo.Folders.empty()) Malformed("an entry record after the folder records");
+  const size_t expected = kind == 'f' ? 4 : 3;
+  const auto fields = Fields(line, expected + 1);
+  if (fields.size() != expected) Malformed("wrong number of fields");
+  int64_t index = 0;
+  if (!ParseIndex(fields[1], index)) Malformed("bad entry number " + PrintableText(fields[1]));
+  if (index >= static_cast<int64_t>(FEntries.size())) Malformed("entry " + fields[1] + " is not in the archive");
+  if (index <= FLastIndex) Malformed("entry " + fields[1] + " out of order or given twice");
+  FLastIndex = index;
+  const size_t at = static_cast<size_t>(index);
+  if (IsMetadataEntry(FEntries[at])) Malformed("entry " + fields[1] + " is the archive's own");
+  if (FInfo.Entries.empty()) FInfo.Entries.resize(FEntries.size());
+  TTreeRecord& record = FInfo.Entries[at];
+  switch (kind) {
+    case 'f':
+      record.Kind = TTreeKind::File;
+      if (!ParseMode(fields[2], record.Mode)) Malformed("bad mode " + PrintableText(fields[2]));
+      if (!ParseTime(fields[3], record.Time)) Malformed("bad time " + PrintableText(fields[3]));
+      break;
+    case 'l': {
+      record.Kind = TTreeKind::SymbolicLink;
+      if (!ParseTime(fields[2], record.Time)) Malformed("bad time " + PrintableText(fields[2]));
+      const int32_t length = FEntries.UncompressedSize(at);
+      if (length < 1 || length > MaxLinkTextSize)
+        Malformed("the link of entry " + fields[1] + " is " + std::to_string(length) + " bytes long");
+      break;
+    }
+    default: {
+      record.Kind = TTreeKind::HardLink;
+      int64_t first = 0;
+      if (!ParseIndex(fields[2], first) || first >= index) Malformed("bad first name " + PrintableText(fields[2]));
+      if (FInfo.Entries[static_cast<size_t>(first)].Kind != TTreeKind::File)
+        Malformed("entry " + fields[2] + " is not a file of the tree");
+      record.First = static_cast<int32_t>(first);
+      break;
+    }
+  }
+}
+
+TTreeInfo TTreeDecoder::Finish() {
+  if (!FLine.empty()) {
+    ++FLineNumber;
+    Malformed("the last line does not end in LF");
+  }
+  if (!FHeaderSeen) Malformed("no [Tree] line");
+  return std::move(FInfo);
+}
+
+TTreeInfo DecodeTreeInfo(const std::string& text, const TEntryList& entries, const std::string& source) {
+  TTreeDecoder decoder(entries, source);
+  decoder.Feed(text.data(), text.size());
+  return decoder.Finish();
+}
+
+namespace {
+
+// Hands what the reader inflates to the decoder.
+class TDecoderStream : public TStream {
+ public:
+  explicit TDecoderStream(TTreeDecoder& decoder) : FDecoder(decoder) {}
+  int64_t Read(void*, int64_t) override { return 0; }
+  void Write(const void* buffer, int64_t count) override {
+    FDecoder.Feed(static_cast<const char*>(buffer), static_cast<size_t>(count));
+    FSize += count;
+  }
+  int64_t Seek(int64_t, TSeekOrigin) override { return FSize; }
+  void SetSize(int64_t) override {}
+
+ private:
+  TTreeDecoder& FDecoder;
+  int64_t FSize = 0;
+};
+
+}  // namespace
+
+std::optional<TTreeInfo> ReadTreeInfo(TArchiveReader& reader) {
+  const auto& entries = reader.Entries();
+  std::optional<size_t> found;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    // The names are looked at only where the name field can hold the reserved name.
+    if (!IsTreeEntry(entries[i])) continue;
+    if (found)
+      throw Exception(reader.Name() + ": two tree entries (" + EntryDisplayName(entries[i]) + ")", TErrorKind::Corrupt);
+    found = i;
+  }
+  if (!found) return std::nullopt;
+  const TArchiveEntry entry = entries[*found];
+  const std::string source = reader.Name() + ": " + EntryDisplayName(entry);
+  TTreeDecoder decoder(entries, source);
+  try {
+    reader.CheckEntry(entry);
+    TDecoderStream stream(decoder);
+    reader.Extract(entry, stream);
+  } catch (const Exception& e) {
+    if (e.Kind() == TErrorKind::Cancelled || e.Message().starts_with(source)) throw;
+    throw Exception(reader.Name() + ": " + e.Message(), e.Kind(), e.OsError());
+  }
+  TTreeInfo info = decoder.Finish();
+  info.EntryIndex = *found;
+  return info;
+}
+
+namespace {
+
+// A time as "YYYY-MM-DD HH:MM:SS" (UTC), by the civil calendar, whatever the system's C library.
+std::string DateText(const TStoredTime& time) {
+  int64_t days = time.Seconds / 86400, second = time.Seconds % 86400;
+  if (second < 0) {
+    second += 86400;
+    --days;
+  }
+  // Days since 1970-01-01 to year, month, day (proleptic Gregorian calendar).
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t dayOfEra = days - era * 146097;
+  const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const int64_t shifted = (5 * dayOfYear + 2) / 153;
+  const int64_t day = dayOfYear - (153 * shifted + 2) / 5 + 1;
+  const int64_t month = shifted < 10 ? shifted + 3 : shifted - 9;
+  const int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+  char text[128];
+  std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld", static_cast<long long>(year),
+                static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(second / 3600),
+                static_cast<long long>(second / 60 % 60), static_cast<long long>(second % 60));
+  return text;
+}
+
+std::string ListLine(const std::string& mode, int64_t size, const std::string& date, const std::string& name) {
+  char head[128];
+  std::snprintf(head, sizeof head, "%-10s %12lld %-19s ", mode.c_str(), static_cast<long long>(size), date.c_str());
+  return head + name;
+}
+
+}  // namespace
+
+void LongListing(TArchiveReader& reader, const TTreeInfo* tree, const std::function<void(const std::string&)>& line) {
+  if (tree)
+    for (const auto& folder : tree->Folders)
+      line(ListLine(ModeText('d', folder.Mode), 0, DateText(folder.Time), PrintableText(folder.Path + "/")));
+  const auto& entries = reader.Entries();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const TArchiveEntry entry = entries[i];
+    if (IsMetadataEntry(entry)) continue;
+    const TTreeRecord& record = tree ? tree->Of(i) : TTreeInfo{}.Of(0);
+    std::string name = EntryDisplayName(entry);
+    switch (record.Kind) {
+      case TTreeKind::None:
+        line(ListLine("?", entry.UncompressedSize, "?", name));
+        break;
+      case TTreeKind::File:
+        line(ListLine(ModeText('-', record.Mode), entry.UncompressedSize, DateText(record.Time), name));
+        break;
+      case TTreeKind::SymbolicLink: {
+        std::vector<uint8_t> text;
+        reader.CheckEntry(entry);
+        reader.ReadContent(entry, text);
+        line(ListLine(ModeText('l', 0777), 0, DateText(record.Time),
+                      name + " -> " + PrintableText(std::string(text.begin(), text.end()))));
+        break;
+      }
+      case TTreeKind::HardLink: {
+        const TTreeRecord& first = tree->Of(static_cast<size_t>(record.First));
+        line(ListLine(ModeText('h', first.Mode), 0, DateText(first.Time),
+                      name + " link to " + EntryDisplayName(entries[static_cast<size_t>(record.First)])));
+        break;
+      }
+    }
+  }
+}
+
+std::string ModeText(char kind, uint32_t mode) {
+  std::string text(10, '-');
+  text[0] = kind == 'h' ? '-' : kind;
+  const char* letters = "rwxrwxrwx";
+  for (int bit = 0; bit < 9; ++bit)
+    if (mode & (0400u >> bit)) text[static_cast<size_t>(1 + bit)] = letters[bit];
+  auto special = [&](size_t at, uint32_t flag, char withExec, char without) {
+    if (mode & flag) text[at] = text[at] == '-' ? without : withExec;
+  };
+  special(3, 04000, 's', 'S');
+  special(6, 02000, 's', 'S');
+  special(9, 01000, 't', 'T');
+  return text;
+}
+
+}  // namespace mirvo

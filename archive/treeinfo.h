@@ -1,0 +1,156 @@
+// The tree entry: what a packed tree holds beyond the bytes of its files, carried inside the
+// archive as one ordinary entry so the archive stays a plain archive that any reader opens,
+// verifies and extracts: each path's type (file, folder, symbolic link, hard link), its permission
+// bits and its modification time, and the folders themselves, empty ones included. Owners are
+// never stored.
+//
+// The entry is stored under the reserved name ".mirvo-tree" with an empty FilePath, behind every
+// entry it describes (the builder makes it the last). A symbolic link is an entry whose body is the
+// link's text as written; a second name of a hard link is an entry whose body is the stored path
+// of the first name. A reader that knows nothing of this entry therefore extracts every file's
+// bytes as they are, and each link as a small file holding what it points to.
+//
+// The content is text with LF line ends: "[Tree]", then one record per line, fields separated by
+// one blank:
+//
+//   f INDEX MODE TIME        the file stored as entry INDEX
+//   l INDEX TIME             the symbolic link stored as entry INDEX
+//   h INDEX FIRST            entry INDEX is another name of the file stored as entry FIRST
+//   d MODE TIME PATH         a folder, PATH relative to the target with "/" between components
+//
+// MODE is the twelve permission bits in octal (at most 7777). TIME is the modification time in
+// seconds since 1970 (UTC), negative before it, optionally followed by "." and nine digits of
+// nanoseconds. PATH is escaped as the settings' license is ("\\", "\n", "\r", "\t"). Entry records
+// come in increasing INDEX order, folder records after them in increasing byte order of PATH.
+//
+// The decoder is strict because the text comes from outside, and bounded: it reads the text as it
+// inflates, line by line, and keeps a few bytes per entry of the archive and the folders' paths,
+// within MaxTreeFolders and MaxTreeFolderBytes. Anything it cannot read unambiguously makes the
+// archive damaged: an unknown record, a field out of range, an INDEX outside the registry or given
+// twice or out of order, an INDEX that is the settings or the tree entry itself, a FIRST that is
+// not an earlier file record, a link body that is empty or longer than MaxLinkTextSize, a folder
+// path with an empty, "." or ".." component, a folder given twice.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/format.h"
+#include "archive/registry.h"
+
+namespace mirvo {
+
+class TArchiveReader;
+
+// The reserved stored name of the tree entry.
+inline constexpr const char* TreeEntryName = ".mirvo-tree";
+// The longest symbolic link text that the builder stores and readers accept.
+inline constexpr int32_t MaxLinkTextSize = 4095;
+// Bounds of the folder records.
+inline constexpr int32_t MaxTreeFolders = 1 << 20;
+inline constexpr int64_t MaxTreeFolderBytes = int64_t{64} << 20;
+
+// A modification time: seconds since 1970 (UTC) and nanoseconds within the second.
+struct TStoredTime {
+  int64_t Seconds = 0;
+  uint32_t Nanoseconds = 0;
+  bool operator==(const TStoredTime&) const = default;
+  auto operator<=>(const TStoredTime&) const = default;
+};
+
+enum class TTreeKind : uint8_t { None, File, SymbolicLink, HardLink };
+
+// What the tree says of one entry of the registry.
+struct TTreeRecord {
+  TTreeKind Kind = TTreeKind::None;  // None: the tree says nothing of the entry
+  uint16_t Mode = 0;                 // permission bits (files)
+  int32_t First = -1;                // hard links: the entry of the file's first name
+  TStoredTime Time;                  // files and symbolic links
+};
+
+struct TTreeFolder {
+  std::string Path;  // relative to the target, components joined with "/"
+  uint16_t Mode = 0;
+  TStoredTime Time;
+};
+
+struct TTreeInfo {
+  size_t EntryIndex = 0;  // the tree entry's own place in the registry
+  // One record per entry of the registry, by index (empty when the tree records no entry).
+  std::vector<TTreeRecord> Entries;
+  std::vector<TTreeFolder> Folders;
+  const TTreeRecord& Of(size_t index) const {
+    static const TTreeRecord none;
+    return index < Entries.size() ? Entries[index] : none;
+  }
+};
+
+// True when an entry is the tree entry: FileName TreeEntryName without regard to ASCII case,
+// FilePath empty.
+bool IsTreeEntry(const TArchiveEntry& entry);
+// True when an entry is one of the archive's own (the installer settings or the tree), never a
+// file of the user's.
+bool IsMetadataEntry(const TArchiveEntry& entry);
+
+// Builds the tree text from records in increasing entry order and folders in any order (they are
+// sorted here). Throws Exception (kind Usage) on a record the format cannot hold.
+class TTreeEncoder {
+ public:
+  void AddFile(int32_t index, uint32_t mode, const TStoredTime& time);
+  void AddSymbolicLink(int32_t index, const TStoredTime& time);
+  void AddHardLink(int32_t index, int32_t first);
+  void AddFolder(const std::string& path, uint32_t mode, const TStoredTime& time);
+  std::string Finish();
+
+ private:
+  std::string FText = "[Tree]\n";
+  std::vector<TTreeFolder> FFolders;
+};
+
+// Decodes tree text as it arrives, for the archive whose registry is entries (the references are
+// checked against it). Feed throws Exception (kind Corrupt) naming source and the line at fault;
+// so does Finish, which hands the tree over.
+class TTreeDecoder {
+ public:
+  TTreeDecoder(const TEntryList& entries, std::string source);
+  void Feed(const char* bytes, size_t count);
+  TTreeInfo Finish();
+
+ private:
+  void Line(const std::string& line);
+  [[noreturn]] void Malformed(const std::string& what) const;
+
+  const TEntryList& FEntries;
+  std::string FSource;
+  TTreeInfo FInfo;
+  std::string FLine;
+  size_t FLineNumber = 0;
+  bool FHeaderSeen = false;
+  int64_t FLastIndex = -1;
+  int64_t FFolderBytes = 0;
+};
+
+// The whole text at once (see TTreeDecoder).
+TTreeInfo DecodeTreeInfo(const std::string& text, const TEntryList& entries, const std::string& source = TreeEntryName);
+
+// The tree of the archive open in reader: none when it has no tree entry. Reads the entry as it
+// inflates, and the bodies of its symbolic links to check their lengths. Throws Exception (kind
+// Corrupt) when the entry or its text does not check out, or when two entries have the reserved
+// name.
+std::optional<TTreeInfo> ReadTreeInfo(TArchiveReader& reader);
+
+// The long listing that `tar tv` gives, one line per call of line: each folder of the tree, then
+// each entry that is not the archive's own, in registry order, with mode, size, modification time
+// (UTC), name, and "-> TEXT" for a symbolic link or "link to NAME" for a hard link. What the
+// archive does not record (an archive without a tree) shows as "?". Names are printable
+// (PrintableText). Reads the bodies of the links; throws as the reader does when one is damaged.
+void LongListing(TArchiveReader& reader, const TTreeInfo* tree, const std::function<void(const std::string&)>& line);
+
+// ls's form of a mode ("-rwxr-xr-x", "drwx------", "lrwxrwxrwx"), set-user-ID, set-group-ID and
+// sticky bits included; kind is '-', 'd', 'l' or 'h' (shown as '-').
+std::string ModeText(char kind, uint32_t mode);
+
+}  // namespace mirvo

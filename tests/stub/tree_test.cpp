@@ -1,0 +1,233 @@
+// The tree entry from outside: the codec's round trip and its refusals, and the real stub.exe on
+// archives whose tree is damaged, names what the archive does not hold, or whose links meet
+// links planted in the target. Nothing may be written outside the target, and a tree that cannot
+// be read writes nothing at all.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <set>
+
+#include "archive/treeinfo.h"
+#include "archivebuilder.h"
+#include "platform/exception.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/symboliclink.h"
+
+#ifndef MIRVO_STUB_PATH
+#error "MIRVO_STUB_PATH must name the built stub.exe"
+#endif
+
+namespace mirvo {
+namespace {
+
+using testing::TArchiveBuilder;
+using testing::TBytes;
+
+// A registry of the given names, for the codec's checks of references.
+TEntryList Registry(const std::vector<std::pair<std::string, int32_t>>& names) {
+  TEntryList list;
+  for (const auto& [name, size] : names) {
+    TArchiveEntry entry;
+    entry.FileName = name;
+    entry.UncompressedSize = size;
+    auto bytes = entry.Encode();
+    list.Add(bytes.data());
+  }
+  return list;
+}
+
+TEST(TreeCodec, RecordsComeBackAsWrittenAndFoldersInByteOrder) {
+  const TEntryList entries = Registry({{"a", 5}, {"l", 3}, {"b", 5}, {TreeEntryName, 100}});
+  TTreeEncoder encoder;
+  encoder.AddFile(0, 0104755, {1577934245, 123456789});
+  encoder.AddSymbolicLink(1, {-5, 0});
+  encoder.AddHardLink(2, 0);
+  encoder.AddFolder("z", 0750, {7, 0});
+  encoder.AddFolder("a b/c\nd", 01777, {8, 1});
+  const std::string text = encoder.Finish();
+  EXPECT_EQ(text, "[Tree]\nf 0 4755 1577934245.123456789\nl 1 -5\nh 2 0\nd 1777 8.000000001 a b/c\\nd\nd 750 7 z\n");
+  const TTreeInfo info = DecodeTreeInfo(text, entries);
+  ASSERT_EQ(info.Entries.size(), 4u);
+  EXPECT_EQ(info.Entries[0].Kind, TTreeKind::File);
+  EXPECT_EQ(info.Entries[0].Mode, 04755);
+  EXPECT_EQ(info.Entries[0].Time, (TStoredTime{1577934245, 123456789}));
+  EXPECT_EQ(info.Entries[1].Kind, TTreeKind::SymbolicLink);
+  EXPECT_EQ(info.Entries[1].Time.Seconds, -5);
+  EXPECT_EQ(info.Entries[2].Kind, TTreeKind::HardLink);
+  EXPECT_EQ(info.Entries[2].First, 0);
+  EXPECT_EQ(info.Entries[3].Kind, TTreeKind::None);
+  ASSERT_EQ(info.Folders.size(), 2u);
+  EXPECT_EQ(info.Folders[0].Path, "a b/c\nd");
+  EXPECT_EQ(info.Folders[0].Mode, 01777);
+  EXPECT_EQ(info.Folders[1].Path, "z");
+}
+
+TEST(TreeCodec, RefusesWhatItCannotReadUnambiguously) {
+  const TEntryList entries = Registry({{"a", 5}, {"l", 3}, {"b", 5}, {".mirvo-installer.ini", 9}, {"big", 5000}});
+  struct TCase {
+    const char* Name;
+    std::string Text;
+    const char* Said;
+  } cases[] = {
+      {"NoHeader", "f 0 644 0\n", "must begin with [Tree]"},
+      {"LastLineCut", "[Tree]\nf 0 644 0", "does not end in LF"},
+      {"UnknownRecord", "[Tree]\nx 0 644 0\n", "unknown record"},
+      {"EntryNotInArchive", "[Tree]\nf 5 644 0\n", "entry 5 is not in the archive"},
+      {"EntryTwice", "[Tree]\nf 0 644 0\nf 0 644 0\n", "out of order or given twice"},
+      {"EntriesOutOfOrder", "[Tree]\nf 2 644 0\nf 0 644 0\n", "out of order"},
+      {"TheSettingsEntry", "[Tree]\nf 3 644 0\n", "the archive's own"},
+      {"ModeOutOfRange", "[Tree]\nf 0 10000 0\n", "bad mode"},
+      {"ModeNotOctal", "[Tree]\nf 0 648 0\n", "bad mode"},
+      {"TimeWithAShortFraction", "[Tree]\nf 0 644 5.5\n", "bad time"},
+      {"TimeTooLarge", "[Tree]\nf 0 644 99999999999999999999\n", "bad time"},
+      {"ExtraField", "[Tree]\nf 0 644 0 x\n", "wrong number of fields"},
+      {"HardLinkToALink", "[Tree]\nl 1 0\nh 2 1\n", "is not a file of the tree"},
+      {"HardLinkForward", "[Tree]\nh 0 2\nf 2 644 0\n", "bad first name"},
+      {"LinkTooLong", "[Tree]\nl 4 0\n", "5000 bytes long"},
+      {"FolderClimbs", "[Tree]\nd 755 0 a/../b\n", "\"..\" component"},
+      {"FolderAbsolute", "[Tree]\nd 755 0 /etc\n", "empty"},
+      {"FolderTwice", "[Tree]\nd 755 0 a\nd 755 0 a\n", "given twice"},
+      {"EntryAfterFolders", "[Tree]\nd 755 0 a\nf 0 644 0\n", "after the folder records"},
+      {"BadEscape", "[Tree]\nd 755 0 a\\x\n", "bad escape"},
+      {"CarriageReturn", "[Tree]\r\nf 0 644 0\n", "CR byte"},
+      {"LongLine", "[Tree]\nd 755 0 " + std::string(2000, 'a') + "\n", "longer than"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    try {
+      DecodeTreeInfo(c.Text, entries, "x.run: .mirvo-tree");
+      ADD_FAILURE() << "accepted";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Kind(), TErrorKind::Corrupt);
+      EXPECT_EQ(e.Message().rfind("x.run: .mirvo-tree: damaged tree record, line ", 0), 0u) << e.Message();
+      EXPECT_NE(e.Message().find(c.Said), std::string::npos) << e.Message();
+    }
+  }
+}
+
+class TreeInstaller : public testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    Work = Path("run");
+    Outside = Path("outside");
+    ASSERT_TRUE(CreateDirectory(Work));
+    ASSERT_TRUE(CreateDirectory(Outside));
+    testing::WriteText(Outside + "/victim", "precious");
+  }
+  std::string Installer(const TBytes& archive) {
+    const std::string path = Path("setup.run");
+    testing::WriteBytes(path, testing::Concatenate(testing::ReadBytes(MIRVO_STUB_PATH), archive));
+    EXPECT_TRUE(SetFileMode(path, 0755));
+    return path;
+  }
+  TProcessResult Run(const std::string& installer, const std::vector<std::string>& args) {
+    return RunProcess(installer, args, Work);
+  }
+  void ExpectOutsideUntouched() {
+    EXPECT_EQ(testing::Tree(Outside), (std::set<std::string>{"victim"}));
+    EXPECT_EQ(testing::ReadText(Outside + "/victim"), "precious");
+  }
+  std::string Work, Outside;
+};
+
+TEST_F(TreeInstaller, ADamagedTreeWritesNothingAndSaysSo) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TArchiveBuilder&)> Damage;
+    const char* Said;
+  } cases[] = {
+      {"BodyNotItsCrc", [](TArchiveBuilder& b) { b.Entries().back().FileCRC = 1; }, "CRC"},
+      {"Cut", [](TArchiveBuilder& b) {
+         auto& tree = b.Entries().back();
+         tree.Content.resize(tree.Content.size() - 1);
+       }, "does not end in LF"},
+      {"NamesAnEntryNotInTheArchive", [](TArchiveBuilder& b) {
+         const std::string text = "[Tree]\nf 9 644 0\n";
+         b.Entries().back().Content = TBytes(text.begin(), text.end());
+       }, "entry 9 is not in the archive"},
+      {"TwoTrees", [](TArchiveBuilder& b) { b.Add(".MIRVO-TREE", "[Tree]\n"); }, "two tree entries"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TArchiveBuilder builder;
+    builder.Add("a.txt", "a\n");
+    TTreeEncoder encoder;
+    encoder.AddFile(0, 0600, {0, 0});
+    encoder.AddFolder("empty", 0755, {0, 0});
+    builder.Add(TreeEntryName, encoder.Finish());
+    c.Damage(builder);
+    const std::string installer = Installer(builder.Build());
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--target", "out"}, {"--list", "-l"}, {"--test"}}) {
+      auto run = Run(installer, args);
+      EXPECT_EQ(run.ExitCode, 3) << args[0] << ": " << run.Errors;
+      EXPECT_NE(run.Errors.find(c.Said), std::string::npos) << run.Errors;
+    }
+    EXPECT_TRUE(testing::Tree(Work).empty());
+  }
+}
+
+TEST_F(TreeInstaller, LinksNeverLeadAWriteOutOfTheTarget) {
+  // In the archive: a link to the outside under the name of a folder that a file enters, a file
+  // where the target holds a planted link, and a link where the target holds a planted folder link.
+  TArchiveBuilder builder;
+  builder.Add("a", Outside, "", true);              // 0: link a -> outside
+  builder.Add("x", "inside a\n", "a/");             // 1: a/x
+  builder.Add("k", "the archive's k\n");            // 2: k, where the target has k -> victim
+  builder.Add("y", "y\n", "planted/");              // 3: planted/y, where planted -> outside
+  builder.Add("m", Outside + "/victim", "", true);  // 4: link m -> victim
+  TTreeEncoder encoder;
+  encoder.AddSymbolicLink(0, {0, 0});
+  encoder.AddFile(1, 0644, {0, 0});
+  encoder.AddFile(2, 0644, {0, 0});
+  encoder.AddFile(3, 0644, {0, 0});
+  encoder.AddSymbolicLink(4, {0, 0});
+  encoder.AddFolder("a/new", 0755, {0, 0});
+  builder.Add(TreeEntryName, encoder.Finish());
+  const std::string installer = Installer(builder.Build());
+
+  for (bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite ? "--overwrite" : "keeping");
+    const std::string target = Work + (overwrite ? "/over" : "/keep");
+    ASSERT_TRUE(CreateDirectory(target));
+    ASSERT_TRUE(CreateSymbolicLink(Outside + "/victim", target + "/k"));
+    ASSERT_TRUE(CreateSymbolicLink(Outside, target + "/planted"));
+    std::vector<std::string> args = {"--quiet", "--target", target};
+    if (overwrite) args.push_back("--overwrite");
+    auto run = Run(installer, args);
+    EXPECT_NE(run.ExitCode, 0);
+    EXPECT_NE(run.Errors.find("Cannot create folder planted/"), std::string::npos) << run.Errors;
+    ExpectOutsideUntouched();
+    // The file went into a real folder a, made before any link; the link a then finds it there.
+    EXPECT_EQ(testing::ReadText(target + "/a/x"), "inside a\n");
+    EXPECT_TRUE(DirectoryExists(target + "/a/new"));
+    EXPECT_FALSE(IsSymbolicLink(target + "/a"));
+    EXPECT_TRUE(IsSymbolicLink(target + "/m"));
+    if (overwrite) {
+      EXPECT_FALSE(IsSymbolicLink(target + "/k"));  // the planted link itself was replaced
+      EXPECT_EQ(testing::ReadText(target + "/k"), "the archive's k\n");
+    } else {
+      EXPECT_TRUE(IsSymbolicLink(target + "/k"));
+      EXPECT_NE(run.Errors.find("k: already exists, kept"), std::string::npos) << run.Errors;
+    }
+  }
+}
+
+TEST_F(TreeInstaller, AnArchiveWithoutATreeStillGuessesPrograms) {
+  TArchiveBuilder builder;
+  builder.Add("run", "#!/bin/sh\n");
+  builder.Add("data", "plain\n");
+  auto run = Run(Installer(builder.Build()), {"--quiet"});
+  EXPECT_EQ(run.ExitCode, 0) << run.Errors;
+  unsigned mode = 0;
+  ASSERT_TRUE(GetFileMode(Work + "/run", mode));
+  EXPECT_EQ(mode & 0777, 0755 & ~CurrentUmask());
+  ASSERT_TRUE(GetFileMode(Work + "/data", mode));
+  EXPECT_EQ(mode & 0777, 0666 & ~CurrentUmask());
+}
+
+}  // namespace
+}  // namespace mirvo
