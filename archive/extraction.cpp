@@ -49,32 +49,62 @@ std::string KeptMessage(const std::string& relativePath) { return PrintableText(
 // its folders; an entry meets another when its file key is another's file key or folder key, or
 // one of its folder keys is another's file key. Hashes that collide only make an entry wait for
 // the caller's thread, which is always safe.
+//
+// Only the file keys are kept, sorted with their entries; folder keys are made again, entry by
+// entry, and looked up there. So the tables take a few bytes per entry, however deep the paths:
+// an archive of a million paths of a hundred folders each costs what a million flat names cost.
+// Entries whose names the planner refuses (a ".." component) are left out of the tables.
 class TNameMeetings {
  public:
   explicit TNameMeetings(const TEntryList& entries, const std::vector<bool>& selected)
-      : FFileKeys(entries.size(), 0), FFolderKeys(entries.size(), 0) {
-    std::vector<uint64_t> fileKeys;
-    std::vector<uint64_t> folderKeys;
+      : FFolderKeys(entries.size(), 0), FMeets(entries.size(), false) {
+    std::vector<std::pair<uint64_t, uint32_t>> files;  // file key, entry
     for (size_t i = 0; i < entries.size(); ++i) {
       if (!selected[i]) continue;
-      FFileKeys[i] = Keys(entries[i], [&](uint64_t folder) {
-        folderKeys.push_back(folder);
-        FFolderKeys[i] = folder;
-      });
-      fileKeys.push_back(FFileKeys[i]);
+      bool refused = false;
+      const uint64_t key = Keys(entries[i], refused, [&](uint64_t folder) { FFolderKeys[i] = folder; });
+      // A name that the planner refuses is never written: it meets nothing.
+      if (!refused) files.emplace_back(key, static_cast<uint32_t>(i));
     }
-    std::sort(fileKeys.begin(), fileKeys.end());
-    std::sort(folderKeys.begin(), folderKeys.end());
-    folderKeys.erase(std::unique(folderKeys.begin(), folderKeys.end()), folderKeys.end());
-    FMeets.assign(entries.size(), false);
-    for (size_t i = 0; i < entries.size(); ++i) {
-      if (!selected[i]) continue;
-      const uint64_t key = FFileKeys[i];
-      auto range = std::equal_range(fileKeys.begin(), fileKeys.end(), key);
-      bool meets = range.second - range.first > 1 || std::binary_search(folderKeys.begin(), folderKeys.end(), key);
-      if (!meets)
-        Keys(entries[i], [&](uint64_t folder) { meets = meets || std::binary_search(fileKeys.begin(), fileKeys.end(), folder); });
-      FMeets[i] = meets;
+    std::sort(files.begin(), files.end());
+    // The same file key twice: every entry of it meets.
+    for (size_t at = 0; at < files.size();) {
+      size_t end = at + 1;
+      while (end < files.size() && files[end].first == files[at].first) ++end;
+      if (end - at > 1)
+        for (size_t k = at; k < end; ++k) FMeets[files[k].second] = true;
+      at = end;
+    }
+    // A folder key that is a file key: the entry with that folder and the entries with that file.
+    // The file keys are looked up in a table of their own first, one probe or two for a key that
+    // is none, since there are as many folder keys as folders in every path.
+    size_t slots = 16;
+    while (slots < files.size() * 2) slots *= 2;
+    std::vector<uint64_t> table(slots, 0);
+    auto slotOf = [&](uint64_t key) { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & (slots - 1); };
+    for (const auto& file : files) {
+      const uint64_t key = file.first | 1;  // 0 marks a free slot
+      size_t at = slotOf(key);
+      while (table[at] != 0 && table[at] != key) at = (at + 1) & (slots - 1);
+      table[at] = key;
+    }
+    auto maybeFile = [&](uint64_t folder) {
+      const uint64_t key = folder | 1;
+      for (size_t at = slotOf(key); table[at] != 0; at = (at + 1) & (slots - 1))
+        if (table[at] == key) return true;
+      return false;
+    };
+    for (const auto& file : files) {
+      const size_t i = file.second;
+      bool refused = false;
+      Keys(entries[i], refused, [&](uint64_t folder) {
+        if (!maybeFile(folder)) return;
+        auto range = std::equal_range(files.begin(), files.end(), std::make_pair(folder, uint32_t{0}),
+                                      [](const auto& a, const auto& b) { return a.first < b.first; });
+        if (range.first == range.second) return;
+        FMeets[i] = true;
+        for (auto at = range.first; at != range.second; ++at) FMeets[at->second] = true;
+      });
     }
   }
   bool Meets(size_t index) const { return FMeets[index]; }
@@ -85,8 +115,9 @@ class TNameMeetings {
   // Calls onFolder with the key of each folder of the entry's path and returns its file key. The
   // path is read as the planner reads it: "/" and "\" separate, empty and "." components and a
   // drive prefix are dropped.
+  // refused is set when the path holds a ".." component, which the planner refuses.
   template <typename TOnFolder>
-  static uint64_t Keys(const TArchiveEntry& entry, TOnFolder&& onFolder) {
+  static uint64_t Keys(const TArchiveEntry& entry, bool& refused, TOnFolder&& onFolder) {
     constexpr uint64_t Prime = 1099511628211ull;
     uint64_t hash = 14695981039346656037ull;
     auto add = [&](unsigned char c) {
@@ -99,6 +130,7 @@ class TNameMeetings {
       size_t end = at;
       while (end < path.size() && path[end] != '/' && path[end] != '\\') ++end;
       const size_t length = end - at;
+      if (length == 2 && path[at] == '.' && path[at + 1] == '.') refused = true;
       if (length > 0 && !(length == 1 && path[at] == '.')) {
         for (size_t i = at; i < end; ++i) add(static_cast<unsigned char>(path[i]));
         onFolder(hash);
@@ -110,7 +142,6 @@ class TNameMeetings {
     return hash;
   }
 
-  std::vector<uint64_t> FFileKeys;
   std::vector<uint64_t> FFolderKeys;
   std::vector<bool> FMeets;
 };

@@ -445,6 +445,8 @@ TEST_F(ProjectTest, SettingsAreWrittenOnlyWhenTheyDifferFromTheWindowsDefaults) 
       {"Defaults", {}, {}},
       {"FolderHandling", with([](auto& s) { s.SavePaths = s.RecursePaths = true; }),
        {"SavePaths=1", "RecursePaths=1"}},
+      {"FollowedLinks", with([](auto& s) { s.SavePaths = s.RecursePaths = s.FollowLinks = true; }),
+       {"SavePaths=1", "RecursePaths=1", "FollowLinks=1"}},
       {"LevelNone", with([](auto& s) { s.Level = fcNone; }), {"CompressionLevel=none"}},
       {"LevelFastest", with([](auto& s) { s.Level = fcFastest; }), {"CompressionLevel=fastest"}},
       {"LevelDefault", with([](auto& s) { s.Level = fcDefault; }), {"CompressionLevel=default"}},

@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <set>
 
+#include "archive/extraction.h"
 #include "archive/treeinfo.h"
 #include "archivebuilder.h"
 #include "platform/exception.h"
@@ -227,6 +229,65 @@ TEST_F(TreeInstaller, AnArchiveWithoutATreeStillGuessesPrograms) {
   EXPECT_EQ(mode & 0777, 0755 & ~CurrentUmask());
   ASSERT_TRUE(GetFileMode(Work + "/data", mode));
   EXPECT_EQ(mode & 0777, 0666 & ~CurrentUmask());
+}
+
+// The peak of this process's resident memory since the last ResetPeakMemory, in bytes.
+int64_t PeakMemory() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+  return -1;
+}
+bool ResetPeakMemory() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  return clear.good();
+}
+
+// Deep paths within the registry's caps: each entry a path of 126 one-letter folders. Planning
+// where their names meet must not keep a key per folder of every entry.
+TEST_F(TreeInstaller, DeepPathsCostNoMoreToPlanThanFlatOnes) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own memory hides the figure";
+#endif
+  constexpr int Count = 100000;
+  const std::string archivePath = Path("deep.zlb");
+  {
+    // Written record by record: empty bodies, a raw registry, the footer.
+    TBytes archive;
+    archive.reserve(static_cast<size_t>(Count) * ArchiveEntrySize + ArchiveFooterSize);
+    std::string folders(252, '/');
+    for (int i = 0; i < Count; ++i) {
+      for (int depth = 0; depth < 126; ++depth) folders[2 * depth] = static_cast<char>('a' + (i >> (depth % 17)) % 26);
+      TArchiveEntry entry;
+      entry.FileName = "x";
+      entry.FilePath = folders + "..";
+      entry.StoredRaw = 1;
+      const auto record = entry.Encode();
+      archive.insert(archive.end(), record.begin(), record.end());
+    }
+    TArchiveFooter footer;
+    footer.EntryCount = Count;
+    footer.FormatVersion = 1;
+    footer.ArchiveCRC = testing::ZlibCrc(archive);
+    const auto bytes = footer.Encode();
+    archive.insert(archive.end(), bytes.begin(), bytes.end());
+    testing::WriteBytes(archivePath, archive);
+  }
+  TArchiveReader reader;
+  reader.Open(archivePath);
+  ASSERT_TRUE(ResetPeakMemory());
+  const int64_t before = PeakMemory();
+  TExtraction extraction(reader, Path("target"), false);
+  size_t refused = 0;
+  extraction.ExtractAll({}, [&](size_t, const TExtractionResult& result) {
+    refused += result.Outcome == TEntryOutcome::Refused ? 1 : 0;
+  });
+  EXPECT_EQ(refused, static_cast<size_t>(Count));
+  const int64_t growth = PeakMemory() - before;
+  // A key per folder would be 100,000 x 126 x 8 bytes, 96 MiB; a few per entry are well within 32.
+  EXPECT_LT(growth, int64_t{32} << 20) << growth;
+  EXPECT_TRUE(testing::Tree(Path("target")).empty());
 }
 
 }  // namespace
