@@ -25,7 +25,9 @@
 namespace mirvo {
 namespace {
 
-void Say(const std::string& line) { std::fprintf(stderr, "mirvo: %s\n", line.c_str()); }
+// One line on stderr. Names in it come from trees and archives: control bytes and bytes that are
+// not UTF-8 are escaped, never sent to the terminal.
+void Say(const std::string& line) { std::fprintf(stderr, "mirvo: %s\n", PrintableText(line).c_str()); }
 
 // The reader that a termination signal stops (list, verify, extract).
 std::atomic<TArchiveReader*> GReader{nullptr};
@@ -106,7 +108,7 @@ int Build(const TCommandLine& line) {
   TProgressBar bar(!line.Quiet && IsTerminal(2));
   int leftOut = 0;
   cab.OnProgress = [&](TZLBArchive&, const std::string& caption, int32_t percentage) {
-    if (!caption.empty() && caption != cab.ArchivePath()) bar.Show(caption, percentage);
+    if (!caption.empty() && caption != cab.ArchivePath()) bar.Show(PrintableText(caption), percentage);
   };
   cab.OnErrorLogged = [&](TZLBArchive&, const std::string& message) {
     bar.Clear();
@@ -126,7 +128,7 @@ int Build(const TCommandLine& line) {
     throw;
   }
   bar.Clear();
-  if (!line.Quiet) std::fprintf(stderr, "mirvo: wrote %s\n", output.c_str());
+  if (!line.Quiet) Say("wrote " + output);
   if (CaughtTerminationSignal() != 0) return TerminationExitStatus();
   if (leftOut > 0) {
     Say(std::to_string(leftOut) + (leftOut == 1 ? " file was" : " files were") + " left out of " + output);
@@ -204,7 +206,7 @@ int Verify(const TCommandLine& line) {
     throw Exception(line.Inputs[0] + ": " + std::to_string(failed) + " of " + std::to_string(count) +
                         " files failed verification",
                     TErrorKind::Corrupt);
-  std::printf("%s: OK, %d files verified\n", line.Inputs[0].c_str(), count);
+  std::printf("%s: OK, %d files verified\n", PrintableText(line.Inputs[0]).c_str(), count);
   return ExitOk;
 }
 

@@ -4,6 +4,9 @@
 // program that a signal ended.
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 namespace mirvo {
 
 // POSIX numbers of the signals caught, which the exit status is made of.
@@ -26,5 +29,12 @@ int CaughtTerminationSignal();
 // The exit status for a run that a caught signal stopped: 128 + its number (130 when none was
 // caught, as for Ctrl+C).
 int TerminationExitStatus();
+
+enum class TAnswer { Line, EndOfInput, Signal };
+// Reads one line of standard input, without its line end, for a question: all of it, whatever
+// its length (at most limit bytes are kept; a longer line keeps limit + 1, so the caller sees that
+// it was longer). A termination signal ends the wait at once (Signal). EndOfInput: nothing more
+// came, and line holds what came before the end.
+TAnswer ReadAnswerLine(std::string& line, size_t limit);
 
 }  // namespace mirvo

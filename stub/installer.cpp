@@ -2,6 +2,7 @@
 #include "stub/installer.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 
@@ -10,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/privatefolder.h"
 #include "platform/setupcommand.h"
+#include "platform/termination.h"
 
 namespace mirvo {
 
@@ -17,30 +19,59 @@ namespace {
 
 constexpr const char* LicenseQuestion = "Do you accept the license? [y/N] ";
 
-// The license as the terminal may show it: line breaks and tabs as they are, every other control
-// byte as \xNN, so the text cannot drive the terminal.
+// True when the terminal shows UTF-8: the locale says so (LC_ALL, else LC_CTYPE, else LANG), or
+// this is Windows, whose console the installer switches to UTF-8.
+bool TerminalShowsUtf8() {
+#ifdef _WIN32
+  return true;
+#else
+  const char* locale = nullptr;
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    locale = std::getenv(name);
+    if (locale && *locale) break;
+  }
+  std::string text = locale ? locale : "";
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text.find("utf-8") != std::string::npos || text.find("utf8") != std::string::npos;
+#endif
+}
+
+// The license as the terminal may show it: line breaks and tabs as they are, text as it is where
+// the terminal shows UTF-8, and every control byte, invalid sequence (and elsewhere every byte past
+// ASCII) as \xNN, so the text cannot drive the terminal.
 std::string PrintableLicense(const std::string& text) {
-  std::string out;
+  const bool utf8 = TerminalShowsUtf8();
+  std::string out, run;
   out.reserve(text.size());
+  auto flush = [&] {
+    if (utf8) {
+      out += PrintableText(run);
+    } else {
+      for (char c : run) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(c));
+        out += static_cast<unsigned char>(c) < 0x80 ? PrintableText(std::string(1, c)) : std::string(escaped);
+      }
+    }
+    run.clear();
+  };
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     bool lineEnd = c == '\n' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n');
-    if (lineEnd || c == '\t') out += c;
-    else out += PrintableText(std::string(1, c));
+    if (lineEnd || c == '\t') {
+      flush();
+      out += c;
+    } else {
+      run += c;
+    }
   }
+  flush();
   if (!out.empty() && out.back() != '\n') out += '\n';
   return out;
 }
 
-// One answer line from standard input; false at the end of input.
-bool ReadAnswer(std::string& answer) {
-  answer.clear();
-  for (int c; (c = std::getchar()) != EOF;) {
-    if (c == '\n') return true;
-    if (answer.size() < 64) answer += static_cast<char>(c);
-  }
-  return !answer.empty();
-}
+// The longest answer judged: a longer line is no answer of ours, and so a no.
+constexpr size_t MaxAnswer = 4096;
 
 bool IsYes(std::string answer) {
   while (!answer.empty() && std::isspace(static_cast<unsigned char>(answer.back()))) answer.pop_back();
@@ -51,17 +82,22 @@ bool IsYes(std::string answer) {
   return answer == "y" || answer == "yes";
 }
 
-bool AcceptLicense(const std::string& license, const TStubOptions& options) {
-  if (options.Accept) return true;
+// The user's answer, read to the end of its line and judged whole; Signal when a termination
+// signal ended the question.
+TAnswer AcceptLicense(const std::string& license, const TStubOptions& options, bool& accepted) {
+  accepted = options.Accept;
+  if (options.Accept) return TAnswer::Line;
   std::fputs(PrintableLicense(license).c_str(), stdout);
   std::fputs(LicenseQuestion, stdout);
   std::fflush(stdout);
   std::string answer;
-  bool answered = ReadAnswer(answer);
+  const TAnswer how = ReadAnswerLine(answer, MaxAnswer);
   // An answer typed on a terminal ends the question's line; one from a pipe or a file, or the
   // end of input, does not show.
-  if (!answered || !IsTerminal(0)) std::fputc('\n', stdout);
-  return answered && IsYes(answer);
+  if (how != TAnswer::Line || !IsTerminal(0)) std::fputc('\n', stdout);
+  std::fflush(stdout);
+  accepted = how != TAnswer::Signal && !answer.empty() && answer.size() <= MaxAnswer && IsYes(answer);
+  return how;
 }
 
 std::string ModeText(const std::optional<TInstallerInfo>& settings, const TStubOptions& options) {
@@ -97,9 +133,13 @@ int ShowInfo(const TArchiveReader& reader, const std::optional<TInstallerInfo>& 
 
 int Install(const std::optional<TInstallerInfo>& settings, const TStubOptions& options,
             const TExtractFiles& extractFiles, const TComplain& complain) {
-  if (settings && !settings->License.empty() && !AcceptLicense(settings->License, options)) {
-    complain("the license was not accepted: nothing was written");
-    return ExitLicenseDeclined;
+  if (settings && !settings->License.empty()) {
+    bool accepted = false;
+    if (AcceptLicense(settings->License, options, accepted) == TAnswer::Signal) return TerminationExitStatus();
+    if (!accepted) {
+      complain("the license was not accepted: nothing was written");
+      return ExitLicenseDeclined;
+    }
   }
 
   std::unique_ptr<TPrivateFolder> temporary;

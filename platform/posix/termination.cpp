@@ -1,7 +1,11 @@
 // POSIX termination signals; see termination.h.
 #include "platform/termination.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 
@@ -29,6 +33,25 @@ void CatchTerminationSignals(TTerminationHandler handler) {
 }
 
 int CaughtTerminationSignal() { return GCaught; }
+
+TAnswer ReadAnswerLine(std::string& line, size_t limit) {
+  line.clear();
+  for (;;) {
+    // The handlers restart interrupted reads; poll is never restarted, and a short wait closes
+    // the gap between looking at the flag and waiting.
+    if (GCaught != 0) return TAnswer::Signal;
+    pollfd input{0, POLLIN, 0};
+    const int ready = ::poll(&input, 1, 100);
+    if (ready < 0 && errno != EINTR) return TAnswer::EndOfInput;
+    if (ready <= 0) continue;
+    char c = 0;
+    const ssize_t got = ::read(0, &c, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return TAnswer::EndOfInput;
+    if (c == '\n') return TAnswer::Line;
+    if (line.size() <= limit) line += c;
+  }
+}
 
 int TerminationExitStatus() { return 128 + (GCaught != 0 ? static_cast<int>(GCaught) : SignalInterrupt); }
 

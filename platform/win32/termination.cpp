@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <cstdio>
+
 #include <atomic>
 
 namespace mirvo {
@@ -31,6 +33,16 @@ void CatchTerminationSignals(TTerminationHandler handler) {
 }
 
 int CaughtTerminationSignal() { return GCaught.load(); }
+
+TAnswer ReadAnswerLine(std::string& line, size_t limit) {
+  line.clear();
+  for (int c; (c = std::getchar()) != EOF;) {
+    if (GCaught.load() != 0) return TAnswer::Signal;
+    if (c == '\n') return TAnswer::Line;
+    if (c != '\r' && line.size() <= limit) line += static_cast<char>(c);
+  }
+  return GCaught.load() != 0 ? TAnswer::Signal : TAnswer::EndOfInput;
+}
 
 int TerminationExitStatus() {
   int caught = GCaught.load();

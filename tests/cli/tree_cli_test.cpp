@@ -234,5 +234,23 @@ TEST_F(TreeRoundTrip, FollowStoresWhatLinksPointToAndNamesWhatCannotBeStored) {
   EXPECT_NE(built.Errors.find("1 file was left out"), std::string::npos) << built.Errors;
 }
 
+// Names from the tree reach the terminal escaped, whatever message quotes them: a file named to
+// retitle the terminal, left out as a pipe, and one named with a C1 control that a Windows
+// installer would refuse.
+TEST_F(TreeRoundTrip, NamesInMessagesCannotDriveTheTerminal) {
+  const std::string hostile = "t\x1B]0;PWNED\x07";
+  ASSERT_EQ(::mkfifo(Path("src/app/" + hostile).c_str(), 0644), 0);
+  testing::WriteText(Path("src/app/c1\xC2\x9B "), "x");
+  auto built = Mirvo({"build", "--no-project", "--windows", "-r", "-o", Path("hostile.exe"), "app"});
+  EXPECT_EQ(built.ExitCode, 1) << built.Errors;
+  for (const auto& text : {built.Errors, built.Output}) {
+    EXPECT_EQ(text.find('\x1B'), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x07'), std::string::npos) << text;
+    EXPECT_EQ(text.find("\xC2\x9B"), std::string::npos) << text;
+  }
+  EXPECT_NE(built.Errors.find("t\\x1B]0;PWNED\\x07): it is a named pipe"), std::string::npos) << built.Errors;
+  EXPECT_NE(built.Errors.find("c1\\xC2\\x9B : the Windows installer would refuse it"), std::string::npos) << built.Errors;
+}
+
 }  // namespace
 }  // namespace mirvo

@@ -3,7 +3,10 @@
 // followed by an archive whose first entry holds the settings; the setup scripts record where
 // they ran and what they were given.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <csignal>
 #include <set>
 
 #include "archive/installersettings.h"
@@ -258,6 +261,9 @@ TEST_F(Installer, LicenseMustBeAcceptedBeforeAnythingIsWritten) {
                                            {"no\n", false},
                                            {"\n", false},
                                            {"yess\n", false},
+                                           // Judged whole: what follows the first 64 bytes counts.
+                                           {"y" + std::string(63, ' ') + "NO I do not\n", false},
+                                           {"y" + std::string(5000, ' ') + "\n", false},
                                            {"", false},  // end of input
                                            {"y\n", true},
                                            {" YES \n", true},
@@ -289,6 +295,44 @@ TEST_F(Installer, LicenseMustBeAcceptedBeforeAnythingIsWritten) {
   // A temporary installer declined makes no folder either.
   EXPECT_EQ(Run(Make({"", "true", "terms", true}), {}).ExitCode, 4);
   EXPECT_TRUE(TmpEntries().empty());
+}
+
+TEST_F(Installer, ALicenseInUtf8ShowsAsTextWhereTheTerminalShowsUtf8) {
+  const std::string terms = "caf\xC3\xA9 \xC2\xA9 \xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC \x1B[31m \xC3(";
+  std::string installer = Make({"", "", terms, false});
+  struct TCase {
+    const char* Locale;
+    std::string Shown;
+  } cases[] = {
+      {"C.UTF-8", "caf\xC3\xA9 \xC2\xA9 \xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC \\x1B[31m \\xC3(\n"},
+      {"en_US.utf8", "caf\xC3\xA9 \xC2\xA9 \xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC \\x1B[31m \\xC3(\n"},
+      {"C", "caf\\xC3\\xA9 \\xC2\\xA9 \\xE2\\x80\\x94 \\xE6\\x97\\xA5\\xE6\\x9C\\xAC \\x1B[31m \\xC3(\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Locale);
+    setenv("LC_ALL", c.Locale, 1);
+    auto result = RunWithInput("n\n", installer, {});
+    unsetenv("LC_ALL");
+    EXPECT_EQ(result.ExitCode, 4) << result.Errors;
+    EXPECT_EQ(result.Output.rfind(c.Shown, 0), 0u) << result.Output;
+  }
+}
+
+TEST_F(Installer, ASignalAtTheLicenseQuestionEndsTheInstallerAtOnce) {
+  std::string installer = Make({"", "sh ./setup.sh", "Terms", false});
+  // Standard input that never ends: a named pipe that the installer itself holds open.
+  const std::string pipe = Path("answers");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    const auto started = std::chrono::steady_clock::now();
+    auto result = RunProcessAndSignal(
+        "/bin/sh", {"-c", "exec \"$0\" <>\"$1\"", installer, pipe}, Work,
+        [&] { return std::chrono::steady_clock::now() - started > std::chrono::milliseconds(400); }, signal);
+    EXPECT_EQ(result.ExitCode, 128 + signal) << result.Output << result.Errors;
+    EXPECT_NE(result.Output.find("Do you accept the license? [y/N] "), std::string::npos) << result.Output;
+    EXPECT_TRUE(Tree(Work).empty());
+  }
 }
 
 TEST_F(Installer, DamagedSettingsStopTheInstallerBeforeAnything) {
