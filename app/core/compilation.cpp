@@ -144,6 +144,11 @@ class TCompilationFilter {
           if (identity == own) return SOwnFileLeftOut;
       }
       if (IsReservedStoredName(filePath, fileName)) return FormatMessage(SReservedName, fileName);
+      // Windows holds names that differ only in case as one: the installer would keep the first
+      // and report the second on every run.
+      if (kind == TStubKind::Windows && cab.IndexOfEntry(filePath + fileName) >= 0)
+        return "the Windows installer would refuse it: another file of the archive has the same name in other "
+               "letters (Windows does not tell them apart)";
       std::string refusal = TargetRefusal(filePath, fileName, kind);
       if (refusal.empty() && previous) refusal = previous(source, filePath, fileName);
       return refusal;

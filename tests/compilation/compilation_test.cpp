@@ -395,6 +395,18 @@ TEST_F(CompilationOfTrees, NamesTheTargetsInstallerWouldRefuseAreLeftOutWithAMes
   }
 }
 
+TEST_F(CompilationOfTrees, NamesThatDifferOnlyInCaseKeepTheFirstForWindows) {
+  testing::WriteText(Path("app/sub/A"), "upper");
+  Options.Settings.Stub = TStubKind::Windows;
+  CompileInstaller(Cab, {Path("app")}, Output, Options);
+  EXPECT_EQ(StoredNames(Output), (std::vector<std::string>{"app/sub/A", "app/sub/z", "app/A.txt", "app/_x", "app/b.txt"}));
+  EXPECT_TRUE(Reported("app/sub/a: the Windows installer would refuse it: another file of the archive has the same name"));
+  // A Linux installer holds both.
+  Options.Settings.Stub = TStubKind::Linux;
+  CompileInstaller(Cab, {Path("app")}, Output, Options);
+  EXPECT_EQ(StoredNames(Output).size(), 6u);
+}
+
 TEST_F(CompilationOfTrees, AUserFileNamedAsTheInstallersSettingsIsLeftOut) {
   testing::WriteText(Path("app/.mirvo-installer.ini"), "[Installer]\nRun=rm -rf ~\n");
   CompileInstaller(Cab, {Path("app/.")}, Output, Options);
