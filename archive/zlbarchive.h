@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -71,6 +72,11 @@ inline constexpr const char* SExtractingRegistry = "Extracting archive registry"
 inline constexpr const char* SWritingRegistry = "Writing archive registry";
 inline constexpr const char* SUpdating = "Updating %s";
 inline constexpr const char* SCancelled = "Cancelled";
+// Refusals of what the format's signed 32-bit sizes, offsets and counts cannot describe. They end
+// the pass, which then writes nothing; the first "%s" is the file's name.
+inline constexpr const char* SFileTooLarge = "%s is %s bytes long, more than the %s bytes that one archive entry can hold";
+inline constexpr const char* SArchiveTooLarge = "%s would take the archive past %s bytes, the most that one archive can hold";
+inline constexpr const char* STooManyEntries = "%s would take the archive past %s entries, the most that its registry can hold";
 
 class TZLBArchive {
  public:
@@ -128,6 +134,8 @@ class TZLBArchive {
 
   // The update pass. Consumes List (see the implementation for the order). Throws when the pass
   // cannot complete; the archive file and this component are then as they were before the call.
+  // Among its failures: a file or an archive that the format's 32-bit fields cannot describe
+  // (SFileTooLarge, SArchiveTooLarge, STooManyEntries, each naming the file).
   void AddFiles(TStringList& List);
 
   const std::string& ArchivePath() const { return FArchivePath; }
@@ -154,6 +162,9 @@ class TZLBArchive {
   std::string FProgressCaption;
   int32_t FProgressTotal = 0;
   int32_t FProgressDone = 0;
+  // The largest file size, offset and archive length that the pass writes: the format's signed
+  // 32-bit limit. A descendant may lower it (tests reach the limit with small files that way).
+  int64_t FFormatLimit = INT32_MAX;
 
  private:
   void LoadRegistry(class TFileStream& file);

@@ -297,7 +297,11 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
   {
     TCompilationFilter filter(cab, std::move(ownFiles), partialIdentity, settingsSource, settings.Stub);
     TPlainNames plainNames(cab, settings.SavePaths);
-    cab.AddFiles(sources);
+    try {
+      cab.AddFiles(sources);
+    } catch (const Exception& e) {
+      throw Exception(plainNames.Plain(e.Message()), e.Kind(), e.OsError());  // a refusal names a file
+    }
   }
   int installed = 0;
   for (int32_t i = 0; i < cab.EntryCount(); ++i) {

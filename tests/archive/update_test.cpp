@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -28,6 +29,8 @@ class TCountingArchive : public TZLBArchive {
   }
   int TempFiles = 0;
   std::string TempFileOverride;
+  // Lowered, small files reach the format's limit.
+  void SetFormatLimit(int64_t limit) { FFormatLimit = limit; }
 };
 
 class Update : public testing::TempDirTest {
@@ -497,6 +500,91 @@ TEST_F(Update, LargeFilesWaitingForMemoryAreNotOvertakenByLaterSmallOnes) {
   EXPECT_TRUE(held);
   ExpectRoundTrip(path, files);
 }
+
+// Sizes, offsets and counts are the format's signed 32-bit fields. What they cannot describe ends
+// the pass with a message that names the file and the limit: before a work file exists when the
+// sizes tell it, else as the body that would pass the limit is written. The archive and the
+// component stay as they were. The format's own limit is met with sparse files refused from their
+// sizes (nothing of them is read); a limit lowered to a few MiB shows the accepted boundary and the
+// refusal of a compressed payload at the price of a few MiB.
+struct TLimitCase {
+  const char* Label;
+  int64_t Limit;
+  std::vector<int64_t> Sizes;  // sparse files of zeros; incompressible bytes when Random
+  bool Random;
+  TFileCompressionLevel Level;
+  int Refused;  // the file named, or -1: every file goes in
+  const char* Pattern;
+  bool BeforeWorkFile;
+};
+
+void PrintTo(const TLimitCase& c, std::ostream* out) { *out << c.Label; }
+
+class FormatLimit : public Update, public ::testing::WithParamInterface<TLimitCase> {};
+
+TEST_P(FormatLimit, IsRefusedNamingTheFileAndTheLimitOrAcceptedUpToIt) {
+  const TLimitCase& c = GetParam();
+  std::string path = Path("limit.zlb");
+  Archive.CreateArchive(path);
+  Add({File("first", {'1'})});
+  const TBytes before = testing::ReadBytes(path);
+  const int tempFilesBefore = Archive.TempFiles;
+
+  TStringList list;
+  for (size_t i = 0; i < c.Sizes.size(); ++i) {
+    const std::string name = Path("f" + std::to_string(i));
+    if (c.Random) {
+      testing::WriteBytes(name, testing::RandomBytes(static_cast<size_t>(c.Sizes[i]), static_cast<uint32_t>(i)));
+    } else {
+      testing::WriteBytes(name, {});
+      ASSERT_EQ(::truncate(name.c_str(), c.Sizes[i]), 0);
+    }
+    list.Add(name);
+  }
+  Archive.SetFormatLimit(c.Limit);
+  Archive.SetCompressionLevel(c.Level);
+  if (c.Refused < 0) {
+    Archive.AddFiles(list);
+    EXPECT_TRUE(Log.empty());
+    ASSERT_EQ(Archive.EntryCount(), static_cast<int32_t>(1 + c.Sizes.size()));
+    for (size_t i = 0; i < c.Sizes.size(); ++i)
+      EXPECT_EQ(Archive.GetEntry(static_cast<int32_t>(i + 1)).UncompressedSize, c.Sizes[i]);
+    EXPECT_LE(GetFileSize(path), c.Limit);
+    return;
+  }
+  const std::string named = Path("f" + std::to_string(c.Refused));
+  std::string expected = FormatMessage(c.Pattern, named);
+  if (c.Pattern == SFileTooLarge) expected = FormatMessage(expected, std::to_string(c.Sizes[static_cast<size_t>(c.Refused)]));
+  expected = FormatMessage(expected, std::to_string(c.Pattern == STooManyEntries ? c.Limit / ArchiveEntrySize : c.Limit));
+  try {
+    Archive.AddFiles(list);
+    FAIL() << "the pass went through";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), expected);
+  }
+  EXPECT_TRUE(Log.empty()) << Log.front();
+  EXPECT_EQ(Archive.TempFiles == tempFilesBefore, c.BeforeWorkFile);
+  EXPECT_TRUE(TmpEntries().empty());
+  EXPECT_EQ(testing::ReadBytes(path), before);
+  EXPECT_EQ(Archive.EntryCount(), 1);
+  EXPECT_FALSE(Archive.IsNewArchive());
+}
+
+constexpr int64_t GiB = int64_t{1} << 30, MiB = int64_t{1} << 20;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FormatLimit,
+    ::testing::Values(
+        TLimitCase{"AFileOf2GiB", INT32_MAX, {2 * GiB}, false, fcFastest, 0, SFileTooLarge, true},
+        TLimitCase{"AFileOf4GiBAndOneByte", INT32_MAX, {4 * GiB + 1}, false, fcFastest, 0, SFileTooLarge, true},
+        TLimitCase{"AFileOfTheLimitStoredAsItIs", INT32_MAX, {2 * GiB - 1}, false, fcNone, 0, SArchiveTooLarge, true},
+        TLimitCase{"FilesStoredAsTheyArePast2GiBTogether", INT32_MAX, {GiB, GiB}, false, fcNone, 1, SArchiveTooLarge, true},
+        TLimitCase{"AFileOfTheLimitThatShrinks", 4 * MiB, {4 * MiB}, false, fcFastest, -1, "", false},
+        TLimitCase{"AFileOneByteOverTheLimit", 4 * MiB, {4 * MiB + 1}, false, fcFastest, 0, SFileTooLarge, true},
+        TLimitCase{"CompressedBodiesPastTheLimit", 3 * MiB, {MiB, MiB, MiB}, true, fcFastest, 2, SArchiveTooLarge, false},
+        TLimitCase{"MoreRecordsThanTheRegistryHolds", 5000, std::vector<int64_t>(9, 0), false, fcFastest, 8,
+                   STooManyEntries, true}),
+    [](const auto& testInfo) { return std::string(testInfo.param.Label); });
 
 TEST_F(Update, NoArchiveOpenLeavesTheListAlone) {
   TStringList list{Path("x")};

@@ -268,6 +268,49 @@ TEST_F(Cli, AnInstallerThatWouldHoldNoFileIsNotWritten) {
   }
 }
 
+// Sizes and offsets in an archive are signed 32-bit: a file or a payload past 2 GiB is refused
+// before anything is written, with one line that names the file and the limit. The files are
+// sparse and refused from their sizes, so no byte of them is compressed.
+TEST_F(Cli, FilesAndPayloadsPast2GiBAreRefusedBeforeAnythingIsWritten) {
+  struct TCase {
+    std::vector<std::pair<std::string, int64_t>> files;
+    const char* level;
+    std::string message;
+  } cases[] = {
+      {{{"two.bin", int64_t{1} << 31}}, "fastest",
+       "two.bin is 2147483648 bytes long, more than the 2147483647 bytes that one archive entry can hold"},
+      {{{"four.bin", (int64_t{1} << 32) + 1}}, "fastest",
+       "four.bin is 4294967297 bytes long, more than the 2147483647 bytes that one archive entry can hold"},
+      {{{"half1.bin", int64_t{1} << 30}, {"half2.bin", int64_t{1} << 30}}, "none",
+       "half2.bin would take the archive past 2147483647 bytes, the most that one archive can hold"},
+  };
+  testing::WriteText(Path("big.exe"), "previous installer");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::vector<std::string> args = {"build", "-l", c.level, "-o", "big.exe", "src/readme.txt"};
+    for (const auto& [name, size] : c.files) {
+      testing::WriteBytes(Path(name), {});
+      ASSERT_EQ(::truncate(Path(name).c_str(), size), 0);
+      args.push_back(name);
+    }
+    for (bool recurse : {false, true}) {
+      std::vector<std::string> run = args;
+      if (recurse) run.insert(run.begin() + 1, "-r");
+      auto result = Mirvo(run);
+      EXPECT_EQ(result.ExitCode, 4) << result.Errors;
+      // As given, or as the absolute name of a file packed with its folder.
+      EXPECT_EQ(result.Errors, "mirvo: " + (recurse ? Path(c.message) : c.message) + "\n");
+      EXPECT_EQ(testing::ReadText(Path("big.exe")), "previous installer");
+      EXPECT_FALSE(FileExists(Path("big.Mirvoproj")));
+      EXPECT_EQ(TmpEntries(), std::vector<std::string>{});
+      std::vector<TDirectoryEntry> entries;
+      ListDirectory(Root, entries);
+      for (const auto& e : entries) EXPECT_NE(e.Name.rfind(".big.exe", 0), 0u) << "partial file left: " << e.Name;
+    }
+    for (const auto& file : c.files) DeleteFile(Path(file.first));
+  }
+}
+
 // Starts mirvo without waiting for it; its output goes nowhere.
 pid_t StartMirvo(const std::vector<std::string>& args, const std::string& folder) {
   std::vector<std::string> all = {MIRVO_PROGRAM};
