@@ -257,6 +257,8 @@ void TZLBArchive::AddFiles(TStringList& List) {
     if (done > 0 && !List.Empty())
       List = TStringList(std::vector<std::string>(files.begin() + static_cast<std::ptrdiff_t>(done), files.end()));
     FEntries.resize(entriesBefore);
+    FEntryIndex.clear();  // it may hold records of this pass; rebuilt at the next lookup
+    FIndexedCount = 0;
     FFooter = footerBefore;
     FNewArchive = newBefore;
     FPhase = apIdle;

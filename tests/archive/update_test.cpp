@@ -216,6 +216,28 @@ TEST_F(Update, SavePathsStoresTheDirectoryPart) {
   EXPECT_EQ(Archive.IndexOfEntry(file), 0);
 }
 
+// A pass that fails takes its records back, and lookups forget them, even when the next pass adds
+// as many records again before anything is looked up.
+TEST_F(Update, LookupsAfterAFailedPassSeeOnlyTheRecordsThatStayed) {
+  Archive.OnErrorLogged = nullptr;
+  const std::string folder = Path("later");
+  Archive.CreateArchive(folder + "/k.zlb");
+  TStringList first{File("File1.TXT", {'1'})};
+  EXPECT_THROW(Archive.AddFiles(first), Exception);  // its folder does not exist: the rename fails
+  ASSERT_TRUE(CreateDirectory(folder));
+  std::vector<std::pair<int32_t, int32_t>> seen;
+  Archive.OnProgress = [&](TZLBArchive& sender, const std::string& msg, int32_t) {
+    if (msg.ends_with("/big.txt"))
+      seen.emplace_back(sender.IndexOfEntry("File2.TXT"), sender.IndexOfEntry("File1.TXT"));
+  };
+  Add({File("File2.TXT", {'2'}), File("big.txt", testing::RandomBytes(300000))});
+  ASSERT_FALSE(seen.empty());
+  for (const auto& [second, gone] : seen) {
+    EXPECT_EQ(second, 0);
+    EXPECT_EQ(gone, -1);
+  }
+}
+
 // Lookups go through an index kept beside the registry; it must answer as a walk over the records
 // would: the first record of a key, letters A to Z folded, after thousands of additions in one
 // pass, in a later pass, after a reload, and after a pass that failed and took its records back.
