@@ -59,6 +59,9 @@ using TJobProgressEvent = std::function<void(TZLBArchive& Sender, const TJobProg
 using TNameFilter = std::function<std::string(const std::string& SourcePath, const std::string& FilePath,
                                               const std::string& FileName)>;
 
+// The folder part (FilePath, uncut) under which a source path is stored when paths are saved.
+using TStoredFolderRule = std::function<std::string(const std::string& SourcePath)>;
+
 // Failure texts of the component.
 inline constexpr const char* SFileAlreadyExists = "File already exists";
 inline constexpr const char* SArchiveNotFound = "Archive file not found";
@@ -109,6 +112,9 @@ class TZLBArchive {
   TJobProgressEvent OnJobProgress;
   // Consulted for every file of an update pass before it is added; none means every name passes.
   TNameFilter NameFilter;
+  // When paths are saved, gives each source path's FilePath; none means the path's directory part
+  // with its drive stripped. The compilation stores a folder under its own name through it.
+  TStoredFolderRule StoredFolderRule;
   // While NameFilter is consulted: the file as the pass read it (its identity included), so a
   // filter that tells files apart by identity need not look at the file system again.
   const TFileStamp* FileBeingAdded() const { return FFileBeingAdded; }
@@ -175,6 +181,7 @@ class TZLBArchive {
                   TJobReporter& reporter);
   void ReportBodyProgress(int64_t size, int64_t compressedSize);
   std::string StoredName(const std::string& path) const;
+  std::string StoredFolder(const std::string& path) const;
   // Folded key (FilePath + FileName, A-Z lowered) of each record to the index of the first record
   // with that key, so a lookup costs the same for a registry of ten records or a million.
   // FIndexedCount records of FEntries are in it.

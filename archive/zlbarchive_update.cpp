@@ -20,10 +20,10 @@
 // caller's thread at the start, after each piece of a file of several, about every 80 ms while
 // work goes on otherwise, and at the end, when the files and bytes done equal the totals.
 //
-// Stored names: with SavePaths, a source path that holds the base marker "/./" is stored under
-// what follows its first marker ("<base>/./app/bin/x" as "app/bin/" and "x"), which is how the
-// front ends store a folder under its own name; folders are expanded in byte order of their
-// entries' names. A name longer than the format holds is reported and left out, never cut.
+// Stored names: with SavePaths, a source path is stored under its directory part without a drive,
+// or under what StoredFolderRule gives for it (how the front ends store a folder under its own
+// name); folders are expanded in byte order of their entries' names. A name longer than the
+// format holds is reported and left out, never cut.
 #include <zlib.h>
 
 #include <algorithm>
@@ -142,12 +142,12 @@ void TZLBArchive::AddDirectory(const std::string& Dir, TStringList& List) {
 
 std::string TZLBArchive::StoredName(const std::string& path) const {
   if (!FSavePaths) return Cut(ExtractFileName(path));
-  return Cut(StoredDirectory(path)) + Cut(ExtractFileName(path));
+  return Cut(StoredFolder(path)) + Cut(ExtractFileName(path));
 }
 
 std::string TZLBArchive::StoredParts(const std::string& path, TArchiveEntry& entry) const {
   std::string name = ExtractFileName(path);
-  std::string folder = FSavePaths ? StoredDirectory(path) : std::string();
+  std::string folder = FSavePaths ? StoredFolder(path) : std::string();
   // A cut name would put the file into another folder or under another name: it is left out.
   if (folder.size() > static_cast<size_t>(ShortStringMax))
     return "its folder part is " + std::to_string(folder.size()) + " characters long, longer than the " +

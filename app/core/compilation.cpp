@@ -143,6 +143,23 @@ class TCompilationFilter {
   TNameFilter FPrevious;
 };
 
+// While a compilation runs, cab stores a path that holds the base marker "/./" under what follows
+// its first marker ("<base>/./app/bin/x" as "app/bin/" and "x"): how SourcePathsFor has a folder
+// stored under its own name.
+class TMarkedFolders {
+ public:
+  explicit TMarkedFolders(TZLBArchive& cab) : FCab(cab), FPrevious(std::move(cab.StoredFolderRule)) {
+    cab.StoredFolderRule = [](const std::string& source) { return StoredDirectory(source); };
+  }
+  ~TMarkedFolders() { FCab.StoredFolderRule = std::move(FPrevious); }
+  TMarkedFolders(const TMarkedFolders&) = delete;
+  TMarkedFolders& operator=(const TMarkedFolders&) = delete;
+
+ private:
+  TZLBArchive& FCab;
+  TStoredFolderRule FPrevious;
+};
+
 // While a compilation runs, cab's messages and progress captions name each file plainly, as the
 // user knows it: the paths that SourcePathsFor hands the component hold the marker "/./", the
 // user's own paths are normalised and hold none. The unfinished installer of the run, which the
@@ -297,6 +314,7 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
   {
     TCompilationFilter filter(cab, std::move(ownFiles), partialIdentity, settingsSource, settings.Stub);
     TPlainNames plainNames(cab, settings.SavePaths);
+    TMarkedFolders markedFolders(cab);
     try {
       cab.AddFiles(sources);
     } catch (const Exception& e) {

@@ -216,6 +216,32 @@ TEST_F(Update, SavePathsStoresTheDirectoryPart) {
   EXPECT_EQ(Archive.IndexOfEntry(file), 0);
 }
 
+// The component gives "/./" no meaning of its own: with SavePaths a path is stored under its
+// directory part as it stands, a lookup of that path finds it, and the same path twice is reported.
+TEST_F(Update, SavePathsStoresADotFolderAsItStandsAndFindsItAgain) {
+  ASSERT_TRUE(CreateDirectory(Path("d")));
+  const std::string plain = File("d/a.txt", {'a'});
+  const std::string dotted = Path("d/./a.txt");
+  Archive.SetSavePaths(true);
+  Archive.CreateArchive(Path("dot.zlb"));
+  Add({dotted, dotted});
+  EXPECT_EQ(Log, (std::vector<std::string>{dotted + " already exists in the archive"}));
+  ASSERT_EQ(Archive.EntryCount(), 2);
+  EXPECT_EQ(Archive.GetEntry(0).FilePath, Root + "/d/./");
+  EXPECT_EQ(Archive.GetEntry(0).FileName, "a.txt");
+  EXPECT_EQ(Archive.IndexOfEntry(dotted), 0);
+  EXPECT_EQ(Archive.IndexOfEntry(plain), -1);  // stored names are compared as text
+
+  // A rule of the caller's gives the folder part instead.
+  TCountingArchive ruled;
+  ruled.SetSavePaths(true);
+  ruled.StoredFolderRule = [](const std::string&) { return std::string("app/"); };
+  ruled.CreateArchive(Path("ruled.zlb"));
+  TStringList list{plain};
+  ruled.AddFiles(list);
+  EXPECT_EQ(ruled.GetEntry(0).FilePath, "app/");
+}
+
 // A pass that fails takes its records back, and lookups forget them, even when the next pass adds
 // as many records again before anything is looked up.
 TEST_F(Update, LookupsAfterAFailedPassSeeOnlyTheRecordsThatStayed) {
