@@ -76,6 +76,22 @@ bool SameExistingFile(const std::string& a, const std::string& b) {
          first == second;
 }
 
+// True when the output would be its own project file on the output's file system: the project's
+// name is the output's, or differs from it only in the case of its extension while that folder
+// ignores case, which probe (an existing file of ours there, with letters in its name) tells.
+bool IsItsOwnProject(const std::string& outputName, const std::string& probe) {
+  const std::string project = ProjectPathFor(outputName);
+  if (project == outputName) return true;
+  if (!HasProjectExtension(outputName)) return false;
+  if (SameExistingFile(outputName, project)) return true;
+  std::string otherCase = ExtractFileName(probe);
+  for (char& c : otherCase) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return otherCase != ExtractFileName(probe) && SameExistingFile(probe, ExtractFilePath(probe) + otherCase);
+}
+
 // Why the installer of the given kind would not write a file stored under filePath and fileName
 // where the archive says, or "" when it would: the installer's own name rules, and no folder
 // changed on the way (a drive prefix dropped, a "\" taken as a separator).
@@ -256,8 +272,6 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
   if (stubPath.empty()) stubPath = DefaultStubPath(settings.Stub);
   if (SameExistingFile(outputName, stubPath))
     throw Exception(FormatMessage(SOutputIsStub, outputName), TErrorKind::Usage);
-  if (HasProjectExtension(outputName))
-    throw Exception(FormatMessage(SOutputIsProject, outputName), TErrorKind::Usage);
 
   // Read before anything is written: a missing license fails the compilation at once.
   const std::string settingsText = InstallerSettingsText(settings.Installer);
@@ -275,6 +289,8 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
     throw Exception(FormatMessage(SFCreateError, outputName), TErrorKind::Io, e.OsError());
   }
   TTempFileGuard partialGuard(partial);
+  if (IsItsOwnProject(outputName, partial))
+    throw Exception(FormatMessage(SOutputIsProject, outputName), TErrorKind::Usage);
 
   const std::string tempDir = GetTempDir();
   if (tempDir.empty()) throw Exception(SNoTempDir, TErrorKind::Io);

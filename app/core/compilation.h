@@ -43,6 +43,8 @@ inline constexpr const char* SNoTempDir = "No temporary folder is available (che
 inline constexpr const char* SOutputIsStub = "The output file %s is the installer stub itself";
 inline constexpr const char* SLicenseUnreadable = "Cannot read the license file %s";
 inline constexpr const char* SReservedName = "the name %s is reserved for the installer settings";
+// For an output whose project file is the output itself on its file system ("x.Mirvoproj"; also
+// "x.mirvoproj" in a folder that ignores case).
 inline constexpr const char* SOutputIsProject =
     "The output file %s would be replaced by its own project file: choose a name that does not end in .Mirvoproj";
 inline constexpr const char* SNothingToInstall = "No file of the list went into %s, so it was not written";
