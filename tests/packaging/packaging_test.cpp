@@ -238,6 +238,50 @@ TEST_F(Installed, ManPagesDocumentEveryOption) {
   EXPECT_TRUE(Contains(Gunzip(Usr("share/man/man1/mirvo-install-maker.1.gz")), ".SH EXIT STATUS"));
 }
 
+// The numbers in the part of text that starts at start and ends before the next end (or at the
+// text's end): the exit statuses that part documents.
+std::set<int> NumbersIn(const std::string& text, const std::string& start, const std::string& end) {
+  size_t from = text.find(start);
+  if (from == std::string::npos) return {};
+  size_t to = end.empty() ? std::string::npos : text.find(end, from + start.size());
+  std::set<int> numbers;
+  const std::string part = text.substr(from, to == std::string::npos ? std::string::npos : to - from);
+  for (size_t at = 0; at < part.size();) {
+    if (!std::isdigit(static_cast<unsigned char>(part[at]))) {
+      ++at;
+      continue;
+    }
+    size_t stop = at;
+    while (stop < part.size() && std::isdigit(static_cast<unsigned char>(part[stop]))) ++stop;
+    numbers.insert(std::stoi(part.substr(at, stop - at)));
+    at = stop;
+  }
+  return numbers;
+}
+
+// Every exit status of mirvo and of the installers is in their --help texts and in mirvo(1): the
+// installer's 4 (license declined) and the statuses of a run stopped by a signal among them.
+TEST_F(Installed, HelpTextsAndManPageDocumentEveryExitStatus) {
+  const std::string page = Gunzip(Usr("share/man/man1/mirvo.1.gz"));
+  ASSERT_FALSE(page.empty());
+  const std::string mirvoHelp = Mirvo(Usr(""), {"--help"}).Output;
+  const std::string stubHelp = RunProcess(Usr("lib/mirvo/stub.exe"), {"--help"}, Root).Output;
+  struct TPart {
+    const char* what;
+    std::string text, start, end;
+  } parts[] = {
+      {"mirvo --help", mirvoHelp, "Exit status:", ""},
+      {"the installer's --help", stubHelp, "Exit status:", ""},
+      {"mirvo(1), EXIT STATUS", page, ".SH EXIT STATUS", ".SH"},
+      {"mirvo(1), THE INSTALLERS", page, "An installer exits with status", ".SH"},
+  };
+  for (const TPart& part : parts) {
+    const std::set<int> listed = NumbersIn(part.text, part.start, part.end);
+    for (int status : {0, 1, 2, 3, 4, 129, 130, 143})
+      EXPECT_TRUE(listed.count(status)) << part.what << " does not document status " << status;
+  }
+}
+
 // Completion as bash-completion runs it: commands, each command's options, the levels.
 TEST_F(Installed, CompletionOffersCommandsOptionsAndLevels) {
   const std::string library = "/usr/share/bash-completion/bash_completion";
