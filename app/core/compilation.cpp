@@ -55,7 +55,7 @@ TStringList SourcePathsFor(const TStringList& list) {
       continue;
     }
     if (!currentFolder && !IsAbsolutePath(entry)) currentFolder = GetCurrentDirectory();
-    const std::string absolute = AbsolutePathFrom(currentFolder.value_or(std::string()), entry);
+    const std::string absolute = ResolvedPathFrom(currentFolder.value_or(std::string()), entry);
     const std::string name = ExtractFileName(absolute);
     const std::string given = ExcludeTrailingPathDelimiter(entry);
     const bool contentsAtTop = given == "." || given.ends_with(std::string(1, PathSeparator()) + ".");

@@ -82,8 +82,9 @@ std::string TickCountName(uint32_t tickCount);
 // handed to the archive component when paths are saved, so that a folder is stored under its own
 // name: a folder D becomes "<absolute parent of D>/./<name of D>" (stored as "<name of D>/..."), a
 // folder given as "." (or ending in "/.") becomes "<absolute D>/." (its contents at the top), a
-// file becomes "<absolute folder>/./<name>" (stored by its name). Paths are normalised first, so
-// no absolute path, drive or ".." is ever stored. An entry that already holds the marker, and an
+// file becomes "<absolute folder>/./<name>" (stored by its name). Paths are resolved first as the
+// system resolves them (ResolvedPathFrom: "lnk/.." is the parent of the link's target), so no
+// absolute path, drive or ".." is ever stored. An entry that already holds the marker, and an
 // empty entry, is kept as it is.
 TStringList SourcePathsFor(const TStringList& list);
 

@@ -268,6 +268,24 @@ TEST_F(Cli, AnInstallerThatWouldHoldNoFileIsNotWritten) {
   }
 }
 
+// A folder named through a symbolic link and ".." is the folder the system finds: with
+// work/lnk -> ../other/dir, "work/lnk/.." is other, packed under its own name; the project keeps
+// the name as the user wrote it.
+TEST_F(Cli, AFolderNamedThroughALinkAndDotDotIsTheOneTheSystemFinds) {
+  for (const char* folder : {"work", "other", "other/dir"}) ASSERT_TRUE(CreateDirectory(Path(folder)));
+  testing::WriteText(Path("other/b.txt"), "OTHER");
+  testing::WriteText(Path("other/dir/c.txt"), "c");
+  testing::WriteText(Path("work/b.txt"), "hello");
+  ASSERT_EQ(::symlink("../other/dir", Path("work/lnk").c_str()), 0);
+  auto build = Mirvo({"build", "-q", "-r", "-o", "x.exe", "work/lnk/.."});
+  ASSERT_EQ(build.ExitCode, 0) << build.Errors;
+  auto list = Mirvo({"list", "x.exe"});
+  std::vector<std::string> names = ListedNames(list.Output);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"other/b.txt", "other/dir/c.txt"})) << list.Output;
+  EXPECT_EQ(LoadProject(Path("x.Mirvoproj")).Files, TStringList{"work/lnk/.."});
+}
+
 // Sizes and offsets in an archive are signed 32-bit: a file or a payload past 2 GiB is refused
 // before anything is written, with one line that names the file and the limit. The files are
 // sparse and refused from their sizes, so no byte of them is compressed.
