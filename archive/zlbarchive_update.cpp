@@ -362,8 +362,10 @@ void TZLBArchive::AddOneFile(const std::string& path, TCompressionPipeline& pipe
       if (piece->State == TPiece::SourceFailed) failed = true;
       if (!changed && !failed) {
         const TByteBuffer& bytes = raw || piece->Packed.empty() ? piece->Source : piece->Packed;
-        // Room is kept for the rest of the body's stream and for the registry.
-        if (work.Position() + static_cast<int64_t>(bytes.size()) + 16 + RegistryAndFooterRoom(FEntries.size() + 1) >
+        // Room is kept for the framing of stored blocks, the rest of the body's stream and the
+        // registry.
+        const auto bodyBytes = static_cast<int64_t>(bytes.size());
+        if (work.Position() + bodyBytes + 5 * (bodyBytes / 65535 + 1) + 16 + RegistryAndFooterRoom(FEntries.size() + 1) >
             FFormatLimit) {
           throw EPastFormatLimit(SArchiveTooLarge, path, FFormatLimit);
         } else if (count > 1 && !raw && piece->Packed.empty()) {
