@@ -217,6 +217,10 @@ void TZLBArchive::IndexEntries() const {
   }
 }
 
+std::string TZLBArchive::StoredFolder(const std::string& path) const {
+  return StoredFolderRule ? StoredFolderRule(path) : StripDrive(ExtractFilePath(path));
+}
+
 int32_t TZLBArchive::IndexOfEntry(const std::string& fileName) const {
   if (FArchivePath.empty()) throw Exception(SNoArchiveOpen, TErrorKind::Usage);
   std::string key = ExtractFilePath(fileName);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -59,6 +60,9 @@ using TJobProgressEvent = std::function<void(TZLBArchive& Sender, const TJobProg
 using TNameFilter = std::function<std::string(const std::string& SourcePath, const std::string& FilePath,
                                               const std::string& FileName)>;
 
+// The folder part (FilePath, uncut) under which a source path is stored when paths are saved.
+using TStoredFolderRule = std::function<std::string(const std::string& SourcePath)>;
+
 // Failure texts of the component.
 inline constexpr const char* SFileAlreadyExists = "File already exists";
 inline constexpr const char* SArchiveNotFound = "Archive file not found";
@@ -72,6 +76,11 @@ inline constexpr const char* SExtractingRegistry = "Extracting archive registry"
 inline constexpr const char* SWritingRegistry = "Writing archive registry";
 inline constexpr const char* SUpdating = "Updating %s";
 inline constexpr const char* SCancelled = "Cancelled";
+// Refusals of what the format's signed 32-bit sizes, offsets and counts cannot describe. They end
+// the pass, which then writes nothing; the first "%s" is the file's name.
+inline constexpr const char* SFileTooLarge = "%s is %s bytes long, more than the %s bytes that one archive entry can hold";
+inline constexpr const char* SArchiveTooLarge = "%s would take the archive past %s bytes, the most that one archive can hold";
+inline constexpr const char* STooManyEntries = "%s would take the archive past %s entries, the most that its registry can hold";
 
 class TZLBArchive {
  public:
@@ -119,6 +128,9 @@ class TZLBArchive {
   TJobProgressEvent OnJobProgress;
   // Consulted for every file of an update pass before it is added; none means every name passes.
   TNameFilter NameFilter;
+  // When paths are saved, gives each source path's FilePath; none means the path's directory part
+  // with its drive stripped. The compilation stores a folder under its own name through it.
+  TStoredFolderRule StoredFolderRule;
   // While NameFilter is consulted: the file as the pass read it (its identity included), so a
   // filter that tells files apart by identity need not look at the file system again.
   const TFileStamp* FileBeingAdded() const { return FFileBeingAdded; }
@@ -144,6 +156,8 @@ class TZLBArchive {
 
   // The update pass. Consumes List (see the implementation for the order). Throws when the pass
   // cannot complete; the archive file and this component are then as they were before the call.
+  // Among its failures: a file or an archive that the format's 32-bit fields cannot describe
+  // (SFileTooLarge, SArchiveTooLarge, STooManyEntries, each naming the file).
   void AddFiles(TStringList& List);
 
   const std::string& ArchivePath() const { return FArchivePath; }
@@ -170,6 +184,9 @@ class TZLBArchive {
   std::string FProgressCaption;
   int32_t FProgressTotal = 0;
   int32_t FProgressDone = 0;
+  // The largest file size, offset and archive length that the pass writes: the format's signed
+  // 32-bit limit. A descendant may lower it (tests reach the limit with small files that way).
+  int64_t FFormatLimit = INT32_MAX;
 
  private:
   struct TTreeWork;  // what a pass with KeepTree gathers
@@ -187,6 +204,7 @@ class TZLBArchive {
                   TJobReporter& reporter, TTreeWork* tree, size_t fileIndex);
   void ReportBodyProgress(int64_t size, int64_t compressedSize);
   std::string StoredName(const std::string& path) const;
+  std::string StoredFolder(const std::string& path) const;
   // Folded key (FilePath + FileName, A-Z lowered) of each record to the index of the first record
   // with that key, so a lookup costs the same for a registry of ten records or a million.
   // FIndexedCount records of FEntries are in it.

@@ -5,6 +5,9 @@
 // never lost: a pass that fails leaves the archive file as it was, deletes its work files, restores
 // the component's registry and footer, and raises. A source file that cannot be read is given up
 // (reported through OnErrorLogged) and the pass goes on; a work file that cannot be written ends it.
+// So does a file, payload or registry past the format's signed 32-bit limit (FFormatLimit), named
+// with the limit: refused before the work file exists when the sizes tell it (a file past it; at
+// fcNone a payload past it), and otherwise as the body that would pass it is written.
 //
 // Each source file is read once, in pieces, by the compression pipeline; its CRC-32 and its body
 // come from the same bytes. A file whose size, content or identity changes while it is added (its
@@ -17,10 +20,10 @@
 // caller's thread at the start, after each piece of a file of several, about every 80 ms while
 // work goes on otherwise, and at the end, when the files and bytes done equal the totals.
 //
-// Stored names: with SavePaths, a source path that holds the base marker "/./" is stored under
-// what follows its first marker ("<base>/./app/bin/x" as "app/bin/" and "x"), which is how the
-// front ends store a folder under its own name; folders are expanded in byte order of their
-// entries' names. A name longer than the format holds is reported and left out, never cut.
+// Stored names: with SavePaths, a source path is stored under its directory part without a drive,
+// or under what StoredFolderRule gives for it (how the front ends store a folder under its own
+// name); folders are expanded in byte order of their entries' names. A name longer than the
+// format holds is reported and left out, never cut.
 #include <zlib.h>
 
 #include <algorithm>
@@ -49,8 +52,27 @@ namespace {
 
 std::string Cut(const std::string& text) { return text.substr(0, ShortStringMax); }
 
-// Source files larger than this cannot be described by the format's signed 32-bit sizes.
-constexpr int64_t MaxStoredSize = INT32_MAX;
+// A file, payload or registry that the format's signed 32-bit fields cannot describe. It ends the
+// pass, unlike a source file that cannot be read, which is left out: an installer without it is
+// not what the user asked for.
+class EPastFormatLimit : public Exception {
+ public:
+  EPastFormatLimit(const char* pattern, const std::string& name, int64_t number, int64_t limit = -1)
+      : Exception(Fill(pattern, name, number, limit), TErrorKind::General) {}
+
+ private:
+  static std::string Fill(const char* pattern, const std::string& name, int64_t number, int64_t limit) {
+    std::string text = FormatMessage(FormatMessage(pattern, name), std::to_string(number));
+    return limit < 0 ? text : FormatMessage(text, std::to_string(limit));
+  }
+};
+
+// The most bytes that a registry of count records and the footer behind it can take: the records
+// raw, or one zlib stream of them, which zlib's and libdeflate's bounds keep below this.
+int64_t RegistryAndFooterRoom(size_t count) {
+  const int64_t raw = static_cast<int64_t>(count) * ArchiveEntrySize;
+  return raw + raw / 512 + 64 + ArchiveFooterSize;
+}
 
 // The text for a file left out because it changed while it was added.
 constexpr const char* SChangedWhileAdded = "%s: the file changed while it was being added and was left out";
@@ -259,12 +281,12 @@ void TZLBArchive::AddMetadataEntry(TWorkStream& work, const char* name, const st
 
 std::string TZLBArchive::StoredName(const std::string& path) const {
   if (!FSavePaths) return Cut(ExtractFileName(path));
-  return Cut(StoredDirectory(path)) + Cut(ExtractFileName(path));
+  return Cut(StoredFolder(path)) + Cut(ExtractFileName(path));
 }
 
 std::string TZLBArchive::StoredParts(const std::string& path, TArchiveEntry& entry) const {
   std::string name = ExtractFileName(path);
-  std::string folder = FSavePaths ? StoredDirectory(path) : std::string();
+  std::string folder = FSavePaths ? StoredFolder(path) : std::string();
   // A cut name would put the file into another folder or under another name: it is left out.
   if (folder.size() > static_cast<size_t>(ShortStringMax))
     return "its folder part is " + std::to_string(folder.size()) + " characters long, longer than the " +
@@ -351,6 +373,22 @@ void TZLBArchive::AddFiles(TStringList& List) {
       tree->Files = &List.Items();
     }
   }
+  // What the format cannot describe is refused before a work file exists: a file past the limit,
+  // more records than a registry holds, and at fcNone, where every body is the file as it is, a
+  // data area past the limit. A compressed payload is checked as its bodies are written.
+  {
+    int64_t dataArea = FNewArchive ? 0 : FFooter.RegistryOffset;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      const std::string& path = List[static_cast<int>(i)];
+      if (sizes[i] > FFormatLimit) throw EPastFormatLimit(SFileTooLarge, path, sizes[i], FFormatLimit);
+      const size_t records = FEntries.size() + i + 1;
+      if (static_cast<int64_t>(records) > FFormatLimit / ArchiveEntrySize)
+        throw EPastFormatLimit(STooManyEntries, path, FFormatLimit / ArchiveEntrySize);
+      dataArea += std::max<int64_t>(0, sizes[i]);
+      if (FCompressionLevel == fcNone && dataArea + RegistryAndFooterRoom(records) > FFormatLimit)
+        throw EPastFormatLimit(SArchiveTooLarge, path, FFormatLimit);
+    }
+  }
 
   const size_t entriesBefore = FEntries.size();
   const TArchiveFooter footerBefore = FFooter;
@@ -408,6 +446,8 @@ void TZLBArchive::AddFiles(TStringList& List) {
     if (done > 0 && !List.Empty())
       List = TStringList(std::vector<std::string>(files.begin() + static_cast<std::ptrdiff_t>(done), files.end()));
     FEntries.resize(entriesBefore);
+    FEntryIndex.clear();  // it may hold records of this pass; rebuilt at the next lookup
+    FIndexedCount = 0;
     FFooter = footerBefore;
     FNewArchive = newBefore;
     FPhase = apIdle;
@@ -524,8 +564,12 @@ void TZLBArchive::AddOneFile(const std::string& path, TCompressionPipeline& pipe
       if (piece->State == TPiece::SourceFailed) failed = true;
       if (!changed && !failed) {
         const TByteBuffer& bytes = raw || piece->Packed.empty() ? piece->Source : piece->Packed;
-        if (work.Position() + static_cast<int64_t>(bytes.size()) + 16 > MaxStoredSize) {
-          failed = true;  // the archive would pass the format's 2 GiB
+        // Room is kept for the framing of stored blocks, the rest of the body's stream and the
+        // registry.
+        const auto bodyBytes = static_cast<int64_t>(bytes.size());
+        if (work.Position() + bodyBytes + 5 * (bodyBytes / 65535 + 1) + 16 + RegistryAndFooterRoom(FEntries.size() + 1) >
+            FFormatLimit) {
+          throw EPastFormatLimit(SArchiveTooLarge, path, FFormatLimit);
         } else if (count > 1 && !raw && piece->Packed.empty()) {
           WriteStoredBlocks(work, bytes.data(), static_cast<int64_t>(bytes.size()), piece->Index + 1 == count);
         } else {
@@ -579,6 +623,10 @@ void TZLBArchive::AddOneFile(const std::string& path, TCompressionPipeline& pipe
       storedSize = length;
     }
 
+    // Within the limit here, so the format's 32-bit fields hold them: the body ends at the work
+    // archive's position, which the writes above kept below the limit.
+    if (length > FFormatLimit) throw EPastFormatLimit(SFileTooLarge, path, length, FFormatLimit);
+    if (work.Position() > FFormatLimit) throw EPastFormatLimit(SArchiveTooLarge, path, FFormatLimit);
     entry.UncompressedSize = static_cast<int32_t>(length);
     entry.StoredSize = static_cast<int32_t>(storedSize);
     entry.DataOffset = static_cast<int32_t>(offset);
@@ -610,6 +658,8 @@ void TZLBArchive::AddOneFile(const std::string& path, TCompressionPipeline& pipe
     problem = add();
   } catch (const EWorkFileError&) {
     throw;
+  } catch (const EPastFormatLimit&) {
+    throw;
   } catch (const Exception& e) {
     if (e.Kind() == TErrorKind::Cancelled) throw;
     problem = FormatMessage(SUnableToOpenFile, path);
@@ -628,7 +678,11 @@ void TZLBArchive::AddOneFile(const std::string& path, TCompressionPipeline& pipe
 void TZLBArchive::WriteRegistry(TStream& Stream) {
   TArchiveFooter footer;
   const int64_t registryOffset = Stream.Size();
-  if (registryOffset > MaxStoredSize) throw Exception("archive would exceed 2 GiB", TErrorKind::Io);
+  const std::string registryName = "The registry of " + FArchivePath;
+  if (static_cast<int64_t>(FEntries.size()) > FFormatLimit / ArchiveEntrySize)
+    throw EPastFormatLimit(STooManyEntries, registryName, FFormatLimit / ArchiveEntrySize);
+  if (registryOffset + RegistryAndFooterRoom(FEntries.size()) > FFormatLimit)
+    throw EPastFormatLimit(SArchiveTooLarge, registryName, FFormatLimit);
   footer.RegistryOffset = static_cast<int32_t>(registryOffset);
   auto* tracked = dynamic_cast<TWorkStream*>(&Stream);
   if (tracked) tracked->Checkpoint();
@@ -663,7 +717,10 @@ void TZLBArchive::WriteRegistry(TStream& Stream) {
           DoProgress(done * static_cast<int64_t>(registry.size()) / total);
       }
     }
-    footer.RegistrySize = static_cast<int32_t>(Stream.Size() - registryOffset);
+    const int64_t registrySize = Stream.Size() - registryOffset;
+    // Beyond the bound above only by a compressor's fault: the raw records, which fit, instead.
+    if (registryOffset + registrySize + ArchiveFooterSize > FFormatLimit) throw Exception(SWritingRegistry);
+    footer.RegistrySize = static_cast<int32_t>(registrySize);
     footer.RegistryCompressed = 1;
   } catch (...) {
     // Whatever the failed compression wrote is cut off and replaced by the raw records.

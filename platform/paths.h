@@ -61,8 +61,9 @@ std::string AbsolutePathFrom(const std::string& base, const std::string& path,
 std::string RelativePathFrom(const std::string& folder, const std::string& target,
                              TPathStyle style = HostPathStyle);
 
-// The marker that ends a source path's base: a path handed to the archive component as
-// "<base>/./<name>..." is stored under "<name>..." when paths are saved ("\.\" in the Windows form).
+// The marker that ends a source path's base: a path that the compilation hands the archive
+// component as "<base>/./<name>..." is stored under "<name>..." when paths are saved ("\.\" in the
+// Windows form).
 std::string StoredNameMarker(TPathStyle style = HostPathStyle);
 
 // The FilePath an entry gets for a source path when paths are saved, uncut: behind the first

@@ -91,6 +91,8 @@ std::string StubHelpText(const std::string& program) {
          "  2  bad command line\n"
          "  3  the installer's archive is missing or damaged, or holds unsafe names\n"
          "  4  the license was not accepted: nothing was written\n"
+         "  129, 130, 143  stopped by SIGHUP, SIGINT (Ctrl+C) or SIGTERM: 128 plus the signal's\n"
+         "     number; no half-written file is left under its name\n"
          "When the installer runs a setup command, its exit status is the command's, and 127 when\n"
          "the command cannot be started.\n";
 }

@@ -70,7 +70,7 @@ TStringList SourcePathsFor(const TStringList& list) {
       continue;
     }
     if (!currentFolder && !IsAbsolutePath(entry)) currentFolder = GetCurrentDirectory();
-    const std::string absolute = AbsolutePathFrom(currentFolder.value_or(std::string()), entry);
+    const std::string absolute = ResolvedPathFrom(currentFolder.value_or(std::string()), entry);
     const std::string name = ExtractFileName(absolute);
     const std::string given = ExcludeTrailingPathDelimiter(entry);
     const bool contentsAtTop = given == "." || given.ends_with(std::string(1, PathSeparator()) + ".");
@@ -89,6 +89,22 @@ bool SameExistingFile(const std::string& a, const std::string& b) {
   TFileIdentity first, second;
   return FileExists(a) && FileExists(b) && GetFileIdentity(a, first) && GetFileIdentity(b, second) &&
          first == second;
+}
+
+// True when the output would be its own project file on the output's file system: the project's
+// name is the output's, or differs from it only in the case of its extension while that folder
+// ignores case, which probe (an existing file of ours there, with letters in its name) tells.
+bool IsItsOwnProject(const std::string& outputName, const std::string& probe) {
+  const std::string project = ProjectPathFor(outputName);
+  if (project == outputName) return true;
+  if (!HasProjectExtension(outputName)) return false;
+  if (SameExistingFile(outputName, project)) return true;
+  std::string otherCase = ExtractFileName(probe);
+  for (char& c : otherCase) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return otherCase != ExtractFileName(probe) && SameExistingFile(probe, ExtractFilePath(probe) + otherCase);
 }
 
 // Why the installer of the given kind would not write a file stored under filePath and fileName
@@ -161,6 +177,23 @@ class TCompilationFilter {
  private:
   TZLBArchive& FCab;
   TNameFilter FPrevious;
+};
+
+// While a compilation runs, cab stores a path that holds the base marker "/./" under what follows
+// its first marker ("<base>/./app/bin/x" as "app/bin/" and "x"): how SourcePathsFor has a folder
+// stored under its own name.
+class TMarkedFolders {
+ public:
+  explicit TMarkedFolders(TZLBArchive& cab) : FCab(cab), FPrevious(std::move(cab.StoredFolderRule)) {
+    cab.StoredFolderRule = [](const std::string& source) { return StoredDirectory(source); };
+  }
+  ~TMarkedFolders() { FCab.StoredFolderRule = std::move(FPrevious); }
+  TMarkedFolders(const TMarkedFolders&) = delete;
+  TMarkedFolders& operator=(const TMarkedFolders&) = delete;
+
+ private:
+  TZLBArchive& FCab;
+  TStoredFolderRule FPrevious;
 };
 
 // While a compilation runs, cab's messages and progress captions name each file plainly, as the
@@ -259,8 +292,6 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
   if (stubPath.empty()) stubPath = DefaultStubPath(settings.Stub);
   if (SameExistingFile(outputName, stubPath))
     throw Exception(FormatMessage(SOutputIsStub, outputName), TErrorKind::Usage);
-  if (HasProjectExtension(outputName))
-    throw Exception(FormatMessage(SOutputIsProject, outputName), TErrorKind::Usage);
 
   // Read before anything is written: a missing license fails the compilation at once.
   const std::string settingsText = InstallerSettingsText(settings.Installer);
@@ -278,6 +309,8 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
     throw Exception(FormatMessage(SFCreateError, outputName), TErrorKind::Io, e.OsError());
   }
   TTempFileGuard partialGuard(partial);
+  if (IsItsOwnProject(outputName, partial))
+    throw Exception(FormatMessage(SOutputIsProject, outputName), TErrorKind::Usage);
 
   const std::string tempDir = GetTempDir();
   if (tempDir.empty()) throw Exception(SNoTempDir, TErrorKind::Io);
@@ -322,7 +355,12 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
   {
     TCompilationFilter filter(cab, std::move(ownFiles), partialIdentity, settingsSource, settings.Stub);
     TPlainNames plainNames(cab, settings.SavePaths);
-    cab.AddFiles(sources);
+    TMarkedFolders markedFolders(cab);
+    try {
+      cab.AddFiles(sources);
+    } catch (const Exception& e) {
+      throw Exception(plainNames.Plain(e.Message()), e.Kind(), e.OsError());  // a refusal names a file
+    }
   }
   int installed = 0;
   for (int32_t i = 0; i < cab.EntryCount(); ++i) {

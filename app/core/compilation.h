@@ -45,6 +45,8 @@ inline constexpr const char* SNoTempDir = "No temporary folder is available (che
 inline constexpr const char* SOutputIsStub = "The output file %s is the installer stub itself";
 inline constexpr const char* SLicenseUnreadable = "Cannot read the license file %s";
 inline constexpr const char* SReservedName = "the name %s is reserved for the installer settings";
+// For an output whose project file is the output itself on its file system ("x.Mirvoproj"; also
+// "x.mirvoproj" in a folder that ignores case).
 inline constexpr const char* SOutputIsProject =
     "The output file %s would be replaced by its own project file: choose a name that does not end in .Mirvoproj";
 inline constexpr const char* SNothingToInstall = "No file of the list went into %s, so it was not written";
@@ -87,8 +89,9 @@ std::string TickCountName(uint32_t tickCount);
 // handed to the archive component when paths are saved, so that a folder is stored under its own
 // name: a folder D becomes "<absolute parent of D>/./<name of D>" (stored as "<name of D>/..."), a
 // folder given as "." (or ending in "/.") becomes "<absolute D>/." (its contents at the top), a
-// file becomes "<absolute folder>/./<name>" (stored by its name). Paths are normalised first, so
-// no absolute path, drive or ".." is ever stored. An entry that already holds the marker, and an
+// file becomes "<absolute folder>/./<name>" (stored by its name). Paths are resolved first as the
+// system resolves them (ResolvedPathFrom: "lnk/.." is the parent of the link's target), so no
+// absolute path, drive or ".." is ever stored. An entry that already holds the marker, and an
 // empty entry, is kept as it is.
 TStringList SourcePathsFor(const TStringList& list);
 
@@ -104,7 +107,8 @@ TStringList SourcePathsFor(const TStringList& list);
 // (the list had entries but none went in: nothing is written), "Cannot create
 // file %s" (the output, raised before any file is compressed when its folder cannot be written),
 // "Cannot open file %s" (the stub), "Cancelled" (kind Cancelled, after cab.Cancel(); nothing is
-// written then), "Stream read error", "Stream write error", the archive component's own failures, and the
+// written then), "Stream read error", "Stream write error", the archive component's own failures (a
+// file or payload past the format's 2 GiB among them: nothing is written then), and the
 // project file's when saving it fails (the installer is complete by then), "Cannot read the
 // license file %s" and the installer settings' own (a label or command of more than one line).
 // The finished installer is executable (0755 less the umask).

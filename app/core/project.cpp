@@ -7,6 +7,7 @@
 
 #include "app/core/biginifile.h"
 #include "platform/exception.h"
+#include "platform/fileaccess.h"
 #include "platform/files.h"
 #include "platform/filestream.h"
 #include "platform/paths.h"
@@ -54,6 +55,34 @@ bool SameTextAscii(const std::string& a, const std::string& b) {
   return true;
 }
 
+}  // namespace
+
+std::string ResolvedPathFrom(const std::string& base, const std::string& name) {
+  const char separator = PathSeparator();
+  const std::string joined = IsAbsolutePath(name) ? name : IncludeTrailingPathDelimiter(base) + name;
+  std::string resolved(1, separator);
+  for (std::string::size_type at = 0; at <= joined.size();) {
+    auto end = joined.find(separator, at);
+    if (end == std::string::npos) end = joined.size();
+    const std::string component = joined.substr(at, end - at);
+    at = end + 1;
+    if (component.empty() || component == ".") continue;
+    if (component != "..") {
+      resolved = IncludeTrailingPathDelimiter(resolved) + component;
+      continue;
+    }
+    if (resolved.size() > 1) {
+      const std::string followed = ResolveSymbolicLinks(resolved);
+      if (!followed.empty()) resolved = followed;
+    }
+    const std::string parent = ExcludeTrailingPathDelimiter(ExtractFilePath(resolved));
+    resolved = parent.empty() ? std::string(1, separator) : parent;
+  }
+  return resolved;
+}
+
+namespace {
+
 // Where the names of a save are written from and to: the project's folder, and the folder that
 // relative names given to the save are relative to (none: they are written as given).
 class TNameWriter {
@@ -62,7 +91,7 @@ class TNameWriter {
     std::string folder = ExtractFilePath(projectPath);
     if (folder.empty()) folder = ".";
     if (IsAbsolutePath(folder)) {
-      FProjectFolder = NormalizePath(folder);
+      FProjectFolder = ResolvedPathFrom(folder, ".");
     } else {
       std::string current = namesFolder;
       try {
@@ -70,7 +99,7 @@ class TNameWriter {
       } catch (const Exception&) {
         // Without a current folder, names are only compared as they are written.
       }
-      if (!current.empty()) FProjectFolder = AbsolutePathFrom(current, folder);
+      if (!current.empty()) FProjectFolder = ResolvedPathFrom(current, folder);
     }
   }
 
@@ -79,18 +108,23 @@ class TNameWriter {
     if (name.empty()) return name;
     std::optional<std::string> absolute = Absolute(name);
     if (stored && *stored == name) return name;
-    if (absolute && stored && !stored->empty() && !IsAbsolutePath(*stored) && !FProjectFolder.empty() &&
-        AbsolutePathFrom(FProjectFolder, *stored) == *absolute)
+    // A name the file already holds in another form that leads to the same place ("a//b", "./x",
+    // a relative form) keeps that form: the user's own text is never rewritten needlessly.
+    if (absolute && stored && !stored->empty() && (IsAbsolutePath(*stored) || !FProjectFolder.empty()) &&
+        ResolvedPathFrom(FProjectFolder, *stored) == *absolute)
       return *stored;
-    if (!FNamesFolder.empty() && !IsAbsolutePath(name) && absolute && !FProjectFolder.empty())
+    if (!FNamesFolder.empty() && !IsAbsolutePath(name) && absolute && !FProjectFolder.empty()) {
+      // As the user wrote it when it leads to the same place from the project's folder.
+      if (ResolvedPathFrom(FProjectFolder, name) == *absolute) return name;
       return RelativePathFrom(FProjectFolder, *absolute);
+    }
     return name;
   }
 
  private:
   std::optional<std::string> Absolute(const std::string& name) const {
-    if (IsAbsolutePath(name)) return NormalizePath(name);
-    if (!FNamesFolder.empty()) return AbsolutePathFrom(FNamesFolder, name);
+    if (IsAbsolutePath(name)) return ResolvedPathFrom(std::string(), name);
+    if (!FNamesFolder.empty()) return ResolvedPathFrom(FNamesFolder, name);
     return std::nullopt;
   }
   std::string FNamesFolder;
@@ -112,8 +146,8 @@ std::optional<std::string> StoredValue(const TBigIniFile& ini, const char* secti
 
 std::string ProjectFolderOf(const std::string& path) {
   std::string folder = ExtractFilePath(path);
-  if (IsAbsolutePath(folder)) return NormalizePath(folder);
-  return AbsolutePathFrom(GetCurrentDirectory(), folder.empty() ? "." : folder);
+  if (IsAbsolutePath(folder)) return ResolvedPathFrom(folder, ".");
+  return ResolvedPathFrom(GetCurrentDirectory(), folder.empty() ? "." : folder);
 }
 
 }  // namespace
@@ -211,7 +245,7 @@ TProject LoadProjectForBuild(const std::string& path) {
   TProject project = LoadProject(path);
   const std::string folder = ProjectFolderOf(path);
   auto resolve = [&folder](std::string& name) {
-    if (!name.empty()) name = AbsolutePathFrom(folder, name);
+    if (!name.empty()) name = ResolvedPathFrom(folder, name);
   };
   resolve(project.Output);
   for (int i = 0; i < project.Files.Count(); ++i) resolve(project.Files[i]);

@@ -72,8 +72,16 @@ TProject LoadProject(const std::string& path);
 // project. For the message that says why.
 bool HasUnixLineEnds(const std::string& path);
 
+// name made absolute against base (an absolute folder) as the system resolves it: repeated
+// separators and "." go, and ".." leads to the parent of the folder that the part before it names
+// once its links are followed, so "lnk/.." after a symbolic link is the parent of the link's
+// target. Components before no ".." stay as written, links included. Where the part before a ".."
+// names nothing on disk, the ".." takes the component before it away.
+std::string ResolvedPathFrom(const std::string& base, const std::string& name);
+
 // LoadProject with the relative names (Output, the entries, License) made absolute against the
-// project file's folder: what the window and the command line build from. Empty names stay empty.
+// project file's folder (ResolvedPathFrom): what the window and the command line build from. Empty
+// names stay empty.
 TProject LoadProjectForBuild(const std::string& path);
 
 }  // namespace mirvo

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -28,6 +29,8 @@ class TCountingArchive : public TZLBArchive {
   }
   int TempFiles = 0;
   std::string TempFileOverride;
+  // Lowered, small files reach the format's limit.
+  void SetFormatLimit(int64_t limit) { FFormatLimit = limit; }
 };
 
 class Update : public testing::TempDirTest {
@@ -211,6 +214,54 @@ TEST_F(Update, SavePathsStoresTheDirectoryPart) {
   EXPECT_EQ(Archive.GetEntry(0).FilePath, Root + "/data/");
   EXPECT_EQ(Archive.GetEntry(0).FileName, "a.txt");
   EXPECT_EQ(Archive.IndexOfEntry(file), 0);
+}
+
+// The component gives "/./" no meaning of its own: with SavePaths a path is stored under its
+// directory part as it stands, a lookup of that path finds it, and the same path twice is reported.
+TEST_F(Update, SavePathsStoresADotFolderAsItStandsAndFindsItAgain) {
+  ASSERT_TRUE(CreateDirectory(Path("d")));
+  const std::string plain = File("d/a.txt", {'a'});
+  const std::string dotted = Path("d/./a.txt");
+  Archive.SetSavePaths(true);
+  Archive.CreateArchive(Path("dot.zlb"));
+  Add({dotted, dotted});
+  EXPECT_EQ(Log, (std::vector<std::string>{dotted + " already exists in the archive"}));
+  ASSERT_EQ(Archive.EntryCount(), 2);
+  EXPECT_EQ(Archive.GetEntry(0).FilePath, Root + "/d/./");
+  EXPECT_EQ(Archive.GetEntry(0).FileName, "a.txt");
+  EXPECT_EQ(Archive.IndexOfEntry(dotted), 0);
+  EXPECT_EQ(Archive.IndexOfEntry(plain), -1);  // stored names are compared as text
+
+  // A rule of the caller's gives the folder part instead.
+  TCountingArchive ruled;
+  ruled.SetSavePaths(true);
+  ruled.StoredFolderRule = [](const std::string&) { return std::string("app/"); };
+  ruled.CreateArchive(Path("ruled.zlb"));
+  TStringList list{plain};
+  ruled.AddFiles(list);
+  EXPECT_EQ(ruled.GetEntry(0).FilePath, "app/");
+}
+
+// A pass that fails takes its records back, and lookups forget them, even when the next pass adds
+// as many records again before anything is looked up.
+TEST_F(Update, LookupsAfterAFailedPassSeeOnlyTheRecordsThatStayed) {
+  Archive.OnErrorLogged = nullptr;
+  const std::string folder = Path("later");
+  Archive.CreateArchive(folder + "/k.zlb");
+  TStringList first{File("File1.TXT", {'1'})};
+  EXPECT_THROW(Archive.AddFiles(first), Exception);  // its folder does not exist: the rename fails
+  ASSERT_TRUE(CreateDirectory(folder));
+  std::vector<std::pair<int32_t, int32_t>> seen;
+  Archive.OnProgress = [&](TZLBArchive& sender, const std::string& msg, int32_t) {
+    if (msg.ends_with("/big.txt"))
+      seen.emplace_back(sender.IndexOfEntry("File2.TXT"), sender.IndexOfEntry("File1.TXT"));
+  };
+  Add({File("File2.TXT", {'2'}), File("big.txt", testing::RandomBytes(300000))});
+  ASSERT_FALSE(seen.empty());
+  for (const auto& [second, gone] : seen) {
+    EXPECT_EQ(second, 0);
+    EXPECT_EQ(gone, -1);
+  }
 }
 
 // Lookups go through an index kept beside the registry; it must answer as a walk over the records
@@ -497,6 +548,91 @@ TEST_F(Update, LargeFilesWaitingForMemoryAreNotOvertakenByLaterSmallOnes) {
   EXPECT_TRUE(held);
   ExpectRoundTrip(path, files);
 }
+
+// Sizes, offsets and counts are the format's signed 32-bit fields. What they cannot describe ends
+// the pass with a message that names the file and the limit: before a work file exists when the
+// sizes tell it, else as the body that would pass the limit is written. The archive and the
+// component stay as they were. The format's own limit is met with sparse files refused from their
+// sizes (nothing of them is read); a limit lowered to a few MiB shows the accepted boundary and the
+// refusal of a compressed payload at the price of a few MiB.
+struct TLimitCase {
+  const char* Label;
+  int64_t Limit;
+  std::vector<int64_t> Sizes;  // sparse files of zeros; incompressible bytes when Random
+  bool Random;
+  TFileCompressionLevel Level;
+  int Refused;  // the file named, or -1: every file goes in
+  const char* Pattern;
+  bool BeforeWorkFile;
+};
+
+void PrintTo(const TLimitCase& c, std::ostream* out) { *out << c.Label; }
+
+class FormatLimit : public Update, public ::testing::WithParamInterface<TLimitCase> {};
+
+TEST_P(FormatLimit, IsRefusedNamingTheFileAndTheLimitOrAcceptedUpToIt) {
+  const TLimitCase& c = GetParam();
+  std::string path = Path("limit.zlb");
+  Archive.CreateArchive(path);
+  Add({File("first", {'1'})});
+  const TBytes before = testing::ReadBytes(path);
+  const int tempFilesBefore = Archive.TempFiles;
+
+  TStringList list;
+  for (size_t i = 0; i < c.Sizes.size(); ++i) {
+    const std::string name = Path("f" + std::to_string(i));
+    if (c.Random) {
+      testing::WriteBytes(name, testing::RandomBytes(static_cast<size_t>(c.Sizes[i]), static_cast<uint32_t>(i)));
+    } else {
+      testing::WriteBytes(name, {});
+      ASSERT_EQ(::truncate(name.c_str(), c.Sizes[i]), 0);
+    }
+    list.Add(name);
+  }
+  Archive.SetFormatLimit(c.Limit);
+  Archive.SetCompressionLevel(c.Level);
+  if (c.Refused < 0) {
+    Archive.AddFiles(list);
+    EXPECT_TRUE(Log.empty());
+    ASSERT_EQ(Archive.EntryCount(), static_cast<int32_t>(1 + c.Sizes.size()));
+    for (size_t i = 0; i < c.Sizes.size(); ++i)
+      EXPECT_EQ(Archive.GetEntry(static_cast<int32_t>(i + 1)).UncompressedSize, c.Sizes[i]);
+    EXPECT_LE(GetFileSize(path), c.Limit);
+    return;
+  }
+  const std::string named = Path("f" + std::to_string(c.Refused));
+  std::string expected = FormatMessage(c.Pattern, named);
+  if (c.Pattern == SFileTooLarge) expected = FormatMessage(expected, std::to_string(c.Sizes[static_cast<size_t>(c.Refused)]));
+  expected = FormatMessage(expected, std::to_string(c.Pattern == STooManyEntries ? c.Limit / ArchiveEntrySize : c.Limit));
+  try {
+    Archive.AddFiles(list);
+    FAIL() << "the pass went through";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), expected);
+  }
+  EXPECT_TRUE(Log.empty()) << Log.front();
+  EXPECT_EQ(Archive.TempFiles == tempFilesBefore, c.BeforeWorkFile);
+  EXPECT_TRUE(TmpEntries().empty());
+  EXPECT_EQ(testing::ReadBytes(path), before);
+  EXPECT_EQ(Archive.EntryCount(), 1);
+  EXPECT_FALSE(Archive.IsNewArchive());
+}
+
+constexpr int64_t GiB = int64_t{1} << 30, MiB = int64_t{1} << 20;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FormatLimit,
+    ::testing::Values(
+        TLimitCase{"AFileOf2GiB", INT32_MAX, {2 * GiB}, false, fcFastest, 0, SFileTooLarge, true},
+        TLimitCase{"AFileOf4GiBAndOneByte", INT32_MAX, {4 * GiB + 1}, false, fcFastest, 0, SFileTooLarge, true},
+        TLimitCase{"AFileOfTheLimitStoredAsItIs", INT32_MAX, {2 * GiB - 1}, false, fcNone, 0, SArchiveTooLarge, true},
+        TLimitCase{"FilesStoredAsTheyArePast2GiBTogether", INT32_MAX, {GiB, GiB}, false, fcNone, 1, SArchiveTooLarge, true},
+        TLimitCase{"AFileOfTheLimitThatShrinks", 4 * MiB, {4 * MiB}, false, fcFastest, -1, "", false},
+        TLimitCase{"AFileOneByteOverTheLimit", 4 * MiB, {4 * MiB + 1}, false, fcFastest, 0, SFileTooLarge, true},
+        TLimitCase{"CompressedBodiesPastTheLimit", 3 * MiB, {MiB, MiB, MiB}, true, fcFastest, 2, SArchiveTooLarge, false},
+        TLimitCase{"MoreRecordsThanTheRegistryHolds", 5000, std::vector<int64_t>(9, 0), false, fcFastest, 8,
+                   STooManyEntries, true}),
+    [](const auto& testInfo) { return std::string(testInfo.param.Label); });
 
 TEST_F(Update, NoArchiveOpenLeavesTheListAlone) {
   TStringList list{Path("x")};

@@ -140,8 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
         TFailureCase{"MissingProject", {"build", "nothing.Mirvoproj"}, 4, "Cannot open file nothing.Mirvoproj"},
         TFailureCase{"MissingStub", {"build", "-o", "x.exe", "--stub", "nostub", "src/empty"}, 4, "Cannot open file nostub"},
         TFailureCase{"OutputFolderMissing", {"build", "-o", "no/x.exe", "src/empty"}, 4, "Cannot create file no/x.exe"},
-        TFailureCase{"OutputNamedAsItsProject", {"build", "-o", "setup.mirvoproj", "src/empty"}, 2,
-                     "setup.mirvoproj would be replaced by its own project file"},
+        TFailureCase{"OutputNamedAsItsProject", {"build", "-o", "setup.Mirvoproj", "src/empty"}, 2,
+                     "setup.Mirvoproj would be replaced by its own project file"},
         TFailureCase{"UnknownProjectSetting", {"build", "odd.Mirvoproj"}, 2,
                      "has a value this version does not know: CompressionLevel=best"},
         TFailureCase{"ProjectWithoutOutput", {"build", "bare.Mirvoproj"}, 2,
@@ -265,6 +265,67 @@ TEST_F(Cli, AnInstallerThatWouldHoldNoFileIsNotWritten) {
         << result.Errors;
     EXPECT_EQ(testing::ReadText(Path("a.exe")), "previous installer");
     EXPECT_FALSE(FileExists(Path("a.Mirvoproj")));
+  }
+}
+
+// A folder named through a symbolic link and ".." is the folder the system finds: with
+// work/lnk -> ../other/dir, "work/lnk/.." is other, packed under its own name; the project keeps
+// the name as the user wrote it.
+TEST_F(Cli, AFolderNamedThroughALinkAndDotDotIsTheOneTheSystemFinds) {
+  for (const char* folder : {"work", "other", "other/dir"}) ASSERT_TRUE(CreateDirectory(Path(folder)));
+  testing::WriteText(Path("other/b.txt"), "OTHER");
+  testing::WriteText(Path("other/dir/c.txt"), "c");
+  testing::WriteText(Path("work/b.txt"), "hello");
+  ASSERT_EQ(::symlink("../other/dir", Path("work/lnk").c_str()), 0);
+  auto build = Mirvo({"build", "-q", "-r", "-o", "x.exe", "work/lnk/.."});
+  ASSERT_EQ(build.ExitCode, 0) << build.Errors;
+  auto list = Mirvo({"list", "x.exe"});
+  std::vector<std::string> names = ListedNames(list.Output);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"other/b.txt", "other/dir/c.txt"})) << list.Output;
+  EXPECT_EQ(LoadProject(Path("x.Mirvoproj")).Files, TStringList{"work/lnk/.."});
+}
+
+// Sizes and offsets in an archive are signed 32-bit: a file or a payload past 2 GiB is refused
+// before anything is written, with one line that names the file and the limit. The files are
+// sparse and refused from their sizes, so no byte of them is compressed.
+TEST_F(Cli, FilesAndPayloadsPast2GiBAreRefusedBeforeAnythingIsWritten) {
+  struct TCase {
+    std::vector<std::pair<std::string, int64_t>> files;
+    const char* level;
+    std::string message;
+  } cases[] = {
+      {{{"two.bin", int64_t{1} << 31}}, "fastest",
+       "two.bin is 2147483648 bytes long, more than the 2147483647 bytes that one archive entry can hold"},
+      {{{"four.bin", (int64_t{1} << 32) + 1}}, "fastest",
+       "four.bin is 4294967297 bytes long, more than the 2147483647 bytes that one archive entry can hold"},
+      {{{"half1.bin", int64_t{1} << 30}, {"half2.bin", int64_t{1} << 30}}, "none",
+       "half2.bin would take the archive past 2147483647 bytes, the most that one archive can hold"},
+  };
+  testing::WriteText(Path("big.exe"), "previous installer");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::vector<std::string> args = {"build", "-l", c.level, "-o", "big.exe", "src/readme.txt"};
+    for (const auto& [name, size] : c.files) {
+      testing::WriteBytes(Path(name), {});
+      ASSERT_EQ(::truncate(Path(name).c_str(), size), 0);
+      args.push_back(name);
+    }
+    for (bool recurse : {false, true}) {
+      std::vector<std::string> run = args;
+      if (recurse) run.insert(run.begin() + 1, "-r");
+      auto result = Mirvo(run);
+      EXPECT_EQ(result.ExitCode, 4) << result.Errors;
+      // As given, or as the absolute name of a file packed with its folder.
+      EXPECT_EQ(result.Errors, "mirvo: " + (recurse ? Path(c.message) : c.message) + "\n");
+      EXPECT_EQ(testing::ReadText(Path("big.exe")), "previous installer");
+      EXPECT_FALSE(FileExists(Path("big.Mirvoproj")));
+      EXPECT_EQ(TmpEntries(), std::vector<std::string>{});
+      std::vector<TDirectoryEntry> entries;
+      ListDirectory(Root, entries);
+      for (const auto& e : entries) EXPECT_NE(e.Name.rfind(".big.exe", 0), 0u) << "partial file left: " << e.Name;
+    }
+    for (const auto& file : c.files) DeleteFile(Path(file.first));
   }
 }
 

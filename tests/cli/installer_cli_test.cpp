@@ -36,7 +36,10 @@ TEST_F(CliInstaller, BuildCarriesTheSettingsIntoTheInstaller) {
       << list.Output;
   EXPECT_EQ(list.Output.find(".mirvo-installer.ini"), std::string::npos) << list.Output;
   EXPECT_NE(list.Output.find("readme.txt"), std::string::npos);
-  EXPECT_EQ(Mirvo({"verify", "setup.exe"}).ExitCode, 0);
+  // The settings entry is checked, but counted as what it is: no file of the user's.
+  auto verify = Mirvo({"verify", "setup.exe"});
+  EXPECT_EQ(verify.ExitCode, 0) << verify.Errors;
+  EXPECT_EQ(verify.Output, "setup.exe: OK, 2 files verified\n");
 
   auto extract = Mirvo({"extract", "setup.exe", "-C", "out"});
   EXPECT_EQ(extract.ExitCode, 0) << extract.Errors;

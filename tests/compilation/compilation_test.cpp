@@ -428,11 +428,19 @@ TEST_F(Compilation, AnInstallerThatWouldHoldNoFileIsNotWrittenAndTheOlderOneStay
   }
 }
 
-TEST_F(Compilation, AnOutputNamedLikeAProjectIsRefusedBeforeAnythingIsWritten) {
-  for (const std::string& name : {Path("setup.Mirvoproj"), Path("setup.MIRVOPROJ"), Path("setup.mirvoproj")}) {
-    EXPECT_EQ(Fails(name), "The output file " + name +
-                               " would be replaced by its own project file: choose a name that does not end in .Mirvoproj");
-    EXPECT_FALSE(PathExists(name));
+// Refused is only an output that is its own project file on its file system. Where case counts
+// (as here), "setup.mirvoproj" has the project "setup.Mirvoproj", another file.
+TEST_F(Compilation, AnOutputThatIsItsOwnProjectIsRefusedBeforeAnythingIsWritten) {
+  const std::string own = Path("setup.Mirvoproj");
+  EXPECT_EQ(Fails(own), "The output file " + own +
+                            " would be replaced by its own project file: choose a name that does not end in .Mirvoproj");
+  EXPECT_FALSE(PathExists(own));
+  ExpectNoLeftovers();
+  for (const std::string& name : {Path("setup.MIRVOPROJ"), Path("setup.mirvoproj")}) {
+    CompileInstaller(Cab, Files, name, Options);
+    EXPECT_GT(GetFileSize(name), GetFileSize(Stub)) << name;
+    EXPECT_EQ(LoadProject(own).Output, name);
+    ASSERT_TRUE(DeleteFile(own));
   }
   ExpectNoLeftovers();
 }

@@ -14,6 +14,7 @@
 #include <QMimeDatabase>
 #endif
 
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "testutil.h"
 
@@ -238,6 +239,50 @@ TEST_F(Installed, ManPagesDocumentEveryOption) {
   EXPECT_TRUE(Contains(Gunzip(Usr("share/man/man1/mirvo-install-maker.1.gz")), ".SH EXIT STATUS"));
 }
 
+// The numbers in the part of text that starts at start and ends before the next end (or at the
+// text's end): the exit statuses that part documents.
+std::set<int> NumbersIn(const std::string& text, const std::string& start, const std::string& end) {
+  size_t from = text.find(start);
+  if (from == std::string::npos) return {};
+  size_t to = end.empty() ? std::string::npos : text.find(end, from + start.size());
+  std::set<int> numbers;
+  const std::string part = text.substr(from, to == std::string::npos ? std::string::npos : to - from);
+  for (size_t at = 0; at < part.size();) {
+    if (!std::isdigit(static_cast<unsigned char>(part[at]))) {
+      ++at;
+      continue;
+    }
+    size_t stop = at;
+    while (stop < part.size() && std::isdigit(static_cast<unsigned char>(part[stop]))) ++stop;
+    numbers.insert(std::stoi(part.substr(at, stop - at)));
+    at = stop;
+  }
+  return numbers;
+}
+
+// Every exit status of mirvo and of the installers is in their --help texts and in mirvo(1): the
+// installer's 4 (license declined) and the statuses of a run stopped by a signal among them.
+TEST_F(Installed, HelpTextsAndManPageDocumentEveryExitStatus) {
+  const std::string page = Gunzip(Usr("share/man/man1/mirvo.1.gz"));
+  ASSERT_FALSE(page.empty());
+  const std::string mirvoHelp = Mirvo(Usr(""), {"--help"}).Output;
+  const std::string stubHelp = RunProcess(Usr("lib/mirvo/stub.exe"), {"--help"}, Root).Output;
+  struct TPart {
+    const char* what;
+    std::string text, start, end;
+  } parts[] = {
+      {"mirvo --help", mirvoHelp, "Exit status:", ""},
+      {"the installer's --help", stubHelp, "Exit status:", ""},
+      {"mirvo(1), EXIT STATUS", page, ".SH EXIT STATUS", ".SH"},
+      {"mirvo(1), THE INSTALLERS", page, "An installer exits with status", ".SH"},
+  };
+  for (const TPart& part : parts) {
+    const std::set<int> listed = NumbersIn(part.text, part.start, part.end);
+    for (int status : {0, 1, 2, 3, 4, 129, 130, 143})
+      EXPECT_TRUE(listed.count(status)) << part.what << " does not document status " << status;
+  }
+}
+
 // Completion as bash-completion runs it: commands, each command's options, the levels.
 TEST_F(Installed, CompletionOffersCommandsOptionsAndLevels) {
   const std::string library = "/usr/share/bash-completion/bash_completion";
@@ -270,6 +315,82 @@ complete_words mirvo list --
   for (const auto& option : LongOptions(help.Output)) {
     EXPECT_TRUE(offered.count(option)) << option << " is not completed";
   }
+}
+
+// The install rules and the Windows stub's link, apart from an installed tree.
+class StubRules : public testing::TempDirTest {
+ protected:
+  // The windows-stub build, or a skip when there is none (a failure under
+  // MIRVO_REQUIRE_WINDOWS_STUB=1).
+  std::string WindowsStubBuild() {
+    const std::string build = ExtractFilePath(ExcludeTrailingPathDelimiter(ExtractFilePath(MIRVO_WINDOWS_STUB)));
+    if (FileExists(build + "stub/CMakeFiles/stub.dir/link.txt")) return build;
+    const char* required = std::getenv("MIRVO_REQUIRE_WINDOWS_STUB");
+    EXPECT_FALSE(required != nullptr && std::string(required) == "1") << "no windows-stub build at " << build;
+    return {};
+  }
+};
+
+// Whether the Windows stub is installed is decided when installing: a stub that appears after
+// CMake configured goes into the install (and so into the .deb) without CMake running again. A
+// tree is configured while the stub is missing and given the programs this build made, which is
+// all that installing copies from a build tree.
+TEST_F(StubRules, AWindowsStubBuiltAfterConfiguringIsInstalled) {
+  const std::string tree = Path("tree"), stub = Path("later/stub-win64.exe");
+  auto configured = RunProcess(MIRVO_CMAKE, {"-S", MIRVO_SOURCE_DIR, "-B", tree, "-DCMAKE_BUILD_TYPE=Release",
+                                             "-DMIRVO_BUILD_GUI=OFF", "-DMIRVO_BUILD_TESTS=OFF",
+                                             "-DMIRVO_WINDOWS_STUB=" + stub},
+                               Root);
+  ASSERT_EQ(configured.ExitCode, 0) << configured.Output << configured.Errors;
+  ASSERT_TRUE(CreateDirectory(tree + "/bin"));
+  for (const char* made : {"bin/mirvo", "bin/stub.exe", "dist/mirvo.1.gz", "dist/mirvo-install-maker.1.gz",
+                           "dist/changelog.gz"}) {
+    testing::WriteBytes(tree + "/" + made, testing::ReadBytes(std::string(MIRVO_BUILD_DIR) + "/" + made));
+  }
+  auto install = [&](const std::string& dest) {
+    setenv("DESTDIR", dest.c_str(), 1);
+    auto result = RunProcess(MIRVO_CMAKE, {"--install", tree, "--prefix", "/usr"}, Root);
+    unsetenv("DESTDIR");
+    EXPECT_EQ(result.ExitCode, 0) << result.Output << result.Errors;
+    return dest + "/usr/lib/mirvo/";
+  };
+  // Missing, it is left out, and the rest is installed.
+  const std::string without = install(Path("without"));
+  EXPECT_TRUE(FileExists(without + "stub.exe"));
+  EXPECT_FALSE(PathExists(without + "stub-win64.exe"));
+
+  ASSERT_TRUE(CreateDirectory(Path("later")));
+  testing::WriteText(stub, "MZ a Windows stub built later");
+  EXPECT_EQ(testing::ReadText(install(Path("with")) + "stub-win64.exe"), "MZ a Windows stub built later");
+}
+
+// stub-win64.exe carries no link time: two links of the windows-stub build's objects, with the
+// clock that the linker reads (SOURCE_DATE_EPOCH) years apart, give the same bytes.
+TEST_F(StubRules, TheWindowsStubRelinksToTheSameBytes) {
+  const std::string build = WindowsStubBuild();
+  if (build.empty()) GTEST_SKIP() << "stub-win64.exe was not built (preset windows-stub)";
+  std::string link;
+  {
+    std::istringstream lines(testing::ReadText(build + "stub/CMakeFiles/stub.dir/link.txt"));
+    for (std::string line; std::getline(lines, line);)
+      if (line.find(" -o ../bin/stub-win64.exe") != std::string::npos) link = line;
+  }
+  ASSERT_FALSE(link.empty()) << "no link command in the windows-stub build";
+  std::vector<testing::TBytes> linked;
+  for (const char* epoch : {"1", "2000000000"}) {
+    std::string command = link;
+    const std::string output = Path(std::string("stub-") + epoch + ".exe");
+    command.replace(command.find("-o ../bin/stub-win64.exe"), 24, "-o '" + output + "'");
+    const auto implib = command.find("libstub-win64.dll.a");
+    if (implib != std::string::npos) command.replace(implib, 19, "'" + Path(std::string("implib-") + epoch) + "'");
+    setenv("SOURCE_DATE_EPOCH", epoch, 1);
+    auto result = RunProcess("/bin/sh", {"-c", command}, build + "stub");
+    unsetenv("SOURCE_DATE_EPOCH");
+    ASSERT_EQ(result.ExitCode, 0) << command << "\n" << result.Errors;
+    linked.push_back(testing::ReadBytes(output));
+  }
+  EXPECT_GT(linked[0].size(), 1000u);
+  EXPECT_TRUE(linked[0] == linked[1]) << "two links of the same objects differ";
 }
 
 // The .deb: dependencies computed from the programs, the documentation Debian asks for, and no

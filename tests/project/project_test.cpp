@@ -537,6 +537,30 @@ TEST_F(ProjectTest, ASaveKeepsTheRelativeFormOfNamesThatLeadToTheSamePlace) {
             CrLf({"[Setup]", "Output=setup.exe", "", "[Files]", "Count=2", "1=hello/readme.txt", "2=" + Path("other"), ""}));
 }
 
+// Names lead where the system leads them: with lnk -> ../other/dir, "lnk/../b.txt" is
+// other/b.txt, not the b.txt beside the link. The save that a build makes keeps every name as the
+// user wrote it, absolute ones with "//" or "/./" included.
+TEST_F(ProjectTest, NamesLeadWhereTheSystemLeadsThemAndABuildsSaveKeepsThemAsWritten) {
+  fs::create_directories(Path("other/dir"));
+  fs::create_directory(Path("proj"));
+  WriteText(Path("other/b.txt"), "OTHER");
+  WriteText(Path("proj/b.txt"), "hello");
+  fs::create_directory_symlink("../other/dir", Path("proj/lnk"));
+  const std::string project = Path("proj/setup.Mirvoproj");
+  const std::string text = CrLf({"[Setup]", "Output=setup.exe", "", "[Files]", "Count=4", "1=lnk/../b.txt",
+                                 "2=" + Path("proj//b.txt"), "3=" + Path("proj/./b.txt"),
+                                 "4=" + Path("proj/lnk/../b.txt"), ""});
+  WriteText(project, text);
+  auto aged = AgeFile(project);
+  TProject loaded = LoadProjectForBuild(project);
+  const std::string other = (fs::canonical(Path("other")) / "b.txt").string();
+  EXPECT_EQ(loaded.Files, (TStringList{other, Path("proj/b.txt"), Path("proj/b.txt"), other}));
+  EXPECT_EQ(ReadText(loaded.Files[0]), "OTHER");
+  SaveProject(loaded.Output, loaded.Files, loaded.Settings);
+  EXPECT_EQ(ReadText(project), text);
+  EXPECT_EQ(fs::last_write_time(project), aged);
+}
+
 TEST(ProtectedLinks, TheKernelsRuleForLinksInSharedFolders) {
   struct TCase {
     unsigned FolderMode;
