@@ -235,7 +235,7 @@ void TZLBArchive::ExpandFolder(const std::string& Dir, TStringList& List, TTreeW
 void TZLBArchive::RecordFolder(const std::string& path, const TFileStamp& stamp, TTreeWork& tree) {
   if (!FSavePaths) return;
   // The folder's stored path is the one its files get, without the separator at its end.
-  const std::string stored = StoredDirectory(IncludeTrailingPathDelimiter(path) + "x");
+  const std::string stored = StoredFolder(IncludeTrailingPathDelimiter(path) + "x");
   std::string joined;
   for (std::string::size_type at = 0; at < stored.size();) {
     auto end = stored.find_first_of("/\\", at);
@@ -265,7 +265,8 @@ void TZLBArchive::AddMetadataEntry(TWorkStream& work, const char* name, const st
   const bool raw = packed.empty() || packed.size() >= text.size();
   const int64_t offset = work.Position();
   const int64_t stored = raw ? static_cast<int64_t>(text.size()) : static_cast<int64_t>(packed.size());
-  if (offset + stored + 16 > MaxStoredSize) throw Exception("archive would exceed 2 GiB", TErrorKind::Io);
+  if (offset + stored + RegistryAndFooterRoom(FEntries.size() + 1) > FFormatLimit)
+    throw EPastFormatLimit(SArchiveTooLarge, name, FFormatLimit);
   work.WriteBuffer(raw ? data : packed.data(), stored);
   TArchiveEntry entry;
   entry.FileName = name;
