@@ -4,10 +4,10 @@
 //
 // It is not modal, so the main window's close box still reaches the window, which cancels; the
 // window itself takes no input that could change the project meanwhile. Its Cancel button (Alt+C),
-// Escape and its close box all ask the compilation to stop (Cancelled); Return does not. It then says it is
-// stopping and stays until the owner destroys it when the compilation has ended. It never shows
-// itself: the owner decides when it appears, and it holds no timer of its own that could bring it
-// back later.
+// Escape and its close box all ask the compilation to stop (Cancelled), Return does not; it then
+// says it is stopping and stays until the owner destroys it when the compilation has ended. It
+// never shows itself: the owner decides when it appears, and it holds no timer of its own that
+// could bring it back later.
 #pragma once
 
 #include <QDialog>

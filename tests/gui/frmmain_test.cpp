@@ -775,6 +775,15 @@ void TfrmMainTest::MessagesArePlainTextWithLongPathsElided() {
   QVERIFY(box->text().contains(QChar(0x2026)));
   QVERIFY(box->fontMetrics().horizontalAdvance(box->text()) <= TDialogs::MaxLineWidth);
   QCOMPARE(box->detailedText(), text);
+  // Only the path is shortened: the sentence around it keeps its words.
+  const QString name = "/tmp/" + QString("n").repeated(300);
+  const QString sentence = "Cannot save the project: the name \"" + name + "\" is 305 characters long; its line 4= holds at most 253";
+  const std::unique_ptr<QMessageBox> sentenceBox = TDialogs::MakeMessageBox(nullptr, QMessageBox::Critical, sentence);
+  QVERIFY2(sentenceBox->text().startsWith("Cannot save the project: the name \"/tmp/n"), qPrintable(sentenceBox->text()));
+  QVERIFY2(sentenceBox->text().endsWith("n\" is 305 characters long; its line 4= holds at most 253"),
+           qPrintable(sentenceBox->text()));
+  QVERIFY(sentenceBox->text().contains(QChar(0x2026)));
+  QCOMPARE(sentenceBox->detailedText(), sentence);
   // Short texts with markup stay as they are, with no details.
   const std::unique_ptr<QMessageBox> shortBox =
       TDialogs::MakeMessageBox(nullptr, QMessageBox::Warning, "Unable to open file (a<b>.exe)");
