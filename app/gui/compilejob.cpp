@@ -67,6 +67,14 @@ TCompileJob::TCompileJob(TZLBArchive& cab, TStringList files, std::string output
       FOutputName(std::move(outputName)),
       FOptions(std::move(options)) {}
 
+TCompileJob::TCompileJob(TZLBArchive& cab, QStringList names, std::string outputName, TCompileOptions options,
+                         QObject* parent)
+    : QObject(parent),
+      FCab(cab),
+      FNames(std::move(names)),
+      FOutputName(std::move(outputName)),
+      FOptions(std::move(options)) {}
+
 TCompileJob::~TCompileJob() {
   if (!FThread || FDone) return;
   Cancel();
@@ -113,6 +121,7 @@ void TCompileJob::Run() {
   TCompileOptions options = FOptions;
   options.OnDeleteFailed = [this](const std::string& message) { FDeleteFailures.push_back(message); };
   options.SaveProject = false;
+  for (const QString& name : std::as_const(FNames)) FFiles.Add(ToPath(name));
   try {
     // A project that could not be saved afterwards would no longer match its installer.
     if (FOptions.SaveProject) CheckProjectCanBeSaved(FOutputName, FFiles, FOptions.Settings, FOptions.NamesFolder);

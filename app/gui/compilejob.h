@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QObject>
+#include <QStringList>
 #include <QThread>
 #include <exception>
 #include <memory>
@@ -37,6 +38,10 @@ class TCompileJob : public QObject {
   // sets cab's events for the run and clears them when it ends; options.OnDeleteFailed is taken
   // over (its message is kept for DeleteFailures), and options.SaveProject is done by the job.
   TCompileJob(TZLBArchive& cab, TStringList files, std::string outputName, TCompileOptions options,
+              QObject* parent = nullptr);
+  // The same for the names as the window holds them: they are turned into paths on the worker,
+  // which for a long list takes time that the window should not spend.
+  TCompileJob(TZLBArchive& cab, QStringList names, std::string outputName, TCompileOptions options,
               QObject* parent = nullptr);
   // Stops a running compilation and waits for its worker.
   ~TCompileJob() override;
@@ -78,6 +83,7 @@ class TCompileJob : public QObject {
 
   TZLBArchive& FCab;
   TStringList FFiles;
+  QStringList FNames;  // to be added to FFiles on the worker
   std::string FOutputName;
   TCompileOptions FOptions;
   std::unique_ptr<QThread> FThread;

@@ -364,7 +364,9 @@ void TfrmMain::Button1Click() {
   // list on a slow mount that would hold the window; the job does it on its worker.
   QElapsedTimer sinceClick;
   sinceClick.start();
-  const TStringList files = Files();
+  QStringList names;
+  names.reserve(ListBox1->count());
+  for (int i = 0; i < ListBox1->count(); ++i) names.append(ListBox1->item(i)->text());
   const std::string output = ToPath(feOutput->FileName());
 
   cab.SetCompressionLevel(FSettings.Level);
@@ -374,7 +376,7 @@ void TfrmMain::Button1Click() {
   TCompileOptions options;
   options.StubPath = FStubPath;
   options.Settings = FSettings;
-  FJob = std::make_unique<TCompileJob>(cab, files, output, options);
+  FJob = std::make_unique<TCompileJob>(cab, std::move(names), output, options);
   connect(FJob.get(), &TCompileJob::Finished, this, [this] {
     RunGuarded(this, [this] { CompilationFinished(); });
     emit CompilationEnded();

@@ -49,7 +49,7 @@ class TfrmMain : public QWidget {
  public:
   // How long a compilation runs before its progress dialog appears: soon enough to answer a user
   // who waits, late enough that a quick compilation flashes no dialog.
-  static constexpr int DefaultProgressDelayMilliseconds = 300;
+  static constexpr int DefaultProgressDelayMilliseconds = 250;
 
   // Builds the window; arguments are the command line's arguments after the program's name, and
   // the first of them, when there is one, names a project to load (FormCreate).
