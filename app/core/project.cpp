@@ -159,29 +159,55 @@ bool HasProjectExtension(const std::string& name) {
   return name.size() >= extension.size() && SameTextAscii(name.substr(name.size() - extension.size()), extension);
 }
 
+namespace {
+
+// The texts a save of these names writes, each checked to be storable on its line.
+struct TProjectTexts {
+  std::string Output;
+  TStringList Entries;
+  std::string License;
+};
+
+TProjectTexts StorableTexts(const TBigIniFile& ini, const std::string& projectPath, const std::string& outputName,
+                            const TStringList& files, const TBuildSettings& settings,
+                            const std::string& namesFolder) {
+  const TNameWriter writer(projectPath, namesFolder);
+  TProjectTexts texts;
+  texts.Output = writer.Text(outputName, StoredValue(ini, SetupSection, OutputKey));
+  CheckStorable(OutputKey, texts.Output);
+  for (int i = 0; i < files.Count(); ++i) {
+    const std::string key = std::to_string(i + 1);
+    texts.Entries.Add(writer.Text(files[i], StoredValue(ini, FilesSection, key)));
+    CheckStorable(key, texts.Entries[i]);
+  }
+  const TInstallerSettings& installer = settings.Installer;
+  texts.License = writer.Text(installer.LicenseFile, StoredValue(ini, SetupSection, LicenseKey));
+  CheckStorable(LabelKey, installer.Label);
+  CheckStorable(RunKey, installer.Run);
+  CheckStorable(LicenseKey, texts.License);
+  return texts;
+}
+
+}  // namespace
+
+void CheckProjectCanBeSaved(const std::string& outputName, const TStringList& files, const TBuildSettings& settings,
+                            const std::string& namesFolder) {
+  if (outputName.empty()) return;
+  const std::string projectPath = ProjectPathFor(outputName);
+  const TBigIniFile ini(projectPath);
+  StorableTexts(ini, projectPath, outputName, files, settings, namesFolder);
+}
+
 void SaveProject(const std::string& outputName, const TStringList& files, const TBuildSettings& settings,
                  const std::string& namesFolder) {
   if (outputName.empty()) return;
   const std::string projectPath = ProjectPathFor(outputName);
   TBigIniFile ini(projectPath);
-  const TNameWriter writer(projectPath, namesFolder);
-
-  const std::string output = writer.Text(outputName, StoredValue(ini, SetupSection, OutputKey));
-  CheckStorable(OutputKey, output);
-  TStringList entries;
-  for (int i = 0; i < files.Count(); ++i) {
-    const std::string key = std::to_string(i + 1);
-    entries.Add(writer.Text(files[i], StoredValue(ini, FilesSection, key)));
-    CheckStorable(key, entries[i]);
-  }
+  const TProjectTexts texts = StorableTexts(ini, projectPath, outputName, files, settings, namesFolder);
   const TInstallerSettings& installer = settings.Installer;
-  const std::string license = writer.Text(installer.LicenseFile, StoredValue(ini, SetupSection, LicenseKey));
-  CheckStorable(LabelKey, installer.Label);
-  CheckStorable(RunKey, installer.Run);
-  CheckStorable(LicenseKey, license);
 
   const TBuildSettings defaults;
-  ini.WriteValue(SetupSection, OutputKey, output);
+  ini.WriteValue(SetupSection, OutputKey, texts.Output);
   WriteSetting(ini, SavePathsKey, "1", settings.SavePaths == defaults.SavePaths);
   WriteSetting(ini, RecursePathsKey, "1", settings.RecursePaths == defaults.RecursePaths);
   WriteSetting(ini, FollowLinksKey, "1", settings.FollowLinks == defaults.FollowLinks);
@@ -189,9 +215,9 @@ void SaveProject(const std::string& outputName, const TStringList& files, const 
   WriteSetting(ini, StubKey, "windows", settings.Stub == defaults.Stub);
   WriteSetting(ini, LabelKey, installer.Label, installer.Label.empty());
   WriteSetting(ini, RunKey, installer.Run, installer.Run.empty());
-  WriteSetting(ini, LicenseKey, license, license.empty());
+  WriteSetting(ini, LicenseKey, texts.License, texts.License.empty());
   WriteSetting(ini, TempKey, "1", !installer.Temp);
-  ini.WriteNumberedList(FilesSection, entries);
+  ini.WriteNumberedList(FilesSection, texts.Entries);
   ini.UpdateFile();
 }
 

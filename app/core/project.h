@@ -60,6 +60,12 @@ bool HasProjectExtension(const std::string& name);
 void SaveProject(const std::string& outputName, const TStringList& files, const TBuildSettings& settings = {},
                  const std::string& namesFolder = {});
 
+// Throws what SaveProject would throw for a name that cannot be stored, naming its line, and
+// writes nothing: a caller checks this before it makes what the project describes, so that the
+// two never disagree. Reads the project file when one exists (its stored forms count).
+void CheckProjectCanBeSaved(const std::string& outputName, const TStringList& files,
+                            const TBuildSettings& settings = {}, const std::string& namesFolder = {});
+
 // Loads the project at path, its names as the file holds them. A path that names no file, or a
 // directory, gives an empty project. Throws "Cannot open file %s: <system text>" when an existing
 // file cannot be read, and names the key when a setting has a value this version does not know

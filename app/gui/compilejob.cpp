@@ -3,9 +3,13 @@
 
 #include <QMetaObject>
 
+#include "app/core/project.h"
 #include "app/gui/qtstrings.h"
 #include "archive/installersettings.h"
 #include "archive/treeinfo.h"
+#include "platform/exception.h"
+#include "platform/files.h"
+#include "platform/filestream.h"
 
 namespace mirvo {
 
@@ -28,6 +32,44 @@ class TEventsReset {
   TZLBArchive& FArchive;
 };
 
+// The message's part before and after the name in a message of the component.
+bool Surrounds(const std::string& message, const char* format, std::string& name) {
+  const std::string text = format;
+  const auto at = text.find("%s");
+  const std::string before = text.substr(0, at), after = text.substr(at + 2);
+  if (message.size() < before.size() + after.size() || !message.starts_with(before) || !message.ends_with(after))
+    return false;
+  name = message.substr(before.size(), message.size() - before.size() - after.size());
+  return true;
+}
+
+// A component's message that names the file and says why it could not be read: "Unable to open
+// file (<path>): <reason>".
+bool ReasonGiven(const std::string& message, std::string& path, std::string& reason) {
+  const std::string text = SUnableToOpenFile;
+  const std::string before = text.substr(0, text.find("%s"));
+  const auto end = message.rfind("): ");
+  if (!message.starts_with(before) || end == std::string::npos || end < before.size()) return false;
+  path = message.substr(before.size(), end - before.size());
+  reason = message.substr(end + 3);
+  return true;
+}
+
+// Why the file at path cannot be opened, as the system says it now: it is opened again the way
+// the component opens it (never waiting on a pipe).
+std::string ReasonNotOpened(const std::string& path) {
+  try {
+    TFileStream probe(path, TFileMode::OpenReadShareDenyWrite);
+  } catch (const Exception& e) {
+    if (e.OsError() != 0) return SystemErrorMessage(e.OsError());
+    const std::string& message = e.Message();
+    const auto open = message.rfind(" (");
+    if (open != std::string::npos && message.ends_with(")")) return message.substr(open + 2, message.size() - open - 3);
+    return message;
+  }
+  return "it could not be read when its turn came";
+}
+
 }  // namespace
 
 TCompileJob::TCompileJob(TZLBArchive& cab, TStringList files, std::string outputName, TCompileOptions options,
@@ -35,6 +77,14 @@ TCompileJob::TCompileJob(TZLBArchive& cab, TStringList files, std::string output
     : QObject(parent),
       FCab(cab),
       FFiles(std::move(files)),
+      FOutputName(std::move(outputName)),
+      FOptions(std::move(options)) {}
+
+TCompileJob::TCompileJob(TZLBArchive& cab, QStringList names, std::string outputName, TCompileOptions options,
+                         QObject* parent)
+    : QObject(parent),
+      FCab(cab),
+      FNames(std::move(names)),
       FOutputName(std::move(outputName)),
       FOptions(std::move(options)) {}
 
@@ -58,11 +108,21 @@ void TCompileJob::Cancel() noexcept { FCab.Cancel(); }
 void TCompileJob::Run() {
   TEventsReset eventsReset(FCab);
   FCab.OnErrorLogged = [this](TZLBArchive&, const std::string& message) {
+    // A name listed twice goes in twice: nothing is left out.
+    std::string name;
+    if (Surrounds(message, SAlreadyInArchive, name)) return;
+    TFileProblem problem{message, {}, {}};
+    if (Surrounds(message, SUnableToOpenFile, name)) {
+      problem.Path = name;
+      problem.Reason = ReasonNotOpened(name);
+    } else if (ReasonGiven(message, problem.Path, problem.Reason)) {
+      problem.Message = FormatMessage(SUnableToOpenFile, problem.Path);
+    }
     QMetaObject::invokeMethod(
         this,
-        [this, message] {
-          FProblems.push_back(message);
-          emit ProblemLogged(FromPath(message));
+        [this, problem = std::move(problem)] {
+          FProblems.push_back(problem);
+          emit ProblemLogged(FromPath(problem.Message));
         },
         Qt::QueuedConnection);
   };
@@ -75,10 +135,26 @@ void TCompileJob::Run() {
   };
   TCompileOptions options = FOptions;
   options.OnDeleteFailed = [this](const std::string& message) { FDeleteFailures.push_back(message); };
+  options.SaveProject = false;
+  for (const QString& name : std::as_const(FNames)) FFiles.Add(ToPath(name));
   try {
+    // A project that could not be saved afterwards would no longer match its installer.
+    if (FOptions.SaveProject) CheckProjectCanBeSaved(FOutputName, FFiles, FOptions.Settings, FOptions.NamesFolder);
+    if (!FOptions.Settings.RecursePaths)
+      for (const std::string& entry : FFiles) {
+        if (FCab.CancelRequested()) break;  // the compilation ends with Cancelled at once
+        if (DirectoryExists(entry)) FFoldersLeftOut.push_back(entry);
+      }
     CompileInstaller(FCab, FFiles, FOutputName, options);
   } catch (...) {
     FFailure = std::current_exception();
+    return;
+  }
+  if (!FOptions.SaveProject) return;
+  try {
+    SaveProject(FOutputName, FFiles, FOptions.Settings, FOptions.NamesFolder);
+  } catch (...) {
+    FProjectFailure = std::current_exception();
   }
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QObject>
+#include <QStringList>
 #include <QThread>
 #include <exception>
 #include <memory>
@@ -21,14 +22,26 @@
 
 namespace mirvo {
 
+// A file that the compilation left out: the component's message ("Unable to open file (...)" and
+// the like) and, for a file that could not be opened, its path and the system's reason.
+struct TFileProblem {
+  std::string Message;
+  std::string Path;
+  std::string Reason;
+};
+
 class TCompileJob : public QObject {
   Q_OBJECT
 
  public:
   // The job compiles files into outputName with cab, whose settings the caller has made. The job
   // sets cab's events for the run and clears them when it ends; options.OnDeleteFailed is taken
-  // over (its message is kept for DeleteFailures).
+  // over (its message is kept for DeleteFailures), and options.SaveProject is done by the job.
   TCompileJob(TZLBArchive& cab, TStringList files, std::string outputName, TCompileOptions options,
+              QObject* parent = nullptr);
+  // The same for the names as the window holds them: they are turned into paths on the worker,
+  // which for a long list takes time that the window should not spend.
+  TCompileJob(TZLBArchive& cab, QStringList names, std::string outputName, TCompileOptions options,
               QObject* parent = nullptr);
   // Stops a running compilation and waits for its worker.
   ~TCompileJob() override;
@@ -45,12 +58,16 @@ class TCompileJob : public QObject {
   // What has been handed over so far (interface thread only).
   const TJobProgress& Progress() const { return FProgress; }
   bool HasProgress() const { return FHasProgress; }
-  const std::vector<std::string>& Problems() const { return FProblems; }
-  // After Finished: the files in the installer, the failure (null on success) and the messages
-  // of a work archive that could not be deleted.
+  // The files left out so far; a name listed twice is stored twice and is no problem.
+  const std::vector<TFileProblem>& Problems() const { return FProblems; }
+  // After Finished: the files in the installer, the failure (null on success), the messages of a
+  // work archive that could not be deleted, the folders of the list that were left out (when the
+  // settings do not pack folders) and, when the installer was written, why its project was not.
   int FilesWritten() const { return FFilesWritten; }
   std::exception_ptr Failure() const { return FFailure; }
   const std::vector<std::string>& DeleteFailures() const { return FDeleteFailures; }
+  const std::vector<std::string>& FoldersLeftOut() const { return FFoldersLeftOut; }
+  std::exception_ptr ProjectFailure() const { return FProjectFailure; }
 
  signals:
   void ProgressChanged();
@@ -66,6 +83,7 @@ class TCompileJob : public QObject {
 
   TZLBArchive& FCab;
   TStringList FFiles;
+  QStringList FNames;  // to be added to FFiles on the worker
   std::string FOutputName;
   TCompileOptions FOptions;
   std::unique_ptr<QThread> FThread;
@@ -73,8 +91,10 @@ class TCompileJob : public QObject {
 
   // Written by the worker, read by the interface thread after the worker is joined.
   std::exception_ptr FFailure;
+  std::exception_ptr FProjectFailure;
   int FFilesWritten = 0;
   std::vector<std::string> FDeleteFailures;
+  std::vector<std::string> FFoldersLeftOut;
 
   // The newest progress, waiting to be taken by the interface thread.
   std::mutex FPendingLock;
@@ -84,7 +104,7 @@ class TCompileJob : public QObject {
   // Interface thread only.
   TJobProgress FProgress;
   bool FHasProgress = false;
-  std::vector<std::string> FProblems;
+  std::vector<TFileProblem> FProblems;
 };
 
 }  // namespace mirvo

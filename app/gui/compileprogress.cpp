@@ -28,10 +28,12 @@ TCompileProgress::TCompileProgress(QWidget* parent)
       FBytes(new QLabel(this)),
       FCurrentFile(new QLabel(this)),
       FBar(new QProgressBar(this)),
-      FCancel(new QPushButton("Cancel", this)) {
+      FCancel(new QPushButton("&Cancel", this)) {
   setObjectName("CompileProgress");
   setWindowTitle(QString::fromUtf8(ApplicationTitle));
-  setWindowModality(Qt::ApplicationModal);
+  // Not modal: a modal dialog would keep the window manager's close request from the main window.
+  // The window takes no input that changes the project while it is up (TfrmMain::SetCompiling).
+  setWindowModality(Qt::NonModal);
   FFiles->setObjectName("Files");
   FBytes->setObjectName("Bytes");
   FCurrentFile->setObjectName("CurrentFile");
@@ -43,6 +45,9 @@ TCompileProgress::TCompileProgress(QWidget* parent)
   // Until the first report the totals are unknown: the bar only shows that work goes on.
   FBar->setRange(0, 0);
   FCancel->setObjectName("CancelButton");
+  // Return does not stop a compilation: a user who pressed it to compile may press it again.
+  FCancel->setAutoDefault(false);
+  FCancel->setDefault(false);
   connect(FCancel, &QPushButton::clicked, this, &TCompileProgress::reject);
   FFiles->setText("Preparing the files...");
 
@@ -94,7 +99,7 @@ void TCompileProgress::Report(const TJobProgress& progress) {
 void TCompileProgress::ShowCurrentFile() {
   FCurrentFile->setText(FCurrentFile->fontMetrics().elidedText(FCurrentPath, Qt::ElideMiddle,
                                                                  FCurrentFile->contentsRect().width()));
-  FCurrentFile->setToolTip(FCurrentPath);
+  FCurrentFile->setToolTip(PlainToolTip(FCurrentPath));
 }
 
 void TCompileProgress::reject() {

@@ -2,11 +2,12 @@
 // the total, bytes done of the total (also the bar), and the file being added, elided in its
 // middle so that a long path never widens the dialog (the whole path is its tooltip).
 //
-// It is modal, so nothing in the window can change the project while it is up. Its Cancel button,
-// Escape and its close box all ask the compilation to stop (Cancelled); the dialog then says it is
-// stopping and stays until the owner destroys it when the compilation has ended. It never shows
-// itself: the owner decides when it appears, and it holds no timer of its own that could bring it
-// back later.
+// It is not modal, so the main window's close box still reaches the window, which cancels; the
+// window itself takes no input that could change the project meanwhile. Its Cancel button (Alt+C),
+// Escape and its close box all ask the compilation to stop (Cancelled), Return does not; it then
+// says it is stopping and stays until the owner destroys it when the compilation has ended. It
+// never shows itself: the owner decides when it appears, and it holds no timer of its own that
+// could bring it back later.
 #pragma once
 
 #include <QDialog>

@@ -2,7 +2,6 @@
 #include "app/gui/dialogs.h"
 
 #include <QFontMetrics>
-#include <algorithm>
 
 namespace mirvo {
 
@@ -23,15 +22,19 @@ std::unique_ptr<QMessageBox> TDialogs::MakeMessageBox(QWidget* parent, QMessageB
   QStringList lines = text.split('\n');
   bool elided = false;
   for (QString& line : lines) {
-    // Text wraps at its blanks; a line holding a word too wide for that (a long path) is cut in
-    // its middle instead, so the start of the path, the file's name and the reason after it stay.
-    if (metrics.horizontalAdvance(line) <= MaxLineWidth) continue;
-    const QStringList words = line.split(' ');
-    if (std::none_of(words.begin(), words.end(),
-                     [&](const QString& word) { return metrics.horizontalAdvance(word) > MaxLineWidth; }))
-      continue;
-    line = metrics.elidedText(line, Qt::ElideMiddle, MaxLineWidth);
-    elided = true;
+    // Text wraps at its blanks; a word too wide for that (a long path) is cut in its middle, alone,
+    // so the sentence around it, the start of the path and the file's name all stay.
+    // The path keeps the line whole when the rest leaves it room enough, else it wraps alone.
+    QStringList words = line.split(' ');
+    for (qsizetype i = 0; i < words.size(); ++i) {
+      if (metrics.horizontalAdvance(words[i]) <= MaxLineWidth) continue;
+      QStringList others = words;
+      others[i].clear();
+      const int room = MaxLineWidth - metrics.horizontalAdvance(others.join(' '));
+      words[i] = metrics.elidedText(words[i], Qt::ElideMiddle, room >= MaxLineWidth / 2 ? room : MaxLineWidth);
+      elided = true;
+    }
+    line = words.join(' ');
   }
   box->setText(lines.join('\n'));
   if (elided) box->setDetailedText(text);

@@ -36,8 +36,8 @@ class TDialogs {
   static void ShowMessage(QWidget* parent, QMessageBox::Icon icon, const QString& text);
 
   // The box ShowMessage shows. Its text is plain text, never markup, so a name such as
-  // "a<b>.exe" is shown as it is. A line wider than MaxLineWidth (a long path) is elided in the
-  // middle; the box then carries the whole text in its details.
+  // "a<b>.exe" is shown as it is. A word wider than MaxLineWidth (a long path) is elided in its
+  // middle, never the words around it; the box then carries the whole text in its details.
   static std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& text);
 
   // Runs dialog modally with its current settings: the chosen paths, or nothing when the user

@@ -2,16 +2,19 @@
 #include "app/gui/frmmain.h"
 
 #include <QDragEnterEvent>
+#include <QElapsedTimer>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QLocale>
 #include <QMimeData>
+#include <QPointer>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <map>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -47,8 +50,11 @@ constexpr int DesignTextHeight = 13;
 // The warning after a compilation lists at most this many of the files it could not add.
 constexpr int MaxListedProblems = 20;
 
-// The status line's place: the band beside the output label, up to the window's right edge.
-constexpr int StatusLeft = 87;
+// The status line: a row of its own under the list, across the window, below the designed area.
+constexpr int StatusHeight = 17;
+// The longest sentence of the status line that holds no name to shorten: the window is wide
+// enough for it whatever the font.
+constexpr const char* LongestFixedStatus = "Cancelled: nothing was written";
 
 // The local files of a drop, in the drop's order: those the window can hold as text, and the
 // bytes of those it cannot (a name that is not valid UTF-8 arrives percent-encoded in its URL).
@@ -172,14 +178,28 @@ TfrmMain::TfrmMain(const QStringList& arguments, QWidget* parent)
   ListBox1->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(ListBox1, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& position) { PopupMenu1->popup(ListBox1->viewport()->mapToGlobal(position)); });
+  // Shift+F10 opens the popup as the Menu key does: at the current entry, or at the list's corner.
+  auto* popupKey = new QAction(ListBox1);
+  popupKey->setObjectName("PopupKey");
+  popupKey->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10));
+  popupKey->setShortcutContext(Qt::WidgetShortcut);
+  ListBox1->addAction(popupKey);
+  connect(popupKey, &QAction::triggered, this, [this] {
+    const QModelIndex current = ListBox1->currentIndex();
+    const QPoint at = current.isValid() ? ListBox1->visualRect(current).center() : QPoint(0, 0);
+    emit ListBox1->customContextMenuRequested(at);
+  });
   connect(ListBox1, &QListWidget::itemSelectionChanged, this, &TfrmMain::UpdateDeleteSelected);
 
-  // Enter, like Space, presses the button that has the focus.
+  // Return, like Space, presses Compile when it has the focus. C&ancel, which ends the program,
+  // answers Space, a click and Alt+A, never Return: a user who presses Return to compile (twice,
+  // or while Compile is disabled and the focus has passed on) must never lose the window.
   Button1->setObjectName("Button1");
   Button1->setAutoDefault(true);
   Handle(Button1, &QPushButton::clicked, &TfrmMain::Button1Click);
   Button2->setObjectName("Button2");
-  Button2->setAutoDefault(true);
+  Button2->setAutoDefault(false);
+  Button2->setDefault(false);
   Handle(Button2, &QPushButton::clicked, &TfrmMain::Button2Click);
 
   feOutput->setObjectName("feOutput");
@@ -250,7 +270,10 @@ double TfrmMain::LayoutScale() const {
                       static_cast<double>(hint.height()) / ButtonHeight});
   }
   const QSize edit = feOutput->findChild<QLineEdit*>()->sizeHint();
-  return std::max(scale, static_cast<double>(edit.height()) / OutputHeight);
+  scale = std::max(scale, static_cast<double>(edit.height()) / OutputHeight);
+  const QFontMetrics status = lblStatus->fontMetrics();
+  return std::max({scale, static_cast<double>(status.height() + 4) / StatusHeight,
+                   static_cast<double>(status.horizontalAdvance(LongestFixedStatus) + 8) / ClientWidth});
 }
 
 void TfrmMain::ArrangeControls() {
@@ -261,14 +284,14 @@ void TfrmMain::ArrangeControls() {
   Button1->setGeometry(scaled(3), scaled(6), scaled(ButtonWidth), scaled(ButtonHeight));
   Button2->setGeometry(scaled(121), scaled(6), scaled(ButtonWidth), scaled(ButtonHeight));
   lblOut->setGeometry(scaled(2), scaled(35), scaled(LabelWidth), scaled(LabelHeight));
-  lblStatus->setGeometry(scaled(StatusLeft), scaled(35), width - scaled(StatusLeft) - scaled(2), scaled(LabelHeight));
   // Both bottom-aligned controls span the width: the list fills the bottom, the output name sits
   // directly above it.
   const int listHeight = scaled(ListHeight);
   const int outputHeight = scaled(OutputHeight);
   ListBox1->setGeometry(0, height - listHeight, width, listHeight);
   feOutput->setGeometry(0, height - listHeight - outputHeight, width, outputHeight);
-  setFixedSize(width, height);
+  lblStatus->setGeometry(scaled(2), height, width - scaled(4), scaled(StatusHeight));
+  setFixedSize(width, height + scaled(StatusHeight));
 }
 
 void TfrmMain::FormCreate(const QStringList& arguments) {
@@ -313,39 +336,47 @@ void TfrmMain::SetSettings(const TBuildSettings& settings) {
 
 QString TfrmMain::StatusText() const { return FStatusText; }
 
-void TfrmMain::ShowStatus(const QString& text, const QString& details) {
-  FStatusText = text;
-  lblStatus->setText(lblStatus->fontMetrics().elidedText(text, Qt::ElideMiddle, lblStatus->width()));
-  lblStatus->setToolTip(details);
+QString TfrmMain::ShownStatus() const { return lblStatus->text(); }
+
+void TfrmMain::ShowStatus(const QString& before, const QString& name, const QString& after, const QString& details) {
+  FStatusText = before + name + after;
+  // Only the name is shortened, in its middle; the sentence around it stays whole.
+  const QFontMetrics metrics = lblStatus->fontMetrics();
+  const int room = lblStatus->contentsRect().width() - metrics.horizontalAdvance(before + after);
+  lblStatus->setText(before + metrics.elidedText(name, Qt::ElideMiddle, std::max(room, 0)) + after);
+  lblStatus->setToolTip(PlainToolTip(details.isEmpty() ? FStatusText : details));
 }
 
 void TfrmMain::SetCompiling(bool compiling) {
   // Nothing that could change the project takes input while a compilation runs; the window still
-  // paints, and closing it stops the compilation.
+  // paints, and closing it stops the compilation. Disabling Compile passes its focus on (to
+  // C&ancel); it is given back when the compilation ends, so Return compiles again.
+  if (compiling) FFocusBeforeCompile = focusWidget();
   for (QWidget* control : {static_cast<QWidget*>(ListBox1), static_cast<QWidget*>(Button1),
                            static_cast<QWidget*>(feOutput), static_cast<QWidget*>(lblOut)})
     control->setEnabled(!compiling);
+  if (!compiling && FFocusBeforeCompile && FFocusBeforeCompile->isEnabled()) FFocusBeforeCompile->setFocus();
 }
 
 void TfrmMain::Button1Click() {
   if (FJob) return;
-  const TStringList files = Files();
+  // The dialog's delay counts from the click. Nothing here looks at the files on disk: with a long
+  // list on a slow mount that would hold the window; the job does it on its worker.
+  QElapsedTimer sinceClick;
+  sinceClick.start();
+  QStringList names;
+  names.reserve(ListBox1->count());
+  for (int i = 0; i < ListBox1->count(); ++i) names.append(ListBox1->item(i)->text());
   const std::string output = ToPath(feOutput->FileName());
 
   cab.SetCompressionLevel(FSettings.Level);
   cab.SetSavePaths(FSettings.SavePaths);
   cab.SetRecursePaths(FSettings.RecursePaths);
-  // Without folder handling the component leaves folders out without a word; the warning after
-  // the compilation names them.
-  FFoldersLeftOut.clear();
-  if (!FSettings.RecursePaths)
-    for (const std::string& entry : files)
-      if (QFileInfo(FromPath(entry)).isDir()) FFoldersLeftOut.push_back(entry);
 
   TCompileOptions options;
   options.StubPath = FStubPath;
   options.Settings = FSettings;
-  FJob = std::make_unique<TCompileJob>(cab, files, output, options);
+  FJob = std::make_unique<TCompileJob>(cab, std::move(names), output, options);
   connect(FJob.get(), &TCompileJob::Finished, this, [this] {
     RunGuarded(this, [this] { CompilationFinished(); });
     emit CompilationEnded();
@@ -356,8 +387,9 @@ void TfrmMain::Button1Click() {
           [this] { FProgress->Report(FJob->Progress()); });
   connect(FProgress.get(), &TCompileProgress::Cancelled, FJob.get(), &TCompileJob::Cancel);
   // The dialog's own timer: it dies with the dialog, so it can never show it after the end.
-  QTimer::singleShot(FProgressDelay, FProgress.get(), [this] { FProgress->show(); });
-  ShowStatus("Compiling...", {});
+  const int delay = static_cast<int>(std::max<qint64>(0, FProgressDelay - sinceClick.elapsed()));
+  QTimer::singleShot(delay, FProgress.get(), [this] { FProgress->show(); });
+  ShowStatus("Compiling...");
   SetCompiling(true);
   FJob->Start();
 }
@@ -368,8 +400,9 @@ void TfrmMain::CompilationFinished() {
   job->deleteLater();
   FProgress.reset();
   SetCompiling(false);
-  const std::vector<std::string> foldersLeftOut = std::move(FFoldersLeftOut);
-  FFoldersLeftOut.clear();
+  const QString output = feOutput->FileName();
+  const QString cancelled = LongestFixedStatus;
+  const QString cancelledDetails = "The compilation was cancelled; no installer was written.";
   if (FTerminating) {
     // The program is ending and nothing may wait for the user: what is left to say goes to
     // standard error. A stopped compilation has nothing to say.
@@ -380,7 +413,14 @@ void TfrmMain::CompilationFinished() {
         std::rethrow_exception(failure);
       } catch (const Exception& e) {
         if (e.Kind() != TErrorKind::Cancelled) say(e.Message());
-        else ShowStatus("Cancelled: nothing was written", "The compilation was cancelled; no installer was written.");
+        else ShowStatus(cancelled, {}, {}, cancelledDetails);
+      } catch (const std::exception& e) {
+        say(e.what());
+      }
+    }
+    if (const std::exception_ptr failure = job->ProjectFailure()) {
+      try {
+        std::rethrow_exception(failure);
       } catch (const std::exception& e) {
         say(e.what());
       }
@@ -395,37 +435,108 @@ void TfrmMain::CompilationFinished() {
     try {
       std::rethrow_exception(failure);
     } catch (const Exception& e) {
-      if (e.Kind() != TErrorKind::Cancelled) {
-        ShowStatus({}, {});
-        throw;
+      if (e.Kind() == TErrorKind::Cancelled) {
+        ShowStatus(cancelled, {}, {}, cancelledDetails);
+        return;
       }
-      ShowStatus("Cancelled: nothing was written", "The compilation was cancelled; no installer was written.");
-      return;
+      ShowStatus("Failed: nothing was written", {}, {}, FromPath(ErrorBoxText(FailureMessage(e))));
+      // No file went in: the reasons are the message.
+      if (e.Message() == FormatMessage(SNothingToInstall, ToPath(output)) && !job->Problems().empty()) {
+        TDialogs::ShowMessage(this, QMessageBox::Critical,
+                              FromPath(ErrorBoxText(e.Message())) + '\n' +
+                                  ProblemsText(job->FoldersLeftOut(), job->Problems()));
+        return;
+      }
+      throw;
     } catch (...) {
-      ShowStatus({}, {});
+      ShowStatus("Failed: nothing was written");
       throw;
     }
   }
 
-  const QString output = feOutput->FileName();
   const QString size = QLocale::system().formattedDataSize(QFileInfo(output).size());
   const int count = job->FilesWritten();
   const QString files = count == 1 ? QString("1 file") : QString("%1 files").arg(count);
-  ShowStatus(QString("%1, %2: %3").arg(files, size, QFileInfo(output).fileName()),
-             QString("Compiled %1 (%2) into %3").arg(files, size, output));
-
-  std::vector<QString> problems;
-  for (const std::string& folder : foldersLeftOut)
-    problems.push_back(FromPath(folder) + ": a folder, left out (folders are not expanded)");
-  for (const std::string& problem : job->Problems()) problems.push_back(FromPath(problem));
-  if (!problems.empty()) {
-    QString text = "The installer was written, but not every file went in as listed:";
-    const int listed = std::min(static_cast<int>(problems.size()), MaxListedProblems);
-    for (int i = 0; i < listed; ++i) text += '\n' + problems[static_cast<size_t>(i)];
-    if (static_cast<int>(problems.size()) > listed)
-      text += QString("\n(and %1 more)").arg(static_cast<int>(problems.size()) - listed);
-    TDialogs::ShowMessage(this, QMessageBox::Warning, text);
+  if (const std::exception_ptr failure = job->ProjectFailure()) {
+    // The installer is in place; its project is not what it was built from. Said plainly.
+    QString reason;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const Exception& e) {
+      reason = FromPath(FailureMessage(e));
+    } catch (const std::exception& e) {
+      reason = FromPath(e.what());
+    }
+    const QString project = FromPath(ProjectPathFor(ToPath(output)));
+    const QString text = QString("The installer %1 was written, but its project %2 was not saved, so the two "
+                                 "no longer match: %3")
+                             .arg(output, project, reason);
+    ShowStatus({}, QFileInfo(output).fileName(), " written; its project was not saved", text);
+    TDialogs::ShowMessage(this, QMessageBox::Warning, FromPath(ErrorBoxText(ToPath(text))));
+  } else {
+    ShowStatus(QString("%1, %2: ").arg(files, size), QFileInfo(output).fileName(), {},
+               QString("Compiled %1 (%2) into %3").arg(files, size, output));
   }
+
+  if (!job->FoldersLeftOut().empty() || !job->Problems().empty())
+    TDialogs::ShowMessage(this, QMessageBox::Warning,
+                          "The installer was written, but not every file went in as listed:\n" +
+                              ProblemsText(job->FoldersLeftOut(), job->Problems()));
+}
+
+QString TfrmMain::ProblemsText(const std::vector<std::string>& foldersLeftOut,
+                               const std::vector<TFileProblem>& problems) {
+  // The files left out, grouped by reason, the reasons in the order they first came: a reason met
+  // once is one line, one met more often heads the list of its files. At most MaxListedProblems
+  // lines of names are listed; what is left over is counted.
+  struct TGroup {
+    std::function<QString(const QString& name)> One;  // the line of a group of one
+    QString Heading;                                   // the heading of a larger one
+    QStringList Names;
+  };
+  std::vector<TGroup> groups;
+  std::map<std::string, size_t> groupOf;
+  auto add = [&](const std::string& key, std::function<QString(const QString&)> one, const QString& heading,
+                 const QString& name) {
+    const auto [at, added] = groupOf.try_emplace(key, groups.size());
+    if (added) groups.push_back({std::move(one), heading, {}});
+    groups[at->second].Names.append(name);
+  };
+  for (const std::string& folder : foldersLeftOut)
+    add("folder", [](const QString& name) { return name + ": a folder, left out (folders are not expanded)"; },
+        "%1 folders left out (folders are not expanded):", FromPath(folder));
+  for (const TFileProblem& problem : problems) {
+    if (problem.Path.empty()) {
+      const QString message = FromPath(problem.Message);
+      add("message " + problem.Message, [message](const QString&) { return message; }, {}, {});
+    } else {
+      const QString reason = FromPath(problem.Reason);
+      add("reason " + problem.Reason,
+          [reason](const QString& name) { return FromPath(FormatMessage(SUnableToOpenFile, ToPath(name))) + ": " + reason; },
+          "Unable to open %1 files: " + reason, FromPath(problem.Path));
+    }
+  }
+
+  QStringList lines;
+  int more = 0;
+  for (const TGroup& group : groups) {
+    if (group.Heading.isEmpty() || group.Names.size() == 1) {
+      if (lines.size() < MaxListedProblems) lines.append(group.One(group.Names.first()));
+      else more += 1;
+      continue;
+    }
+    if (lines.size() >= MaxListedProblems) {
+      more += static_cast<int>(group.Names.size());
+      continue;
+    }
+    lines.append(group.Heading.arg(group.Names.size()));
+    for (const QString& name : group.Names) {
+      if (lines.size() <= MaxListedProblems) lines.append("    " + name);
+      else more += 1;
+    }
+  }
+  if (more > 0) lines.append(QString("(and %1 more)").arg(more));
+  return lines.join('\n');
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
@@ -491,19 +602,28 @@ void TfrmMain::WindowsInstaller1Click() {
 }
 
 void TfrmMain::InstallerSettings1Click() {
-  TInstallerSettingsDialog dialog(FSettings.Installer, this);
-  if (TDialogs::Run(dialog) == QDialog::Accepted) FSettings.Installer = dialog.Settings();
+  TInstallerSettingsDialog dialog(FSettings, this);
+  if (TDialogs::Run(dialog) == QDialog::Accepted) SetSettings(dialog.Settings());
 }
 
 void TfrmMain::dragEnterEvent(QDragEnterEvent* event) {
-  if (!FJob && !DroppedFiles(event->mimeData()).Empty()) event->acceptProposedAction();
+  // Decided once per drag: reading the names of a large drop takes long, and moves come often.
+  FDragHasFiles = !DroppedFiles(event->mimeData()).Empty();
+  if (!FJob && FDragHasFiles) event->acceptProposedAction();
 }
 
 void TfrmMain::dragMoveEvent(QDragMoveEvent* event) {
-  if (!FJob && !DroppedFiles(event->mimeData()).Empty()) event->acceptProposedAction();
+  if (!FJob && FDragHasFiles) event->acceptProposedAction();
+  else event->ignore();
+}
+
+void TfrmMain::dragLeaveEvent(QDragLeaveEvent* event) {
+  FDragHasFiles = false;
+  QWidget::dragLeaveEvent(event);
 }
 
 void TfrmMain::dropEvent(QDropEvent* event) {
+  FDragHasFiles = false;
   const TDroppedFiles dropped = DroppedFiles(event->mimeData());
   if (FJob || dropped.Empty()) return;
   event->acceptProposedAction();

@@ -12,8 +12,9 @@
 // A compilation runs on a worker thread (TCompileJob) while the window keeps painting. The window
 // takes no input that could change the project until it ends: the controls are disabled, drops
 // are refused, and after DefaultProgressDelayMilliseconds a modal progress dialog appears whose
-// Cancel, Escape or close box stops the compilation, as closing the window does. A compilation
-// that succeeds says so in the status line beside the output label.
+// Cancel, Escape or close box stops the compilation, as closing the window does (the dialog is not
+// modal, so the window manager's close request always reaches the window). The status line, a
+// row of its own under the list, says what the last compilation did.
 //
 // Every handler runs inside the window's exception guard (exceptionguard.h), so a failure is shown
 // in an error box and the window stays as the failing step left it.
@@ -24,6 +25,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QMenu>
 #include <QPushButton>
 #include <QStringList>
@@ -36,7 +38,6 @@
 #include "app/gui/compilejob.h"
 #include "app/gui/compileprogress.h"
 #include "app/gui/filenameedit.h"
-#include "app/core/buildsettings.h"
 #include "archive/zlbarchive.h"
 #include "platform/stringlist.h"
 
@@ -48,7 +49,7 @@ class TfrmMain : public QWidget {
  public:
   // How long a compilation runs before its progress dialog appears: soon enough to answer a user
   // who waits, late enough that a quick compilation flashes no dialog.
-  static constexpr int DefaultProgressDelayMilliseconds = 300;
+  static constexpr int DefaultProgressDelayMilliseconds = 250;
 
   // Builds the window; arguments are the command line's arguments after the program's name, and
   // the first of them, when there is one, names a project to load (FormCreate).
@@ -73,8 +74,10 @@ class TfrmMain : public QWidget {
   // would hold the end up; what it would have said goes to standard error. CompilationEnded
   // follows when a compilation was running.
   void StopForTermination();
-  // The status line: what the last compilation did.
+  // The status line: what the last compilation did, whole, and as it is shown (only a name in it
+  // may be shortened to fit; the tooltip holds the whole of it).
   QString StatusText() const;
+  QString ShownStatus() const;
 
   // The installer stub that compilations copy; empty means stub.exe beside the program.
   void SetStubPath(const std::string& path) { FStubPath = path; }
@@ -88,6 +91,7 @@ class TfrmMain : public QWidget {
   void closeEvent(QCloseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
  private:
@@ -96,7 +100,12 @@ class TfrmMain : public QWidget {
   void Button2Click();
   void CompilationFinished();
   void SetCompiling(bool compiling);
-  void ShowStatus(const QString& text, const QString& details);
+  // Shows before + name + after; only name is shortened to fit. details (else the whole text) is
+  // the tooltip.
+  void ShowStatus(const QString& before, const QString& name = {}, const QString& after = {},
+                  const QString& details = {});
+  // The warning's list of what was left out, grouped by reason.
+  static QString ProblemsText(const std::vector<std::string>& foldersLeftOut, const std::vector<TFileProblem>& problems);
   void WindowsInstaller1Click();
   void InstallerSettings1Click();
   // The names of a drop or of the Add dialog that the window can hold; the others are reported.
@@ -140,7 +149,8 @@ class TfrmMain : public QWidget {
   // The running compilation, its progress dialog and what it left out before it started.
   std::unique_ptr<TCompileJob> FJob;
   std::unique_ptr<TCompileProgress> FProgress;
-  std::vector<std::string> FFoldersLeftOut;
+  QPointer<QWidget> FFocusBeforeCompile;
+  bool FDragHasFiles = false;
   bool FCloseRequested = false;
   bool FTerminating = false;
   QString FStatusText;

@@ -13,17 +13,29 @@
 
 namespace mirvo {
 
-TInstallerSettingsDialog::TInstallerSettingsDialog(const TInstallerSettings& settings, QWidget* parent)
+TInstallerSettingsDialog::TInstallerSettingsDialog(const TBuildSettings& settings, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-      edLabel(new QLineEdit(FromPath(settings.Label), this)),
-      edRun(new QLineEdit(FromPath(settings.Run), this)),
-      edLicense(new QLineEdit(FromPath(settings.LicenseFile), this)),
+      FSettings(settings),
+      cbLevel(new QComboBox(this)),
+      cbRecurse(new QCheckBox("Pack &folders with everything in them", this)),
+      cbSavePaths(new QCheckBox("Store the &paths of files under the folders listed", this)),
+      edLabel(new QLineEdit(FromPath(settings.Installer.Label), this)),
+      edRun(new QLineEdit(FromPath(settings.Installer.Run), this)),
+      edLicense(new QLineEdit(this)),
       btnLicense(new QPushButton("&Browse...", this)),
       btnNoLicense(new QPushButton("&None", this)),
       cbTemp(new QCheckBox("Extract into a &temporary folder, removed afterwards", this)),
       dlgLicense(new QFileDialog(this)) {
   setObjectName("InstallerSettings");
   setWindowTitle("Installer settings");
+  // In the order of TFileCompressionLevel.
+  cbLevel->setObjectName("cbLevel");
+  cbLevel->addItems({"None (stored)", "Fastest", "Default", "Maximum"});
+  cbLevel->setCurrentIndex(static_cast<int>(settings.Level));
+  cbRecurse->setObjectName("cbRecurse");
+  cbRecurse->setChecked(settings.RecursePaths);
+  cbSavePaths->setObjectName("cbSavePaths");
+  cbSavePaths->setChecked(settings.SavePaths);
   edLabel->setObjectName("edLabel");
   edLabel->setPlaceholderText("shown when the installer runs");
   edRun->setObjectName("edRun");
@@ -31,30 +43,38 @@ TInstallerSettingsDialog::TInstallerSettingsDialog(const TInstallerSettings& set
   // The license is a file chosen with the browse button; the field shows it whole in its tooltip.
   edLicense->setObjectName("edLicense");
   edLicense->setReadOnly(true);
-  edLicense->setToolTip(edLicense->text());
+  ShowLicense(FromPath(settings.Installer.LicenseFile));
   btnLicense->setObjectName("btnLicense");
   btnNoLicense->setObjectName("btnNoLicense");
   cbTemp->setObjectName("cbTemp");
-  cbTemp->setChecked(settings.Temp);
+  cbTemp->setChecked(settings.Installer.Temp);
   dlgLicense->setObjectName("dlgLicense");
   dlgLicense->setWindowTitle("License File");
   dlgLicense->setAcceptMode(QFileDialog::AcceptOpen);
   dlgLicense->setFileMode(QFileDialog::ExistingFile);
   dlgLicense->setNameFilters({"Text Files (*.txt *.TXT)", "Any File (*)"});
   connect(btnLicense, &QPushButton::clicked, this, [this] { RunGuarded(this, [this] { BrowseLicense(); }); });
-  connect(btnNoLicense, &QPushButton::clicked, this, [this] {
-    edLicense->clear();
-    edLicense->setToolTip({});
-  });
+  connect(btnNoLicense, &QPushButton::clicked, this, [this] { ShowLicense({}); });
 
+  // Each label is made here with its field as buddy, so its accelerator moves the focus there (a
+  // label that QFormLayout makes for a row holding a layout has none, and shows its "&").
+  auto* form = new QFormLayout;
+  auto row = [this, form](const char* name, const QString& text, QWidget* buddy, auto field) {
+    auto* label = new QLabel(text, this);
+    label->setObjectName(name);
+    label->setBuddy(buddy);
+    form->addRow(label, field);
+  };
   auto* license = new QHBoxLayout;
   license->addWidget(edLicense, 1);
   license->addWidget(btnLicense);
   license->addWidget(btnNoLicense);
-  auto* form = new QFormLayout;
-  form->addRow("&Label:", edLabel);
-  form->addRow("&Setup command:", edRun);
-  form->addRow("&License file:", license);
+  row("lblLevel", "Compression le&vel:", cbLevel, cbLevel);
+  form->addRow(cbRecurse);
+  form->addRow(cbSavePaths);
+  row("lblLabel", "&Label:", edLabel, edLabel);
+  row("lblRun", "&Setup command:", edRun, edRun);
+  row("lblLicense", "L&icense file:", edLicense, license);
   form->addRow(cbTemp);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   buttons->setObjectName("Buttons");
@@ -66,20 +86,27 @@ TInstallerSettingsDialog::TInstallerSettingsDialog(const TInstallerSettings& set
   setMinimumWidth(fontMetrics().averageCharWidth() * 60);
 }
 
-TInstallerSettings TInstallerSettingsDialog::Settings() const {
-  TInstallerSettings settings;
-  settings.Label = ToPath(edLabel->text());
-  settings.Run = ToPath(edRun->text());
-  settings.LicenseFile = ToPath(edLicense->text());
-  settings.Temp = cbTemp->isChecked();
+TBuildSettings TInstallerSettingsDialog::Settings() const {
+  TBuildSettings settings = FSettings;
+  settings.Level = static_cast<TFileCompressionLevel>(cbLevel->currentIndex());
+  settings.RecursePaths = cbRecurse->isChecked();
+  settings.SavePaths = cbSavePaths->isChecked();
+  settings.Installer.Label = ToPath(edLabel->text());
+  settings.Installer.Run = ToPath(edRun->text());
+  settings.Installer.LicenseFile = ToPath(edLicense->text());
+  settings.Installer.Temp = cbTemp->isChecked();
   return settings;
+}
+
+void TInstallerSettingsDialog::ShowLicense(const QString& path) {
+  edLicense->setText(path);
+  edLicense->setToolTip(PlainToolTip(path));
 }
 
 void TInstallerSettingsDialog::BrowseLicense() {
   const std::optional<QStringList> chosen = TDialogs::Execute(*dlgLicense);
   if (!chosen || chosen->isEmpty()) return;
-  edLicense->setText(chosen->first());
-  edLicense->setToolTip(chosen->first());
+  ShowLicense(chosen->first());
 }
 
 }  // namespace mirvo

@@ -1,10 +1,14 @@
 // TInstallerSettingsDialog: the "Installer settings" dialog, opened from the list's popup menu. It
-// edits what the installer does besides unpacking (TInstallerSettings): a label shown when it runs,
-// a setup command run in the target folder afterwards, a license file the user must accept first
-// (chosen with a browse button), and the temporary mode. The project keeps them.
+// edits the build settings that the project keeps besides the stub: how files are packed (the
+// compression level, folders packed as trees with their contents, paths stored under the folders
+// as listed) and what the installer does besides unpacking (TInstallerSettings): a label shown
+// when it runs, a setup command run in the target folder afterwards, a license file the user must
+// accept first (chosen with a browse button), and the temporary mode. Every label has its own
+// accelerator, which moves the focus to its field.
 #pragma once
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -18,14 +22,19 @@ class TInstallerSettingsDialog : public QDialog {
   Q_OBJECT
 
  public:
-  TInstallerSettingsDialog(const TInstallerSettings& settings, QWidget* parent);
+  TInstallerSettingsDialog(const TBuildSettings& settings, QWidget* parent);
 
-  // The settings as the dialog's fields hold them.
-  TInstallerSettings Settings() const;
+  // The settings as the dialog's fields hold them; the stub is the one it was given.
+  TBuildSettings Settings() const;
 
  private:
   void BrowseLicense();
+  void ShowLicense(const QString& path);
 
+  TBuildSettings FSettings;
+  QComboBox* cbLevel;
+  QCheckBox* cbRecurse;
+  QCheckBox* cbSavePaths;
   QLineEdit* edLabel;
   QLineEdit* edRun;
   QLineEdit* edLicense;

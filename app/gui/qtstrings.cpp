@@ -1,6 +1,8 @@
 // Conversions between Qt's text and the core's byte strings; see qtstrings.h.
 #include "app/gui/qtstrings.h"
 
+#include <QTextDocument>
+
 namespace mirvo {
 
 namespace {
@@ -33,6 +35,11 @@ QString EscapedPath(const std::string& path) {
     }
   }
   return shown;
+}
+
+QString PlainToolTip(const QString& text) {
+  if (!Qt::mightBeRichText(text)) return text;
+  return "<p style='white-space:pre-wrap'>" + text.toHtmlEscaped() + "</p>";
 }
 
 QString UnrepresentableNameMessage(const std::string& path) {

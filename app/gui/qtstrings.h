@@ -28,6 +28,10 @@ inline bool IsRepresentable(const std::string& path) { return ToPath(FromPath(pa
 // written as \xNN, so the name is shown without loss.
 QString EscapedPath(const std::string& path);
 
+// A tooltip that shows text as it is: Qt takes a tooltip that looks like markup (a path such as
+// ".../<b>bold</b>.txt") as rich text, so such a text is escaped and its lines and blanks kept.
+QString PlainToolTip(const QString& text);
+
 // "The name <path> is not valid in the system's encoding (UTF-8)", for a name the window refuses.
 QString UnrepresentableNameMessage(const std::string& path);
 

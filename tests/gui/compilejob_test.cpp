@@ -92,6 +92,9 @@ void TCompileJobTest::HandsEventsOverToTheInterfaceThread() {
   QCOMPARE(events, (QStringList{"Unable to open file (" + FFolder->Path("missing-a") + ")",
                                 "Unable to open file (" + FFolder->Path("missing-c") + ")", "finished"}));
   QCOMPARE(job.Problems().size(), size_t(2));
+  // Each with the system's reason, found on the worker.
+  QCOMPARE(job.Problems().front().Path, ToPath(FFolder->Path("missing-a")));
+  QCOMPARE(job.Problems().front().Reason, "No such file or directory");
   // Progress is coalesced: never more calls than reports, and the newest one arrives.
   QVERIFY(progressCalls >= 1 && progressCalls <= Raised);
   // The pass reports the whole job itself after the reports raised here: its last one, every

@@ -19,9 +19,12 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QComboBox>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <QUrl>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -51,6 +54,7 @@ class TProgressWatcher : public QObject {
   struct TShown {
     Qt::WindowModality Modality;
     bool HasCancel;
+    bool WindowBlocked;
   };
   TProgressWatcher() { qApp->installEventFilter(this); }
   ~TProgressWatcher() override { qApp->removeEventFilter(this); }
@@ -62,12 +66,36 @@ class TProgressWatcher : public QObject {
     if (event->type() == QEvent::Show)
       if (auto* dialog = qobject_cast<TCompileProgress*>(watched)) {
         const QPushButton* cancel = dialog->findChild<QPushButton*>("CancelButton");
-        Shown.push_back({dialog->windowModality(), cancel && cancel->isVisibleTo(dialog)});
+        Shown.push_back({dialog->windowModality(), cancel && cancel->isVisibleTo(dialog),
+                         QGuiApplication::modalWindow() != nullptr});
         if (OnShown) OnShown(*dialog);
       }
     return false;
   }
 };
+
+// The text a tooltip shows: Qt takes one that looks like markup as rich text.
+QString ShownToolTip(const QString& tip) {
+  QTextDocument document;
+  if (Qt::mightBeRichText(tip)) document.setHtml(tip);
+  else document.setPlainText(tip);
+  return document.toPlainText();
+}
+
+// Mime data that counts how often its names are read.
+class TCountingMimeData : public QMimeData {
+ public:
+  mutable int Reads = 0;
+
+ protected:
+  QVariant retrieveData(const QString& type, QMetaType preferred) const override {
+    if (type == "text/uri-list") ++Reads;
+    return QMimeData::retrieveData(type, preferred);
+  }
+};
+
+// The window program beside the tests.
+QString ProgramPath() { return QCoreApplication::applicationDirPath() + "/mirvo-install-maker"; }
 
 }  // namespace
 
@@ -116,6 +144,21 @@ class TfrmMainTest : public QObject {
   void ErrorBoxAppendsAFullStop();
   void StartUpLoadsTheFirstArgument_data();
   void StartUpLoadsTheFirstArgument();
+  void ReturnNeverClosesTheWindow_data();
+  void ReturnNeverClosesTheWindow();
+  void ProjectThatCannotBeSavedIsSaidPlainly_data();
+  void ProjectThatCannotBeSavedIsSaidPlainly();
+  void StatusLineShortensOnlyTheName();
+  void TooltipsArePlainText();
+  void EveryLabelHasItsAccelerator();
+  void ShiftF10OpensThePopup();
+  void LeftOutFilesAreGroupedWithTheirReasons();
+  void ADragReadsItsNamesOnce();
+  void SettingsDialogSetsHowFilesArePacked_data();
+  void SettingsDialogSetsHowFilesArePacked();
+  void ProgramAnswersItsCommandLine_data();
+  void ProgramAnswersItsCommandLine();
+  void SignalEndsTheStartUpMessage();
 
  private:
   template <class T>
@@ -210,9 +253,15 @@ void TfrmMainTest::OpensWithTheDesignedLayout() {
   QVERIFY(!flags.testFlag(Qt::WindowMinimizeButtonHint));
   QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
 
-  // The list fills the bottom of the client area across its whole width, the output name sits
+  // The status line has a row of its own under the designed area, nearly as wide as the window.
+  const QRect status = Find<QLabel>(window, "lblStatus")->geometry();
+  QCOMPARE(status.bottom(), window.rect().bottom());
+  QVERIFY(status.width() >= window.width() * 9 / 10);
+  QCOMPARE(Find<QLabel>(window, "lblStatus")->textFormat(), Qt::PlainText);
+  // In the designed area, the list fills the bottom across its whole width, the output name sits
   // directly above it, and the label and the buttons share the band above them.
-  const QRect client = window.rect();
+  QRect client = window.rect();
+  client.setBottom(status.top() - 1);
   const QRect list = Find<QListWidget>(window, "ListBox1")->geometry();
   const QRect output = Output(window).geometry();
   QCOMPARE(list.bottom(), client.bottom());
@@ -251,15 +300,20 @@ void TfrmMainTest::TabAndAccelMoveTheFocusInOrder() {
 void TfrmMainTest::EnterOrSpacePressesTheFocusedButton_data() {
   QTest::addColumn<QString>("button");
   QTest::addColumn<int>("key");
-  QTest::newRow("Enter on Compile") << "Button1" << int(Qt::Key_Return);
-  QTest::newRow("keypad Enter on Compile") << "Button1" << int(Qt::Key_Enter);
-  QTest::newRow("Space on Compile") << "Button1" << int(Qt::Key_Space);
-  QTest::newRow("Enter on Cancel") << "Button2" << int(Qt::Key_Return);
+  QTest::addColumn<bool>("closes");
+  QTest::newRow("Enter on Compile") << "Button1" << int(Qt::Key_Return) << false;
+  QTest::newRow("keypad Enter on Compile") << "Button1" << int(Qt::Key_Enter) << false;
+  QTest::newRow("Space on Compile") << "Button1" << int(Qt::Key_Space) << false;
+  // The closing button is never the one that Return presses.
+  QTest::newRow("Enter on Cancel") << "Button2" << int(Qt::Key_Return) << false;
+  QTest::newRow("keypad Enter on Cancel") << "Button2" << int(Qt::Key_Enter) << false;
+  QTest::newRow("Space on Cancel") << "Button2" << int(Qt::Key_Space) << true;
 }
 
 void TfrmMainTest::EnterOrSpacePressesTheFocusedButton() {
   QFETCH(QString, button);
   QFETCH(int, key);
+  QFETCH(bool, closes);
   TfrmMain window;
   QVERIFY(ShowActive(window));
   Find<QWidget>(window, button.toLatin1().constData())->setFocus();
@@ -269,9 +323,9 @@ void TfrmMainTest::EnterOrSpacePressesTheFocusedButton() {
     QCOMPARE(FScript->MessageTexts(), QStringList{"Cannot create file "});
     QVERIFY(window.isVisible());
   } else {
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+    QTest::keyClick(window.windowHandle(), Qt::Key(key));
     QCOMPARE(FScript->MessageTexts().join("\n"), QString());
-    QVERIFY(!window.isVisible());
+    QCOMPARE(window.isVisible(), !closes);
   }
 }
 
@@ -589,7 +643,10 @@ void TfrmMainTest::ProgressDialogComesAndGoesWithTheCompilation() {
 
   QCOMPARE(FScript->MessageTexts().join("\n"), QString());
   QCOMPARE(watcher.Shown.size(), size_t(1));
-  QCOMPARE(watcher.Shown.front().Modality, Qt::ApplicationModal);
+  // Not modal: the platform drops a close request to a window that a modal one blocks, and the
+  // window's close box must cancel the compilation and close (the window disables its controls).
+  QCOMPARE(watcher.Shown.front().Modality, Qt::NonModal);
+  QVERIFY(!watcher.Shown.front().WindowBlocked);
   QVERIFY(watcher.Shown.front().HasCancel);
   QVERIFY(window.findChildren<TCompileProgress*>().isEmpty());
   QCOMPARE(QApplication::activeModalWidget(), nullptr);
@@ -719,6 +776,15 @@ void TfrmMainTest::MessagesArePlainTextWithLongPathsElided() {
   QVERIFY(box->text().contains(QChar(0x2026)));
   QVERIFY(box->fontMetrics().horizontalAdvance(box->text()) <= TDialogs::MaxLineWidth);
   QCOMPARE(box->detailedText(), text);
+  // Only the path is shortened: the sentence around it keeps its words.
+  const QString name = "/tmp/" + QString("n").repeated(300);
+  const QString sentence = "Cannot save the project: the name \"" + name + "\" is 305 characters long; its line 4= holds at most 253";
+  const std::unique_ptr<QMessageBox> sentenceBox = TDialogs::MakeMessageBox(nullptr, QMessageBox::Critical, sentence);
+  QVERIFY2(sentenceBox->text().startsWith("Cannot save the project: the name \"/tmp/n"), qPrintable(sentenceBox->text()));
+  QVERIFY2(sentenceBox->text().endsWith("n\" is 305 characters long; its line 4= holds at most 253"),
+           qPrintable(sentenceBox->text()));
+  QVERIFY(sentenceBox->text().contains(QChar(0x2026)));
+  QCOMPARE(sentenceBox->detailedText(), sentence);
   // Short texts with markup stay as they are, with no details.
   const std::unique_ptr<QMessageBox> shortBox =
       TDialogs::MakeMessageBox(nullptr, QMessageBox::Warning, "Unable to open file (a<b>.exe)");
@@ -976,6 +1042,384 @@ void TfrmMainTest::AnOpenedProjectIsRebuiltWithItsSettingsAndNamesFromItsOwnFold
   }
   QCOMPARE(stored, (QStringList{"tree/sub/b.txt", "tree/a.txt"}));
   QCOMPARE(ReadFile(project), saved);
+}
+
+void TfrmMainTest::ReturnNeverClosesTheWindow_data() {
+  QTest::addColumn<QString>("how");
+  for (const char* how : {"after a compile", "after a cancel", "twice at once"}) QTest::newRow(how) << how;
+}
+
+void TfrmMainTest::ReturnNeverClosesTheWindow() {
+  QFETCH(QString, how);
+  QStringList items;
+  for (int i = 0; i < 24; ++i) items.append(FFolder->Write(QString("src/part%1.bin").arg(i), RandomBytes(256 * 1024, i)));
+  const QString output = FFolder->Path("setup.exe");
+  TfrmMain window;
+  UseOwnStub(window);
+  QVERIFY(ShowActive(window));
+  window.SetProgressDelay(how == "after a cancel" ? 0 : 60000);
+  SetItems(window, items);
+  Output(window).SetFileName(output);
+  QPushButton* compile = Find<QPushButton>(window, "Button1");
+  compile->setFocus();
+  TProgressWatcher watcher;
+  if (how == "after a cancel")
+    watcher.OnShown = [](TCompileProgress& dialog) {
+      QTimer::singleShot(0, &dialog, [&dialog] { QTest::keyClick(&dialog, Qt::Key_Escape); });
+    };
+  // Real keys, through the window as the platform delivers them to the focused control.
+  QVERIFY(CompileBy(window, [&] {
+    QTest::keyClick(window.windowHandle(), Qt::Key_Return);
+    QVERIFY(window.Compiling());
+    // Compile is disabled meanwhile and its focus has passed on; Return must not close.
+    if (how == "twice at once") QTest::keyClick(window.windowHandle(), Qt::Key_Return);
+  }));
+  QVERIFY(window.isVisible());
+  QCOMPARE(FScript->MessageTexts().join("\n"), QString());
+  QCOMPARE(window.StatusText(), how == "after a cancel" ? QString("Cancelled: nothing was written")
+                                                         : QString("24 files, %1: setup.exe")
+                                                               .arg(QLocale::system().formattedDataSize(
+                                                                   QFileInfo(output).size())));
+  // The focus is back on Compile: Return compiles again, and the window stays. (The progress
+  // dialog was the active window; a window manager activates the window again when it goes.)
+  QCOMPARE(window.focusWidget(), compile);
+  window.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&window));
+  QCOMPARE(QApplication::focusWidget(), compile);
+  watcher.OnShown = nullptr;
+  SetItems(window, {items.first()});
+  QVERIFY(CompileBy(window, [&] { QTest::keyClick(window.windowHandle(), Qt::Key_Return); }));
+  QVERIFY(window.isVisible());
+  QCOMPARE(window.StatusText().section(':', -1), " setup.exe");
+}
+
+void TfrmMainTest::ProjectThatCannotBeSavedIsSaidPlainly_data() {
+  QTest::addColumn<QString>("entry");
+  QTest::addColumn<bool>("projectIsFolder");
+  QTest::addColumn<QString>("message");
+  QTest::addColumn<QString>("status");
+  // Found before anything is compressed: nothing is written, and the line is named.
+  QTest::newRow("an entry too long for its line")
+      << "{dir}/" + QString(260, 'n') << false
+      << "Cannot save the project: the name \"{dir}/" + QString(260, 'n') + "\" is {length} characters long; its "
+         "line 2= holds at most 253."
+      << "Failed: nothing was written";
+  // Found only when it is written: the installer is there, and the user is told the project is not.
+  QTest::newRow("a project file that cannot be written")
+      << "" << true
+      << "The installer {dir}/setup.exe was written, but its project {dir}/setup.Mirvoproj was not saved, so the "
+         "two no longer match: Cannot create file {dir}/setup.Mirvoproj"
+      << "setup.exe written; its project was not saved";
+}
+
+void TfrmMainTest::ProjectThatCannotBeSavedIsSaidPlainly() {
+  QFETCH(QString, entry);
+  QFETCH(bool, projectIsFolder);
+  QFETCH(QString, message);
+  QFETCH(QString, status);
+  const QString output = FFolder->Path("setup.exe");
+  const QByteArray older = "an older installer";
+  FFolder->Write("setup.exe", older);
+  if (projectIsFolder) FFolder->MakeFolder("setup.Mirvoproj");
+  QStringList items = {FFolder->Write("a.txt", "a")};
+  if (!entry.isEmpty()) items.append(FFolder->Expand(entry));
+  TfrmMain window;
+  UseOwnStub(window);
+  SetItems(window, items);
+  Output(window).SetFileName(output);
+  QVERIFY(Compile(window));
+
+  message = FFolder->Expand(message).replace("{length}", QString::number(FFolder->Expand(entry).size()));
+  QCOMPARE(FScript->Messages.size(), size_t(1));
+  QVERIFY2(FScript->Messages.front().Text.startsWith(message), qPrintable(FScript->Messages.front().Text));
+  QCOMPARE(window.StatusText(), status);
+  QCOMPARE(ReadFile(output) == older, !projectIsFolder);
+  QCOMPARE(FFolder->WorkFiles(), QStringList{});
+}
+
+void TfrmMainTest::StatusLineShortensOnlyTheName() {
+  TfrmMain window;
+  UseOwnStub(window);
+  QVERIFY(ShowActive(window));
+  const QLabel* status = Find<QLabel>(window, "lblStatus");
+  // A name far too long for the line: the sentence stays, the name is cut in its middle.
+  const QString name = QString("a-very-long-installer-name-").repeated(4) + "end.exe";
+  const QString output = FFolder->Path(name);
+  SetItems(window, {FFolder->Write("a.txt", "a")});
+  Output(window).SetFileName(output);
+  QVERIFY(Compile(window));
+  const QString size = QLocale::system().formattedDataSize(QFileInfo(output).size());
+  QCOMPARE(window.StatusText(), "1 file, " + size + ": " + name);
+  QVERIFY2(window.ShownStatus().startsWith("1 file, " + size + ": a-very"), qPrintable(window.ShownStatus()));
+  QVERIFY(window.ShownStatus().endsWith("end.exe"));
+  QVERIFY(window.ShownStatus().contains(QChar(0x2026)));
+  QVERIFY(status->fontMetrics().horizontalAdvance(window.ShownStatus()) <= status->contentsRect().width());
+  QCOMPARE(ShownToolTip(status->toolTip()), "Compiled 1 file (" + size + ") into " + output);
+
+  // The sentence of a cancelled compilation fits whole.
+  QStringList items;
+  for (int i = 0; i < 24; ++i) items.append(FFolder->Write(QString("src/part%1.bin").arg(i), RandomBytes(256 * 1024, i)));
+  SetItems(window, items);
+  window.SetProgressDelay(0);
+  TProgressWatcher watcher;
+  watcher.OnShown = [](TCompileProgress& dialog) { QTimer::singleShot(0, &dialog, [&dialog] { dialog.reject(); }); };
+  QVERIFY(Compile(window));
+  QCOMPARE(window.ShownStatus(), "Cancelled: nothing was written");
+  QVERIFY(status->fontMetrics().horizontalAdvance(window.ShownStatus()) <= status->contentsRect().width());
+  QCOMPARE(status->text(), window.ShownStatus());
+}
+
+void TfrmMainTest::TooltipsArePlainText() {
+  const QString license = FFolder->Write("<b>bold</b>.txt", "Use it well.\n");
+  TfrmMain window;
+  QStringList tips;
+  TDialogs::DialogHook = [&](QDialog& dialog) {
+    FScript->Answer(QStringList{license});
+    dialog.findChild<QPushButton*>("btnLicense")->click();
+    tips.append(dialog.findChild<QLineEdit*>("edLicense")->toolTip());
+    return static_cast<int>(QDialog::Accepted);
+  };
+  Find<QAction>(window, "InstallerSettings1")->trigger();
+  QCOMPARE(tips.size(), 1);
+  QCOMPARE(ShownToolTip(tips.front()), license);
+
+  QWidget parent;
+  TCompileProgress dialog(&parent);
+  dialog.Report({1, 2, 10, 20, ToPath(license)});
+  QCOMPARE(ShownToolTip(dialog.findChild<QLabel*>("CurrentFile")->toolTip()), license);
+  // Tips without markup are left as they are.
+  QCOMPARE(PlainToolTip("/a/b.txt"), "/a/b.txt");
+}
+
+void TfrmMainTest::EveryLabelHasItsAccelerator() {
+  QList<QChar> keys;
+  QStringList wrong;
+  TfrmMain window;
+  QVERIFY(ShowActive(window));
+  TDialogs::DialogHook = [&](QDialog& dialog) {
+    dialog.show();
+    dialog.activateWindow();
+    if (!QTest::qWaitForWindowActive(&dialog)) wrong.append("the dialog never became active");
+    for (const QLabel* label : dialog.findChildren<QLabel*>()) {
+      const QString text = label->text();
+      const qsizetype at = text.indexOf('&');
+      if (at < 0 || !label->isVisible()) continue;
+      // A label with an accelerator has a buddy; without one Qt would show the "&" itself.
+      keys.append(text.at(at + 1).toLower());
+      QTest::keyClick(dialog.windowHandle(), Qt::Key(Qt::Key_A + (text.at(at + 1).toLower().unicode() - 'a')),
+                      Qt::AltModifier);
+      if (!label->buddy() || QApplication::focusWidget() != label->buddy())
+        wrong.append(text + " -> " + (QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : "none"));
+    }
+    for (const QAbstractButton* button : dialog.findChildren<QAbstractButton*>()) {
+      const qsizetype at = button->text().indexOf('&');
+      if (at >= 0) keys.append(button->text().at(at + 1).toLower());
+    }
+    return static_cast<int>(QDialog::Rejected);
+  };
+  Find<QAction>(window, "InstallerSettings1")->trigger();
+  QCOMPARE(wrong.join(", "), QString());
+  QVERIFY(keys.contains('i'));  // "L&icense file:"
+  QVERIFY(keys.contains('l'));  // "&Label:"
+  for (const QChar key : keys) QVERIFY2(keys.count(key) == 1, qPrintable(QString("Alt+") + key + " is taken twice"));
+
+  // The progress dialog's Cancel answers Alt+C.
+  QWidget parent;
+  for (const Qt::Key key : {Qt::Key_Return, Qt::Key_C}) {
+    TCompileProgress dialog(&parent);
+    dialog.show();
+    dialog.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QSignalSpy cancelled(&dialog, &TCompileProgress::Cancelled);
+    // Alt+C cancels; Return does not.
+    QTest::keyClick(dialog.windowHandle(), key, key == Qt::Key_C ? Qt::AltModifier : Qt::NoModifier);
+    // A button's accelerator clicks it the way Qt animates the click, a moment later.
+    if (key == Qt::Key_C) QTRY_COMPARE(cancelled.count(), 1);
+    else QCOMPARE(cancelled.count(), 0);
+  }
+}
+
+void TfrmMainTest::ShiftF10OpensThePopup() {
+  TfrmMain window;
+  QVERIFY(ShowActive(window));
+  SetItems(window, {"a", "b"});
+  QListWidget* list = Find<QListWidget>(window, "ListBox1");
+  list->setFocus();
+  list->setCurrentRow(1);
+  QMenu* menu = Find<QMenu>(window, "PopupMenu1");
+  QVERIFY(!menu->isVisible());
+  QTest::keyClick(window.windowHandle(), Qt::Key_F10, Qt::ShiftModifier);
+  QVERIFY(menu->isVisible());
+  // It opens at the current entry.
+  QVERIFY(list->viewport()->rect().contains(list->viewport()->mapFromGlobal(menu->pos())));
+  menu->close();
+}
+
+void TfrmMainTest::LeftOutFilesAreGroupedWithTheirReasons() {
+  const QString present = FFolder->Write("present.txt", "here");
+  const QString missingA = FFolder->Path("missing-a.txt"), missingB = FFolder->Path("missing-b.txt");
+  const QString loop = FFolder->Path("loop");
+  QVERIFY(QFile::link(FFolder->Path("loop2"), loop));
+  QVERIFY(QFile::link(loop, FFolder->Path("loop2")));
+  const QString output = FFolder->Path("setup.exe");
+  TfrmMain window;
+  UseOwnStub(window);
+  // A name listed twice goes in twice: no warning for it.
+  SetItems(window, {missingA, present, loop, present, missingB});
+  Output(window).SetFileName(output);
+  QVERIFY(Compile(window));
+  QCOMPARE(FScript->Messages.size(), size_t(1));
+  QCOMPARE(FScript->Messages.front().Icon, QMessageBox::Warning);
+  QCOMPARE(FScript->Messages.front().Text,
+           "The installer was written, but not every file went in as listed:\n"
+           "Unable to open 2 files: No such file or directory\n    " + missingA + "\n    " + missingB +
+               "\nUnable to open file (" + loop + "): Too many levels of symbolic links");
+
+  // When no file went in, the reasons are the message, and nothing is written.
+  FScript->Messages.clear();
+  QVERIFY(QFile::remove(output));
+  SetItems(window, {missingA});
+  QVERIFY(Compile(window));
+  QCOMPARE(FScript->MessageTexts(),
+           QStringList{"No file of the list went into " + output + ", so it was not written.\n"
+                       "Unable to open file (" + missingA + "): No such file or directory"});
+  QCOMPARE(FScript->Messages.front().Icon, QMessageBox::Critical);
+  QVERIFY(!QFileInfo::exists(output));
+}
+
+void TfrmMainTest::ADragReadsItsNamesOnce() {
+  TfrmMain window;
+  QVERIFY(ShowActive(window));
+  const QString a = FFolder->Write("a.txt", "a");
+  TCountingMimeData data;
+  QList<QUrl> urls;
+  for (int i = 0; i < 1000; ++i) urls.append(QUrl::fromLocalFile(a));
+  data.setUrls(urls);
+  const QPoint point = window.rect().center();
+  QDragEnterEvent enter(point, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&window, &enter);
+  QVERIFY(enter.isAccepted());
+  const int readsOnEnter = data.Reads;
+  QVERIFY(readsOnEnter >= 1);
+  for (int i = 0; i < 50; ++i) {
+    QDragMoveEvent move(point + QPoint(i % 5, 0), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &move);
+    QVERIFY(move.isAccepted());
+  }
+  QCOMPARE(data.Reads, readsOnEnter);
+  QDropEvent drop(point, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&window, &drop);
+  QVERIFY(drop.isAccepted());
+  QCOMPARE(Items(window).size(), 1000);
+}
+
+void TfrmMainTest::SettingsDialogSetsHowFilesArePacked_data() {
+  QTest::addColumn<int>("level");
+  QTest::addColumn<bool>("recurse");
+  QTest::addColumn<bool>("savePaths");
+  QTest::addColumn<QByteArray>("keys");
+  // The defaults write no key at all: the project has the window's plain layout.
+  QTest::newRow("defaults") << int(fcMaximum) << false << false << QByteArray();
+  QTest::newRow("stored") << int(fcNone) << false << false << QByteArray("CompressionLevel=none\r\n");
+  QTest::newRow("folders as trees with their paths")
+      << int(fcDefault) << true << true << QByteArray("SavePaths=1\r\nRecursePaths=1\r\nCompressionLevel=default\r\n");
+  QTest::newRow("fastest, paths only") << int(fcFastest) << false << true
+                                       << QByteArray("SavePaths=1\r\nCompressionLevel=fastest\r\n");
+}
+
+void TfrmMainTest::SettingsDialogSetsHowFilesArePacked() {
+  QFETCH(int, level);
+  QFETCH(bool, recurse);
+  QFETCH(bool, savePaths);
+  QFETCH(QByteArray, keys);
+  FFolder->Write("tree/sub/b.txt", QByteArray(4000, 'b'));
+  const QString file = FFolder->Write("a.txt", QByteArray(4000, 'a'));
+  const QString output = FFolder->Path("setup.exe");
+  TfrmMain window;
+  UseOwnStub(window);
+  TDialogs::DialogHook = [&](QDialog& dialog) {
+    dialog.findChild<QComboBox*>("cbLevel")->setCurrentIndex(level);
+    dialog.findChild<QCheckBox*>("cbRecurse")->setChecked(recurse);
+    dialog.findChild<QCheckBox*>("cbSavePaths")->setChecked(savePaths);
+    return static_cast<int>(QDialog::Accepted);
+  };
+  Find<QAction>(window, "InstallerSettings1")->trigger();
+  QCOMPARE(int(window.Settings().Level), level);
+  QCOMPARE(window.Settings().RecursePaths, recurse);
+  QCOMPARE(window.Settings().SavePaths, savePaths);
+  const QString tree = FFolder->Path("tree");
+  SetItems(window, {file, tree});
+  Output(window).SetFileName(output);
+  QVERIFY(Compile(window));
+  // As mirvo writes them: the optional keys after Output, each only when not the default.
+  QCOMPARE(ReadFile(FFolder->Path("setup.Mirvoproj")),
+           "[Setup]\r\nOutput=" + output.toUtf8() + "\r\n" + keys + "\r\n[Files]\r\nCount=2\r\n1=" + file.toUtf8() +
+               "\r\n2=" + tree.toUtf8() + "\r\n\r\n");
+  if (!recurse) return;
+  TArchiveReader reader;
+  reader.Open(ToPath(output));
+  QStringList stored;
+  for (const auto& entry : reader.Entries()) {
+    stored.append(FromPath(entry.FilePath + entry.FileName));
+    QCOMPARE(int(entry.Level), level);
+  }
+  QCOMPARE(stored, (QStringList{"a.txt", "tree/sub/b.txt"}));
+}
+
+void TfrmMainTest::ProgramAnswersItsCommandLine_data() {
+  QTest::addColumn<QStringList>("arguments");
+  QTest::addColumn<int>("status");
+  QTest::addColumn<QString>("output");
+  // Without a display: answered before the window's application is made.
+  QTest::newRow("--help-all") << QStringList{"--help-all"} << 0 << "--help-all";
+  QTest::newRow("--help") << QStringList{"--help"} << 0 << "[PROJECT]";
+  QTest::newRow("--version") << QStringList{"--version"} << 0 << "mirvo-install-maker";
+  QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << "Unknown option 'bogus'";
+  QTest::newRow("unknown option after a Qt option") << QStringList{"-platform", "xcb", "--bogus", "a.Mirvoproj"} << 2
+                                                    << "Unknown option 'bogus'";
+}
+
+void TfrmMainTest::ProgramAnswersItsCommandLine() {
+  QFETCH(QStringList, arguments);
+  QFETCH(int, status);
+  QFETCH(QString, output);
+  QProcess program;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.remove("DISPLAY");
+  environment.remove("WAYLAND_DISPLAY");
+  environment.insert("QT_QPA_PLATFORM", "xcb");
+  program.setProcessEnvironment(environment);
+  program.start(ProgramPath(), arguments);
+  QVERIFY(program.waitForFinished(60000));
+  QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(program.exitCode(), status);
+  const QString said = QString::fromLocal8Bit(program.readAllStandardOutput() + program.readAllStandardError());
+  QVERIFY2(said.contains(output), qPrintable(said));
+}
+
+void TfrmMainTest::SignalEndsTheStartUpMessage() {
+  // The first project's output name is refused, so a message box is up while the window is made;
+  // the second project is ignored, and said so first.
+  FFolder->Write("out[1].exe", "installer");
+  SaveProjectFile("{dir}/out[1].exe", {"{dir}/z"});
+  QProcess program;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("QT_QPA_PLATFORM", "offscreen");
+  program.setProcessEnvironment(environment);
+  program.setReadChannel(QProcess::StandardError);
+  program.start(ProgramPath(), {FFolder->Path("out[1].Mirvoproj"), FFolder->Path("other.Mirvoproj")});
+  QVERIFY(program.waitForStarted());
+  QString said;
+  while (!said.contains('\n') && program.waitForReadyRead(60000)) said += QString::fromLocal8Bit(program.readAllStandardError());
+  QCOMPARE(said, "mirvo-install-maker: only the first project is opened; ignored: " + FFolder->Path("other.Mirvoproj") + "\n");
+  // Whether the box is already up or about to be, the signal ends the program.
+  QTest::qWait(500);
+  QCOMPARE(program.state(), QProcess::Running);
+  QVERIFY(program.processId() > 0);
+  ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+  QVERIFY(program.waitForFinished(60000));
+  QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(program.exitCode(), 128 + SIGTERM);
 }
 
 std::unique_ptr<QObject> MakeFrmMainTest() { return std::make_unique<TfrmMainTest>(); }

@@ -256,6 +256,14 @@ TEST_F(ProjectTest, RefusesNamesThatWouldBreakTheFileAndWritesNothing) {
     } catch (const Exception& e) {
       EXPECT_EQ(e.Message(), c.Message);
     }
+    // The check before a build refuses the same names with the same words.
+    try {
+      CheckProjectCanBeSaved(c.Output, c.Files);
+      ADD_FAILURE() << "accepted";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), c.Message);
+    }
+    EXPECT_NO_THROW(CheckProjectCanBeSaved(Output(), {"/a"}));
     EXPECT_EQ(ReadText(ProjectFile()), old);
     EXPECT_EQ(Entries(Root), (std::vector<std::string>{"setup.Mirvoproj", "tmp"}));
   }
