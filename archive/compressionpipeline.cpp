@@ -388,7 +388,11 @@ std::unique_ptr<TPiece> TCompressionPipeline::Prepare(const TJob& job, const TCo
   auto piece = std::make_unique<TPiece>();
   const std::string& path = FPaths[job.File];
   const int64_t listedSize = FSizes[job.File];
-  if (listedSize < 0) throw Exception("cannot be read");
+  if (listedSize < 0) {
+    // Opened all the same, for the system's reason (no such file, a loop of links, no right).
+    TFileStream source(path, TFileMode::OpenReadShareDenyWrite);
+    throw Exception("cannot be read");
+  }
   piece->Offset = static_cast<int64_t>(job.Index) * PieceSize;
   const int64_t length = job.Count == 1 ? listedSize : std::min(PieceSize, listedSize - piece->Offset);
   piece->Length = length;

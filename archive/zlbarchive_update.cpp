@@ -27,6 +27,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <map>
@@ -336,9 +337,6 @@ void TZLBArchive::AddFiles(TStringList& List) {
       if (found && !IsLinkStamp(stamp) && !NotAFile(stamp).empty()) {
         FUnreadable.emplace(files.size(), NotAFile(stamp));
         size = -1;
-      } else if (!found) {
-        TFileStamp link;
-        if (GetLinkStamp(path, link) && IsLinkStamp(link)) FUnreadable.emplace(files.size(), "the link leads to nothing");
       }
       if (tree) {
         const size_t place = files.size();
@@ -527,6 +525,12 @@ void TZLBArchive::AddOneFile(const std::string& path, TCompressionPipeline& pipe
       // The format's message, and why when it is known.
       const auto known = FUnreadable.find(fileIndex);
       if (known != FUnreadable.end()) return FormatMessage(SUnableToOpenFile, path) + ": " + known->second;
+      // A file that another program holds for writing cannot be shared for reading.
+      if (piece->OsError == EWOULDBLOCK)
+        return FormatMessage(SUnableToOpenFile, path) + ": another program holds it open for writing";
+      TFileStamp link;
+      if (piece->OsError == ENOENT && GetLinkStamp(path, link) && IsLinkStamp(link))
+        return FormatMessage(SUnableToOpenFile, path) + ": the link leads to nothing";
       if (piece->OsError != 0) return FormatMessage(SUnableToOpenFile, path) + ": " + SystemErrorMessage(piece->OsError);
       return FormatMessage(SUnableToOpenFile, path);
     }

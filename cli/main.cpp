@@ -185,16 +185,16 @@ int Verify(const TCommandLine& line) {
   ReadTreeInfo(reader);           // and so does a tree it would refuse
   const TPathStyle rules = reader.IsWindowsInstaller() ? TPathStyle::Windows : HostPathStyle;
   TProgressBar bar(!line.Quiet && IsTerminal(2));
-  // The settings entry is checked too, but counted and shown as none of the user's files.
+  // The settings and the tree are checked too, but counted and shown as none of the user's files.
   int index = 0, failed = 0, count = 0;
-  for (const auto& e : reader.Entries()) count += IsSettingsEntry(e) ? 0 : 1;
+  for (const auto& e : reader.Entries()) count += IsMetadataEntry(e) ? 0 : 1;
   for (const auto& e : reader.Entries()) {
-    const bool settingsEntry = IsSettingsEntry(e);
-    if (!settingsEntry) ++index;
+    const bool ownEntry = IsMetadataEntry(e);
+    if (!ownEntry) ++index;
     try {
       PlanExtraction(e, rules);
       reader.Test(e, [&](int64_t done, int64_t total) {
-        if (settingsEntry) return;
+        if (ownEntry) return;
         bar.Show("[" + std::to_string(index) + "/" + std::to_string(count) + "] " + EntryDisplayName(e),
                  total > 0 ? static_cast<int>(done * 100 / total) : 100);
       });

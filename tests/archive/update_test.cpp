@@ -189,7 +189,7 @@ TEST_F(Update, DuplicatesAreReportedAndStoredAgainMissingFilesSkipped) {
   std::string missing = Path("missing.txt");
   Archive.CreateArchive(path);
   Add({one, missing, one, other});
-  EXPECT_EQ(Log, (std::vector<std::string>{"Unable to open file (" + missing + ")",
+  EXPECT_EQ(Log, (std::vector<std::string>{"Unable to open file (" + missing + "): No such file or directory",
                                            one + " already exists in the archive",
                                            other + " already exists in the archive"}));
   EXPECT_EQ(Archive.EntryCount(), 3);
@@ -200,7 +200,7 @@ TEST_F(Update, SourcesHeldByAnotherWriterAreGivenUp) {
   TFileStream holder(held, TFileMode::OpenReadWriteExclusive);
   Archive.CreateArchive(Path("h.zlb"));
   Add({held, free});
-  EXPECT_EQ(Log, (std::vector<std::string>{"Unable to open file (" + held + ")"}));
+  EXPECT_EQ(Log, (std::vector<std::string>{"Unable to open file (" + held + "): another program holds it open for writing"}));
   EXPECT_EQ(Archive.EntryCount(), 1);
   EXPECT_EQ(Archive.GetEntry(0).FileName, "free");
 }
@@ -506,7 +506,7 @@ TEST_F(Update, ManyMoreFilesThanCoresKeepListOrderAndOnlyTheBadOneIsGivenUp) {
   std::string path = Path("many.zlb");
   Archive.CreateArchive(path);
   Archive.AddFiles(list);
-  EXPECT_EQ(Log, (std::vector<std::string>{"Unable to open file (" + Path("missing-in-the-middle") + ")"}));
+  EXPECT_EQ(Log, (std::vector<std::string>{"Unable to open file (" + Path("missing-in-the-middle") + "): No such file or directory"}));
   ExpectRoundTrip(path, files);
   EXPECT_TRUE(TmpEntries().empty());
 }

@@ -1360,6 +1360,7 @@ void TfrmMainTest::SettingsDialogSetsHowFilesArePacked() {
   reader.Open(ToPath(output));
   QStringList stored;
   for (const auto& entry : reader.Entries()) {
+    if (IsTreeEntry(entry)) continue;
     stored.append(FromPath(entry.FilePath + entry.FileName));
     QCOMPARE(int(entry.Level), level);
   }

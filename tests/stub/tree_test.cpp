@@ -145,7 +145,7 @@ TEST_F(TreeInstaller, ADamagedTreeWritesNothingAndSaysSo) {
       {"BodyNotItsCrc", [](TArchiveBuilder& b) { b.Entries().back().FileCRC = 1; }, "CRC"},
       {"Cut", [](TArchiveBuilder& b) {
          auto& tree = b.Entries().back();
-         tree.Content.resize(tree.Content.size() - 1);
+         if (!tree.Content.empty()) tree.Content.pop_back();
        }, "does not end in LF"},
       {"NamesAnEntryNotInTheArchive", [](TArchiveBuilder& b) {
          const std::string text = "[Tree]\nf 9 644 0\n";
