@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "archive/archivereader.h"
+#include "archive/metadatatext.h"
 #include "archive/treeinfo.h"
 #include "platform/exception.h"
 
@@ -14,54 +15,15 @@ namespace {
 
 constexpr const char* SectionLine = "[Installer]";
 
-bool EqualsIgnoringAsciiCase(const std::string& a, const char* b) {
-  size_t i = 0;
-  for (; i < a.size() && b[i] != '\0'; ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return i == a.size() && b[i] == '\0';
-}
-
-std::string EscapeLicense(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 16);
-  for (char c : text) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 [[noreturn]] void Malformed(const std::string& source, size_t line, const std::string& what) {
   std::string where = line > 0 ? ", line " + std::to_string(line) : std::string();
   throw Exception(source + ": damaged installer settings" + where + ": " + what, TErrorKind::Corrupt);
 }
 
 std::string UnescapeLicense(const std::string& value, const std::string& source, size_t line) {
-  std::string out;
-  out.reserve(value.size());
-  for (size_t i = 0; i < value.size(); ++i) {
-    if (value[i] != '\\') {
-      out += value[i];
-      continue;
-    }
-    if (++i == value.size()) Malformed(source, line, "backslash at the end of the license");
-    switch (value[i]) {
-      case '\\': out += '\\'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      default: Malformed(source, line, std::string("unknown escape \\") + PrintableText(std::string(1, value[i])));
-    }
-  }
+  std::string out, fault;
+  if (!UnescapeLineBreaks(value, out, fault))
+    Malformed(source, line, fault == "backslash at the end" ? "backslash at the end of the license" : fault);
   return out;
 }
 
@@ -101,7 +63,7 @@ std::string EncodeInstallerSettings(const TInstallerInfo& info) {
   if (!info.Label.empty()) text += "Label=" + info.Label + "\n";
   if (!info.Run.empty()) text += "Run=" + info.Run + "\n";
   if (info.Temp) text += "Temp=1\n";
-  if (!info.License.empty()) text += "License=" + EscapeLicense(info.License) + "\n";
+  if (!info.License.empty()) text += "License=" + EscapeLineBreaks(info.License) + "\n";
   if (static_cast<int64_t>(text.size()) > MaxInstallerSettingsSize)
     throw Exception("the installer settings exceed " + std::to_string(MaxInstallerSettingsSize / 1024) +
                         " KiB (is the license that long?)",

@@ -7,6 +7,7 @@
 
 #include "archive/archivereader.h"
 #include "archive/installersettings.h"
+#include "archive/metadatatext.h"
 #include "platform/exception.h"
 
 namespace mirvo {
@@ -16,52 +17,6 @@ namespace {
 constexpr const char* HeaderLine = "[Tree]";
 // No record of the format is longer: a folder path of 255 bytes, each escaped, and the numbers.
 constexpr size_t MaxLineLength = 1024;
-
-bool EqualsIgnoringAsciiCase(const std::string& a, const char* b) {
-  size_t i = 0;
-  for (; i < a.size() && b[i] != '\0'; ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return i == a.size() && b[i] == '\0';
-}
-
-std::string Escape(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-// False when an escape is unknown or cut off.
-bool Unescape(const std::string& value, std::string& out) {
-  out.clear();
-  for (size_t i = 0; i < value.size(); ++i) {
-    if (value[i] != '\\') {
-      out += value[i];
-      continue;
-    }
-    if (++i == value.size()) return false;
-    switch (value[i]) {
-      case '\\': out += '\\'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      default: return false;
-    }
-  }
-  return true;
-}
 
 std::string TimeText(const TStoredTime& time) {
   std::string text = std::to_string(time.Seconds);
@@ -183,7 +138,7 @@ std::string TTreeEncoder::Finish() {
                              [](const TTreeFolder& a, const TTreeFolder& b) { return a.Path == b.Path; }),
                  FFolders.end());
   for (const auto& folder : FFolders)
-    FText += "d " + ModeField(folder.Mode) + " " + TimeText(folder.Time) + " " + Escape(folder.Path) + "\n";
+    FText += "d " + ModeField(folder.Mode) + " " + TimeText(folder.Time) + " " + EscapeLineBreaks(folder.Path) + "\n";
   FFolders.clear();
   return std::move(FText);
 }
@@ -229,7 +184,8 @@ void TTreeDecoder::Line(const std::string& line) {
     TTreeFolder folder;
     if (!ParseMode(fields[1], folder.Mode)) Malformed("bad mode " + PrintableText(fields[1]));
     if (!ParseTime(fields[2], folder.Time)) Malformed("bad time " + PrintableText(fields[2]));
-    if (!Unescape(fields[3], folder.Path)) Malformed("bad escape in a folder path");
+    std::string why;
+    if (!UnescapeLineBreaks(fields[3], folder.Path, why)) Malformed("bad escape in a folder path: " + why);
     if (const char* fault = FolderPathFault(folder.Path)) Malformed(fault);
     if (!FInfo.Folders.empty() && !(FInfo.Folders.back().Path < folder.Path))
       Malformed("folder " + PrintableText(folder.Path) + " out of order or given twice");

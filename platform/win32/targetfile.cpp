@@ -193,30 +193,42 @@ TLinkOutcome TTargetFile::MakeHardLink(const TTargetDirectory&, const std::vecto
   return TLinkOutcome::Unsupported;
 }
 
-void TTargetFile::MakeFolder(const TTargetDirectory& target, const std::vector<std::string>& folders) {
-  std::wstring path = target.FState->Path;
+namespace {
+
+// Walks folders below the target, calling visit with each one's full path and its path relative
+// to the target.
+template <typename TVisit>
+void WalkFolders(const std::wstring& target, const std::vector<std::string>& folders, TVisit&& visit) {
+  std::wstring path = target;
   std::string relative;
   for (const auto& folder : folders) {
     relative += folder + "/";
     path += L'\\';
     path += win32::Widen(folder);
+    visit(path, relative);
+  }
+}
+
+}  // namespace
+
+void TTargetFile::MakeFolder(const TTargetDirectory& target, const std::vector<std::string>& folders) {
+  WalkFolders(target.FState->Path, folders, [](const std::wstring& path, const std::string& relative) {
     if (!::CreateDirectoryW(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
       Fail(SFolderCreateError, relative, win32::LastError());
     int error = 0;
     if (!OpenFolder(path, true, error).Valid()) Fail(SFolderCreateError, relative, error);
-  }
+  });
 }
 
 void TTargetFile::SetFolderAttributes(const TTargetDirectory& target, const std::vector<std::string>& folders,
                                       const TFileAttributes& attributes) {
   if (folders.empty() || !attributes.HasTime) return;
-  std::wstring path = target.FState->Path;
+  std::wstring path;
   std::string relative;
-  for (const auto& folder : folders) {
-    relative += folder + "/";
-    path += L'\\';
-    path += win32::Widen(folder);
-  }
+  WalkFolders(target.FState->Path, folders, [&](const std::wstring& at, const std::string& below) {
+    path = at;
+    relative = below;
+  });
   // Opened as itself: a junction or link under the folder's name is not followed.
   win32::THandle folder(::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
