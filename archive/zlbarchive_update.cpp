@@ -437,7 +437,9 @@ void TZLBArchive::AddFiles(TStringList& List) {
     work.Commit(!FNewArchive);
 
     unsigned mode = 0666 & ~CurrentUmask();
-    if (!FNewArchive) GetFileMode(FArchivePath, mode);
+    // Only an archive of our own passes its mode on: one that another user left under the name
+    // gets no write right for others.
+    if (!FNewArchive && !GetOwnFileMode(FArchivePath, mode)) mode &= 0755;
     SetFileMode(workPath, mode);
     ReplaceFile(workPath, FArchivePath);
     workGuard.Release();

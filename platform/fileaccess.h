@@ -27,15 +27,11 @@ struct TFileIdentity {
 // False when nothing can be reached under the name.
 bool GetFileIdentity(const std::string& path, TFileIdentity& identity);
 
-// True when path is a symbolic link that the kernel's protection for shared folders
-// (fs.protected_symlinks) would not let this process follow: the link lies in a sticky
-// world-writable folder (such as /tmp) and is owned neither by that folder's owner nor by the
-// process's effective user. Such a link may have been planted by another user to turn a write of
-// ours onto a file of their choice; it is judged so whether or not the protection is switched on.
-bool IsProtectedSymbolicLink(const std::string& path);
-
-// The rule of IsProtectedSymbolicLink on its parts: the folder's mode and owner, the link's owner
-// and the effective user.
+// True when a symbolic link owned by linkOwner, in a folder of that mode and owner, may have been
+// planted by another user than user, the process's effective user: the folder can be written by
+// another user (it is group- or world-writable, sticky or not, or it belongs to another user than
+// the superuser), and the link belongs neither to user nor to the superuser. A writer does not
+// follow such a link: it could turn a write of ours onto a file of the planter's choice.
 bool FollowingLinkIsRefused(unsigned folderMode, uint32_t folderOwner, uint32_t linkOwner, uint32_t user);
 
 }  // namespace mirvo

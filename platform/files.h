@@ -92,6 +92,9 @@ bool ListDirectory(const std::string& path, std::vector<TDirectoryEntry>& entrie
 // The process's umask (read once and cached).
 unsigned CurrentUmask();
 bool GetFileMode(const std::string& path, unsigned& mode);
+// The permission bits of a file that belongs to the process's own user; false for a file of
+// another user (whose mode a file of ours must not take over) and for no file.
+bool GetOwnFileMode(const std::string& path, unsigned& mode);
 bool SetFileMode(const std::string& path, unsigned mode);
 // Gives a program file its executable bits: 0755 less the umask.
 bool MakeExecutable(const std::string& path);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "platform/files.h"
 #include "platform/stream.h"
@@ -59,6 +60,10 @@ class TFileStream : public TStream {
   static void SetWriteFaultHook(TWriteFaultHook hook);
 
  private:
+  friend class TFileReplacement;
+  // Takes over the descriptor of a file that was just created exclusively, so no lock is needed.
+  TFileStream(std::string fileName, int handle) : FFileName(std::move(fileName)), FHandle(handle) {}
+
   std::string FFileName;
   int FHandle = -1;
   TFileStamp FOpenStamp;

@@ -22,6 +22,37 @@ inline constexpr int ExitCannotStart = 127;
 int RunSetupCommand(const std::string& command, const std::vector<std::string>& arguments,
                     const std::string& directory);
 
+// Why the arguments cannot be handed to command on this system without the text that runs it
+// acting on them, or "" when they can. POSIX: always "". Windows: a command that runs through
+// cmd.exe (CommandRunsThroughCmd) reads its whole command line as cmd.exe's own text, where a
+// quote of the argument's own ends the quoting, "%" and "!" expand variables even inside quotes,
+// and a line break ends the command; no quoting makes those inert, so such an argument is refused:
+// "The setup command runs through cmd.exe, which would act on argument N: it holds ...".
+// RunSetupCommand refuses them the same way; an installer asks first, before it writes anything.
+std::string SetupArgumentsRefusal(const std::string& command, const std::vector<std::string>& arguments);
+
+// The first word of a Windows command line: the text in quotes when it begins with one, else up
+// to the first blank. restAt, when given, receives where the text after the word begins.
+std::string WindowsProgramWord(const std::string& command, size_t* restAt = nullptr);
+
+// True when command runs through cmd.exe: its program is cmd (cmd.exe, in any case, with or
+// without a folder) or a batch file (.bat, .cmd).
+bool CommandRunsThroughCmd(const std::string& command);
+
+// The refusal of SetupArgumentsRefusal for a command that runs through cmd.exe.
+std::string CmdArgumentsRefusal(const std::vector<std::string>& arguments);
+
+// The command line that runs command with arguments appended through cmd.exe, each argument in
+// quotes (backslashes before the closing quote doubled, for the program that reads it last).
+// batchFile, the full path of the batch file that the command's first word names, or "" when the
+// command is cmd itself. A batch file: cmd.exe /d /v:off /s /c ""BATCHFILE" REST ARGUMENTS", the
+// batch file named by its full path, AutoRun and delayed expansion off. cmd itself: "/s" goes in
+// before its first /c or /k and the rest of the line is put in one more pair of quotes, so that
+// cmd.exe strips exactly those and nothing of the arguments' quoting. The arguments must have
+// passed CmdArgumentsRefusal.
+std::string CmdCommandLine(const std::string& command, const std::vector<std::string>& arguments,
+                           const std::string& batchFile);
+
 // command followed by each argument quoted as the Microsoft C runtime and CommandLineToArgvW
 // split a command line: an argument holding blanks or quotes (or empty) is put in quotes,
 // backslashes before a quote are doubled and the quote escaped.

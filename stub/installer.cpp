@@ -133,6 +133,14 @@ int ShowInfo(const TArchiveReader& reader, const std::optional<TInstallerInfo>& 
 
 int Install(const std::optional<TInstallerInfo>& settings, const TStubOptions& options,
             const TExtractFiles& extractFiles, const TComplain& complain) {
+  // Arguments that the setup command would act on stop the installer before it asks or writes anything.
+  if (settings && !settings->Run.empty() && !options.NoExec) {
+    const std::string refusal = SetupArgumentsRefusal(settings->Run, options.SetupArguments);
+    if (!refusal.empty()) {
+      complain(refusal);
+      return ExitUsage;
+    }
+  }
   if (settings && !settings->License.empty()) {
     bool accepted = false;
     if (AcceptLicense(settings->License, options, accepted) == TAnswer::Signal) return TerminationExitStatus();

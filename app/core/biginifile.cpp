@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "platform/exception.h"
-#include "platform/fileaccess.h"
+#include "platform/filereplacement.h"
 #include "platform/files.h"
 #include "platform/filestream.h"
 #include "platform/paths.h"
@@ -407,48 +407,28 @@ void TBigIniFile::UpdateFile() {
 
 // Replaces the file by a complete new one, so no failure leaves it half-written. Renaming needs
 // only the folder's write right, so the file's own right is checked first: a file that may not be
-// written in place is not replaced either. Messages name the file as the caller gave it.
+// written in place is not replaced either. Every step is taken in the folder as it was opened
+// once, on the name itself: a link under the name leads to the file it names (and stays a link)
+// unless another user could have put it there, and a swap of files or links meanwhile never leads
+// the write to any other name. The file keeps its permission bits when it is our own; one that
+// another user left under the name does not hand them our next save. Messages name the file as
+// the caller gave it.
 void TBigIniFile::WriteContents(const std::string& contents) {
-  // Through a symbolic link to the file it names, so the link stays a link.
-  std::string target = FFileName;
-  // A link another user planted in a shared folder such as /tmp could turn this write onto any
-  // file this process may write; the kernel would not follow it there either.
-  if (IsProtectedSymbolicLink(target))
-    throw Exception(FormatMessage(SFCreateError, FFileName) +
-                        ": it is a symbolic link in a shared folder, owned by another user; it is not followed",
-                    TErrorKind::Io, EACCES);
-  if (IsSymbolicLink(target)) {
-    std::string resolved = ResolveSymbolicLinks(target);
-    if (!resolved.empty()) target = resolved;
-  }
-  if (DirectoryExists(target)) ThrowFileError(SFCreateError, FFileName, EISDIR);
-  int osError = 0;
-  bool exists = FileExists(target);
-  if (exists && !IsWritable(target, osError)) ThrowFileError(SFCreateError, FFileName, osError);
-  std::string folder = ExtractFilePath(target);
-  if (folder.empty()) folder = ".";
-  if (!IsWritable(folder, osError))
-    ThrowFileError(SFCreateError, FFileName, osError);
-
-  unsigned mode = 0666 & ~CurrentUmask();
-  if (exists) GetFileMode(target, mode);
-  TTempFileGuard temporary;
+  std::optional<TFileReplacement> replacement;
   try {
-    // Named after the file, cut so that the name stays within the system's 255 characters.
-    std::string prefix = "." + ExtractFileName(target).substr(0, 240) + ".";
-    temporary.Reset(CreateTempFile(folder, prefix));
+    replacement.emplace(FFileName, TLinkAtName::Follow);
   } catch (const Exception& e) {
+    if (e.Message() != FormatMessage(SFCreateError, FFileName)) throw;  // it gives its own reason
     ThrowFileError(SFCreateError, FFileName, e.OsError());
   }
-  {
-    TFileStream out(temporary.Path(), TFileMode::OpenReadWriteExclusive);
-    out.WriteBuffer(contents.data(), static_cast<int64_t>(contents.size()));
-    out.Sync();
-    out.Close();
+  TFileStream& out = replacement->Stream();
+  out.WriteBuffer(contents.data(), static_cast<int64_t>(contents.size()));
+  try {
+    replacement->Commit(0666, true);
+  } catch (const Exception& e) {
+    if (e.Message() != FormatMessage(SFCreateError, FFileName)) throw;
+    ThrowFileError(SFCreateError, FFileName, e.OsError());
   }
-  if (!SetFileMode(temporary.Path(), mode)) ThrowFileError(SFCreateError, FFileName, 0);
-  ReplaceFile(temporary.Path(), target);
-  temporary.Release();
 }
 
 }  // namespace mirvo

@@ -12,6 +12,7 @@
 #include "archive/treeinfo.h"
 #include "platform/exception.h"
 #include "platform/fileaccess.h"
+#include "platform/filereplacement.h"
 #include "platform/files.h"
 #include "platform/filestream.h"
 #include "platform/paths.h"
@@ -93,12 +94,14 @@ bool SameExistingFile(const std::string& a, const std::string& b) {
 
 // True when the output would be its own project file on the output's file system: the project's
 // name is the output's, or differs from it only in the case of its extension while that folder
-// ignores case, which probe (an existing file of ours there, with letters in its name) tells.
+// ignores case, which probe (when given: an existing file of ours there, with letters in its name)
+// tells.
 bool IsItsOwnProject(const std::string& outputName, const std::string& probe) {
   const std::string project = ProjectPathFor(outputName);
   if (project == outputName) return true;
   if (!HasProjectExtension(outputName)) return false;
   if (SameExistingFile(outputName, project)) return true;
+  if (probe.empty()) return false;
   std::string otherCase = ExtractFileName(probe);
   for (char& c : otherCase) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -297,19 +300,10 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
   const std::string settingsText = InstallerSettingsText(settings.Installer);
 
   // The output's folder is tried before any file is compressed: a folder that cannot be written
-  // fails the compilation at once. The installer is then written beside its final name and renamed
-  // into place when complete.
-  int osError = 0;
-  if (outputName.empty() || (FileExists(outputName) && !IsWritable(outputName, osError)))
-    throw Exception(FormatMessage(SFCreateError, outputName), TErrorKind::Io, osError);
-  std::string partial;
-  try {
-    partial = CreateTempFileBeside(outputName);
-  } catch (const Exception& e) {
-    throw Exception(FormatMessage(SFCreateError, outputName), TErrorKind::Io, e.OsError());
-  }
-  TTempFileGuard partialGuard(partial);
-  if (IsItsOwnProject(outputName, partial))
+  // fails the compilation at once. The installer is then written beside its final name, in that
+  // folder as it was opened now, and renamed into place on the name itself when complete.
+  TFileReplacement installer(outputName, TLinkAtName::Replace);
+  if (IsItsOwnProject(outputName, ""))
     throw Exception(FormatMessage(SOutputIsProject, outputName), TErrorKind::Usage);
 
   const std::string tempDir = GetTempDir();
@@ -324,9 +318,7 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
     TFileIdentity identity;
     if (GetFileIdentity(own, identity)) ownFiles.push_back(identity);
   }
-  TFileIdentity partialIdentity;
-  if (!GetFileIdentity(partial, partialIdentity))
-    throw Exception(FormatMessage(SFCreateError, outputName), TErrorKind::Io);
+  const TFileIdentity partialIdentity = installer.Identity();
 
   // The settings travel as the archive's first entry, written beside the temporary archive and
   // handed to the component first, under the base marker so that it is stored at the top level.
@@ -372,9 +364,8 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
   if (installed == 0 && !files.Empty())
     throw Exception(FormatMessage(SNothingToInstall, outputName), TErrorKind::General);
 
-  const bool replacing = PathExists(outputName);
   {
-    TFileStream output(partial, TFileMode::OpenReadWriteExclusive);
+    TFileStream& output = installer.Stream();
     {
       // Shared with other readers: parallel compilations from one stub must not refuse each
       // other; writers are still kept out while it is copied.
@@ -386,17 +377,11 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
       TFileStream archive(archivePath, TFileMode::OpenReadExclusive);
       output.AppendFile(archive);
     }
-    // An installer that replaces an older one reaches the device before the rename, so a crash
-    // leaves one of the two whole.
-    if (replacing) output.Sync();
-    output.Close();
   }
-  if (!SetFileMode(partial, 0755 & ~CurrentUmask()))
-    throw Exception(FormatMessage(SFCreateError, outputName), TErrorKind::Io);
   // A stop asked for while the installer was assembled still leaves the older one in place.
   StopWhenCancelled(cab);
-  ReplaceFile(partial, outputName);
-  partialGuard.Release();
+  // A program: 0755 less the umask, never the mode of a file that stood under the name before.
+  installer.Commit(0755, false);
 
   if (!DeleteFile(archivePath) && options.OnDeleteFailed) options.OnDeleteFailed(SDeleteFailed);
 

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include "platform/paths.h"
 
 namespace mirvo {
 
@@ -52,18 +51,8 @@ bool GetFileIdentity(const std::string& path, TFileIdentity& identity) {
 }
 
 bool FollowingLinkIsRefused(unsigned folderMode, uint32_t folderOwner, uint32_t linkOwner, uint32_t user) {
-  const bool shared = (folderMode & S_ISVTX) != 0 && (folderMode & S_IWOTH) != 0;
-  return shared && linkOwner != folderOwner && linkOwner != user;
-}
-
-bool IsProtectedSymbolicLink(const std::string& path) {
-  struct stat link {};
-  if (path.empty() || ::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return false;
-  std::string folder = ExtractFilePath(path);
-  if (folder.empty()) folder = ".";
-  struct stat holder {};
-  if (::stat(folder.c_str(), &holder) != 0) return true;  // cannot judge: do not follow
-  return FollowingLinkIsRefused(holder.st_mode, holder.st_uid, link.st_uid, ::geteuid());
+  const bool othersMayWrite = (folderMode & (S_IWGRP | S_IWOTH)) != 0 || (folderOwner != user && folderOwner != 0);
+  return othersMayWrite && linkOwner != user && linkOwner != 0;
 }
 
 }  // namespace mirvo

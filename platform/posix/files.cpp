@@ -229,6 +229,13 @@ bool GetFileMode(const std::string& path, unsigned& mode) {
   return true;
 }
 
+bool GetOwnFileMode(const std::string& path, unsigned& mode) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || info.st_uid != ::geteuid()) return false;
+  mode = info.st_mode & 0777;
+  return true;
+}
+
 bool SetFileMode(const std::string& path, unsigned mode) {
   return ::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
 }

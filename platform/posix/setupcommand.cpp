@@ -43,6 +43,9 @@ class TIgnoreInterrupts {
 
 }  // namespace
 
+// sh receives each argument as a word of its own ("$@"): nothing in one is ever read as shell text.
+std::string SetupArgumentsRefusal(const std::string&, const std::vector<std::string>&) { return {}; }
+
 int RunSetupCommand(const std::string& command, const std::vector<std::string>& arguments,
                     const std::string& directory) {
   // Everything the child needs is prepared before fork: after it only async-signal-safe calls.

@@ -223,6 +223,9 @@ bool GetFileMode(const std::string& path, unsigned& mode) {
   return true;
 }
 
+// Windows keeps no owner in the mode; a file's read-only flag is all that passes on.
+bool GetOwnFileMode(const std::string& path, unsigned& mode) { return GetFileMode(path, mode); }
+
 bool SetFileMode(const std::string& path, unsigned mode) {
   DWORD attributes = Attributes(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return false;

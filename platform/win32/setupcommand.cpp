@@ -1,7 +1,11 @@
 // The setup command on Windows: CreateProcessW in the target folder; see setupcommand.h.
 #include "platform/setupcommand.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
+
+#include "platform/exception.h"
 
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -11,22 +15,85 @@ namespace mirvo {
 
 namespace {
 
-// The program a command line starts when it is a file in folder: its first word (in quotes or
-// up to the first blank), as it is or with ".exe". CreateProcessW on its own would look in the
-// installer's folder first, where a downloaded installer may sit beside a planted program of
-// that name. Empty when the first word is no file there (a program on the PATH, "cmd").
-std::wstring ProgramInFolder(const std::string& command, const std::string& folder) {
-  std::string word;
-  if (!command.empty() && command[0] == '"') {
-    size_t end = command.find('"', 1);
-    word = command.substr(1, end == std::string::npos ? std::string::npos : end - 1);
-  } else {
-    word = command.substr(0, command.find_first_of(" \t"));
+// A folder as Windows compares them: the whole path, without a final separator (and then without
+// regard to case, SameText).
+std::wstring ComparableFolder(const std::wstring& folder) {
+  std::wstring full = win32::AbsolutePath(folder);
+  while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
+  return full;
+}
+
+bool SameText(const std::wstring& a, const std::wstring& b) {
+  return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+std::wstring SystemFolder() {
+  wchar_t buffer[MAX_PATH + 1];
+  const UINT length = ::GetSystemDirectoryW(buffer, MAX_PATH + 1);
+  return length > 0 && length <= MAX_PATH ? std::wstring(buffer, length) : std::wstring();
+}
+
+std::wstring OwnFolder() {
+  std::wstring path(32768, L'\0');
+  const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  path.resize(length);
+  const size_t separator = path.find_last_of(L"\\/");
+  return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator);
+}
+
+std::wstring CurrentFolder() {
+  const DWORD length = ::GetCurrentDirectoryW(0, nullptr);
+  std::wstring folder(length, L'\0');
+  folder.resize(length > 0 ? ::GetCurrentDirectoryW(length, folder.data()) : 0);
+  return folder;
+}
+
+bool IsProgramFile(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// The program file that the command's first word names, found explicitly: CreateProcessW left to
+// itself would look in the installer's own folder first, where a downloaded installer may sit
+// beside a planted program of that name (a cmd.exe in Downloads). A word with a folder in it is
+// taken from the target folder when relative; a bare name is looked for in the target folder, then
+// in the system folder, then in the folders of PATH other than the installer's folder and the
+// current one. A name without an extension gets ".exe", as CreateProcessW gives it. Empty when
+// there is no such file.
+std::wstring FindProgram(const std::string& word, const std::wstring& folder) {
+  if (word.empty()) return {};
+  std::wstring name = win32::Widen(word);
+  const size_t separator = name.find_last_of(L"\\/");
+  if (name.find(L'.', separator == std::wstring::npos ? 0 : separator + 1) == std::wstring::npos) name += L".exe";
+  if (name[0] == L'\\' || name[0] == L'/' || name.find(L':') != std::wstring::npos)
+    return IsProgramFile(name) ? name : std::wstring();
+  if (separator != std::wstring::npos) {
+    const std::wstring inTarget = folder + L"\\" + name;
+    return IsProgramFile(inTarget) ? inTarget : std::wstring();
   }
-  if (word.empty() || word[0] == '\\' || word[0] == '/' || word.find(':') != std::string::npos) return {};
-  std::string base = IncludeTrailingPathDelimiter(folder);
-  for (const std::string& candidate : {base + word, base + word + ".exe"})
-    if (FileExists(candidate)) return win32::Widen(candidate);
+  std::vector<std::wstring> folders = {folder, SystemFolder()};
+  const std::wstring own = ComparableFolder(OwnFolder()), current = ComparableFolder(CurrentFolder());
+  const DWORD length = ::GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  std::wstring path(length, L'\0');
+  path.resize(length > 0 ? ::GetEnvironmentVariableW(L"PATH", path.data(), length) : 0);
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = std::min(path.find(L';', start), path.size());
+    std::wstring entry = path.substr(start, end - start);
+    start = end + 1;
+    if (entry.size() >= 2 && entry.front() == L'"' && entry.back() == L'"') entry = entry.substr(1, entry.size() - 2);
+    if (entry.empty() || entry == L".") continue;
+    const std::wstring comparable = ComparableFolder(entry);
+    if (SameText(comparable, own) || SameText(comparable, current)) continue;
+    folders.push_back(entry);
+  }
+  for (const std::wstring& candidate : folders) {
+    if (candidate.empty()) continue;
+    std::wstring file = candidate;
+    if (file.back() != L'\\' && file.back() != L'/') file += L'\\';
+    file += name;
+    if (IsProgramFile(file)) return file;
+  }
   return {};
 }
 
@@ -46,12 +113,28 @@ class TBreakScope {
 
 }  // namespace
 
+std::string SetupArgumentsRefusal(const std::string& command, const std::vector<std::string>& arguments) {
+  return CommandRunsThroughCmd(command) ? CmdArgumentsRefusal(arguments) : std::string();
+}
+
 int RunSetupCommand(const std::string& command, const std::vector<std::string>& arguments,
                     const std::string& directory) {
+  const std::string refusal = SetupArgumentsRefusal(command, arguments);
+  if (!refusal.empty()) throw Exception(refusal, TErrorKind::Usage);
   std::fflush(nullptr);
   std::wstring folder = win32::AbsolutePath(win32::Widen(directory));
-  std::wstring program = ProgramInFolder(command, win32::Narrow(folder));
-  std::wstring line = win32::Widen(WindowsCommandLine(command, arguments));
+  const std::string word = WindowsProgramWord(command);
+  std::wstring program = FindProgram(word, folder);
+  if (program.empty()) return ExitCannotStart;
+  std::string line = WindowsCommandLine(command, arguments);
+  if (CommandRunsThroughCmd(command)) {
+    const std::wstring extension = program.substr(program.size() >= 4 ? program.size() - 4 : 0);
+    const bool batch = SameText(extension, L".bat") || SameText(extension, L".cmd");
+    line = CmdCommandLine(command, arguments, batch ? win32::Narrow(program) : std::string());
+    // A batch file runs in the system's own command interpreter, never one found elsewhere.
+    if (batch) program = SystemFolder() + L"\\cmd.exe";
+  }
+  std::wstring wideLine = win32::Widen(line);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
@@ -63,8 +146,8 @@ int RunSetupCommand(const std::string& command, const std::vector<std::string>& 
   if (inherit) startup.dwFlags = STARTF_USESTDHANDLES;
   PROCESS_INFORMATION started{};
   TBreakScope breaks;
-  if (!::CreateProcessW(program.empty() ? nullptr : program.c_str(), line.data(), nullptr, nullptr, inherit, 0,
-                        nullptr, folder.c_str(), &startup, &started))
+  if (!::CreateProcessW(program.c_str(), wideLine.data(), nullptr, nullptr, inherit, 0, nullptr, folder.c_str(),
+                        &startup, &started))
     return ExitCannotStart;
   win32::THandle process(started.hProcess), thread(started.hThread);
   ::WaitForSingleObject(process.Get(), INFINITE);

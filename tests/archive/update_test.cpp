@@ -151,6 +151,38 @@ TEST_F(Update, UpdatingKeepsOldBodiesAndOffsetsAndAppendsNewEntries) {
   EXPECT_EQ(Body(path, reader.GetEntry(0)), firstBody);
 }
 
+// An updated archive keeps the permission bits of an archive of our own; one that another user
+// left under the name gives nobody else a write right to ours.
+TEST_F(Update, AnUpdateKeepsTheModeOfItsOwnArchiveOnly) {
+  const uid_t self = ::geteuid();
+  struct TCase {
+    mode_t Mode;
+    uid_t Owner;
+    unsigned Expected;
+  } cases[] = {
+      {0640, self, 0640},
+      {0604, self, 0604},
+      {0666, 65534, 0644 & ~CurrentUmask()},
+      {0600, 65534, 0644 & ~CurrentUmask()},
+  };
+  for (const auto& c : cases) {
+    const std::string path = Path("modes.zlb");
+    DeleteFile(path);
+    Archive.CreateArchive(path);
+    Add({File("a", testing::TextBytes(100, 1))});
+    Archive.CloseArchive();
+    ASSERT_EQ(::chmod(path.c_str(), c.Mode), 0);
+    if (c.Owner != self && (self != 0 || ::chown(path.c_str(), c.Owner, c.Owner) != 0)) continue;
+    TZLBArchive other;
+    other.OpenArchive(path);
+    TStringList more{File("b", testing::TextBytes(100, 2))};
+    other.AddFiles(more);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.Expected) << std::oct << "0" << c.Mode << " of user " << std::dec << c.Owner;
+  }
+}
+
 TEST_F(Update, EmptyListsAndFolderOnlyListsWriteCompleteEmptyArchives) {
   ASSERT_TRUE(CreateDirectory(Path("folder")));
   for (bool withFolder : {false, true}) {

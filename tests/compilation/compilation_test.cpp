@@ -2,7 +2,8 @@
 // nothing left over).
 #include <gtest/gtest.h>
 
-// Changing the current folder and making hard links (tests only).
+// Changing the current folder, making hard and symbolic links, owners and modes (tests only).
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/core/compilation.h"
@@ -11,6 +12,7 @@
 #include "archive/installersettings.h"
 #include "archive/treeinfo.h"
 #include "platform/exception.h"
+#include "platform/filereplacement.h"
 #include "platform/filestream.h"
 #include "testutil.h"
 
@@ -128,6 +130,34 @@ TEST_F(Compilation, FailuresNameTheirFileAndLeaveAnExistingInstallerAlone) {
     EXPECT_FALSE(FileExists(Path("setup.Mirvoproj"))) << c.message;
     ExpectNoLeftovers();
   }
+}
+
+// An installer built into a folder that another user can write: a link of theirs on the way is not
+// followed, and a file of theirs under the name gives its mode to nothing.
+TEST_F(Compilation, AnotherUsersLinksAndFilesOnTheWayToTheOutputLeadItNowhereElse) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to give files to another user";
+  constexpr uid_t other = 65534;
+  const std::string shared = Path("shared"), secrets = Path("secrets");
+  ASSERT_TRUE(CreateDirectory(shared) && CreateDirectory(secrets));
+  ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+  ASSERT_EQ(::symlink(secrets.c_str(), (shared + "/in").c_str()), 0);
+  ASSERT_EQ(::lchown((shared + "/in").c_str(), other, other), 0);
+  EXPECT_EQ(Fails(shared + "/in/setup.exe"), "Cannot create file " + shared + "/in/setup.exe: " + SPlantedLink);
+  std::vector<TDirectoryEntry> entries;
+  ASSERT_TRUE(ListDirectory(secrets, entries));
+  EXPECT_EQ(entries.size(), 2u) << "the folder behind the link was written to";
+
+  const std::string planted = shared + "/setup.exe";
+  testing::WriteText(planted, "theirs");
+  ASSERT_EQ(::chmod(planted.c_str(), 0777), 0);
+  ASSERT_EQ(::chown(planted.c_str(), other, other), 0);
+  CompileInstaller(Cab, Files, planted, Options);
+  unsigned mode = 0;
+  ASSERT_TRUE(GetFileMode(planted, mode));
+  EXPECT_EQ(mode, 0755 & ~CurrentUmask());
+  unsigned projectMode = 0;
+  ASSERT_TRUE(GetFileMode(shared + "/setup.Mirvoproj", projectMode));
+  EXPECT_EQ(projectMode, 0666 & ~CurrentUmask());
 }
 
 TEST_F(Compilation, NoTemporaryFolderStopsBeforeAnythingIsBuilt) {

@@ -33,6 +33,46 @@ TEST(WindowsCommandLine, QuotesAsTheRuntimeSplits) {
   EXPECT_EQ(WindowsCommandLine("x", {"a", "b c"}), "x a \"b c\"");
 }
 
+TEST(CmdCommandLine, CommandsThroughCmdGetEachArgumentInQuotesAndOneOuterPairCmdStrips) {
+  struct TCase {
+    std::string Command, BatchFile;
+    std::vector<std::string> Arguments;
+    bool ThroughCmd;
+    std::string Line;
+  };
+  for (const TCase& c : std::vector<TCase>{
+           {"setup.bat first", "C:\\t\\setup.bat", {"a&b", "x y"}, true,
+            "cmd.exe /d /v:off /s /c \"\"C:\\t\\setup.bat\" first \"a&b\" \"x y\"\""},
+           {"\"my setup.CMD\"", "C:\\t\\my setup.CMD", {"C:\\dir\\"}, true,
+            "cmd.exe /d /v:off /s /c \"\"C:\\t\\my setup.CMD\" \"C:\\dir\\\\\"\""},
+           {"cmd /c setup.bat first", "", {"a|b"}, true, "cmd /s /c \"setup.bat first \"a|b\"\""},
+           {"CMD.EXE /Q /C \"setup.bat\"", "", {"^x"}, true, "CMD.EXE /Q /s /C \"\"setup.bat\" \"^x\"\""},
+           {"C:\\Windows\\System32\\cmd.exe /k x", "", {}, true, "C:\\Windows\\System32\\cmd.exe /s /k \"x\""},
+       }) {
+    EXPECT_EQ(CommandRunsThroughCmd(c.Command), c.ThroughCmd) << c.Command;
+    EXPECT_EQ(CmdArgumentsRefusal(c.Arguments), "") << c.Command;
+    EXPECT_EQ(CmdCommandLine(c.Command, c.Arguments, c.BatchFile), c.Line) << c.Command;
+  }
+  for (const std::string command : {"setup.exe /S", "\"cmd files\\x.exe\"", "cmdline.exe", "batch.bat.exe"})
+    EXPECT_FALSE(CommandRunsThroughCmd(command)) << command;
+}
+
+TEST(CmdCommandLine, ArgumentsCmdWouldActOnEvenInQuotesAreRefusedByNumber) {
+  struct TCase {
+    std::string Argument, Holds;
+  };
+  for (const TCase& c : std::vector<TCase>{{"\"&echo INJECTED", "a quote (\"), which would end its quoting"},
+                                           {"%PATH%", "\"%\", which expands variables even in quotes"},
+                                           {"!PATH!", "\"!\", which expands variables even in quotes"},
+                                           {"a\r\necho INJECTED", "a line break, which would end the command"},
+                                           {"a\necho INJECTED", "a line break, which would end the command"}}) {
+    EXPECT_EQ(CmdArgumentsRefusal({"fine", c.Argument}),
+              "The setup command runs through cmd.exe, which would act on argument 2: it holds " + c.Holds +
+                  "; nothing was run")
+        << c.Argument;
+  }
+}
+
 class SetupCommand : public testing::TempDirTest {};
 
 TEST_F(SetupCommand, RunsInTheFolderWithArgumentsAsWords) {

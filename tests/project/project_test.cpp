@@ -6,11 +6,14 @@
 
 // Processes and user ids, for running a save without the superuser's rights (tests only).
 #include <grp.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -281,26 +284,36 @@ TEST_F(ProjectTest, FailedWriteLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(Entries(Root), (std::vector<std::string>{"setup.Mirvoproj", "tmp"}));
 }
 
-TEST_F(ProjectTest, SaveKeepsTheFilesPermissionBits) {
+constexpr uid_t UnprivilegedId = 65534;
+
+TEST_F(ProjectTest, SaveKeepsThePermissionBitsOfItsOwnFileOnly) {
+  const unsigned umask = CurrentUmask();
+  const uid_t self = ::geteuid();
   struct TCase {
     std::optional<fs::perms> Existing;
+    uid_t Owner;
     unsigned Expected;
   } cases[] = {
-      {std::nullopt, 0666 & ~CurrentUmask()},
-      {fs::perms(0640), 0640},
-      {fs::perms(0604), 0604},
-      {fs::perms(0777), 0777},
+      {std::nullopt, self, 0666 & ~umask},
+      {fs::perms(0640), self, 0640},
+      {fs::perms(0604), self, 0604},
+      {fs::perms(0777), self, 0777},
+      // A file another user left under the name: their write right must not pass to our save.
+      {fs::perms(0666), UnprivilegedId, 0644 & ~umask},
+      {fs::perms(0777), UnprivilegedId, 0644 & ~umask},
+      {fs::perms(0600), UnprivilegedId, 0644 & ~umask},
   };
   for (const auto& c : cases) {
     DeleteFile(ProjectFile());
     if (c.Existing) {
       WriteText(ProjectFile(), "");
       fs::permissions(ProjectFile(), *c.Existing);
+      if (c.Owner != self && (self != 0 || ::chown(ProjectFile().c_str(), c.Owner, c.Owner) != 0)) continue;
     }
     SaveProject(Output(), {"/a"});
     unsigned mode = 0;
     ASSERT_TRUE(GetFileMode(ProjectFile(), mode));
-    EXPECT_EQ(mode, c.Expected) << std::oct << c.Expected;
+    EXPECT_EQ(mode, c.Expected) << std::oct << "0" << c.Expected << " for a file of user " << std::dec << c.Owner;
   }
 }
 
@@ -331,7 +344,6 @@ class TFileDescriptor {
 };
 
 constexpr int CannotDropRights = 77;
-constexpr uid_t UnprivilegedId = 65534;
 
 // Runs body in a child process, under an unprivileged user id when the tests run as the
 // superuser, whom permission bits do not stop. Gives body's result (or a note of how the child
@@ -569,45 +581,162 @@ TEST_F(ProjectTest, NamesLeadWhereTheSystemLeadsThemAndABuildsSaveKeepsThemAsWri
   EXPECT_EQ(fs::last_write_time(project), aged);
 }
 
-TEST(ProtectedLinks, TheKernelsRuleForLinksInSharedFolders) {
+TEST(PlantedLinks, ALinkIsFollowedOnlyWhereNoOtherUserCouldHavePutIt) {
   struct TCase {
     unsigned FolderMode;
     uint32_t FolderOwner, LinkOwner, User;
     bool Refused;
   } cases[] = {
       {01777, 0, 65534, 0, true},      // another user's link in /tmp
-      {01777, 0, 0, 65534, false},     // the folder owner's link
+      {01777, 0, 0, 65534, false},     // the superuser's link
       {01777, 0, 1000, 1000, false},   // the caller's own link
-      {00777, 0, 65534, 0, false},     // not sticky
-      {01775, 0, 65534, 0, false},     // not world-writable
-      {01777, 1000, 1000, 0, false},   // the folder's owner made it
+      {00777, 0, 65534, 0, true},      // not sticky, but anyone may write there
+      {01775, 0, 65534, 0, true},      // the folder's group may write there
+      {00755, 1000, 1000, 0, true},    // another user's own folder, with their link
+      {00777, 1000, 1000, 0, true},    // the same, writable by all
+      {00755, 1000, 0, 0, false},      // another user's folder, the caller's link
+      {00755, 0, 1000, 0, false},      // the superuser's folder: nobody else can have put it there
+      {00755, 1000, 1000, 1000, false},  // the caller's own folder and link
   };
   for (const auto& c : cases)
     EXPECT_EQ(FollowingLinkIsRefused(c.FolderMode, c.FolderOwner, c.LinkOwner, c.User), c.Refused)
         << std::oct << c.FolderMode << std::dec << " " << c.FolderOwner << " " << c.LinkOwner << " " << c.User;
 }
 
+// Gives a file, folder or link (itself, never what it names) to the unprivileged user.
+bool GiveAway(const std::string& path) { return ::lchown(path.c_str(), UnprivilegedId, UnprivilegedId) == 0; }
+
 TEST_F(ProjectTest, AProjectIsNeverWrittenThroughALinkAnotherUserPlantedInASharedFolder) {
-  const std::string shared = Path("shared");
-  fs::create_directory(shared);
-  fs::permissions(shared, fs::perms(01777));
-  const std::string secret = Path("secret");
-  WriteText(secret, "root only");
-  fs::permissions(secret, fs::perms(0600));
-  const std::string link = shared + "/app.Mirvoproj";
-  fs::create_symlink(secret, link);
-  if (::lchown(link.c_str(), UnprivilegedId, UnprivilegedId) != 0 || ::geteuid() == UnprivilegedId)
-    GTEST_SKIP() << "cannot give a link to another user here";
-  try {
-    SaveProject(shared + "/app.run", {"/in.txt"});
-    ADD_FAILURE() << "saved through the link";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), "Cannot create file " + link +
-                               ": it is a symbolic link in a shared folder, owned by another user; it is not followed");
+  if (::geteuid() == UnprivilegedId) GTEST_SKIP() << "runs as the user who would plant the links";
+  struct TCase {
+    const char* Name;
+    unsigned FolderMode;
+    bool FolderOfTheirs;  // the shared folder belongs to the other user
+    bool LinkToFolder;    // the planted link stands for a folder on the way, not the file
+  } cases[] = {
+      {"LinkInAStickyFolderLikeTmp", 01777, false, false},
+      {"LinkInAFolderAnyoneMayWrite", 00777, false, false},
+      {"LinkInAnotherUsersOwnFolder", 00755, true, false},
+      {"FolderLinkInAStickyFolderLikeTmp", 01777, false, true},
+      {"FolderLinkInAnotherUsersWritableFolder", 00777, true, true},
+  };
+  fs::permissions(Root, fs::perms(0755));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string shared = Path("shared"), secrets = Path("secrets");
+    fs::remove_all(shared);
+    fs::remove_all(secrets);
+    fs::create_directory(shared);
+    fs::create_directory(secrets);
+    fs::permissions(secrets, fs::perms(0700));
+    const std::string secret = secrets + "/app.Mirvoproj";
+    WriteText(secret, "root only");
+    fs::permissions(secret, fs::perms(0600));
+    const std::string link = shared + (c.LinkToFolder ? "/in" : "/app.Mirvoproj");
+    fs::create_symlink(c.LinkToFolder ? secrets : secret, link);
+    if (!GiveAway(link) || (c.FolderOfTheirs && !GiveAway(shared))) GTEST_SKIP() << "cannot give a link to another user here";
+    fs::permissions(shared, fs::perms(c.FolderMode));
+    const std::string output = c.LinkToFolder ? link + "/app.run" : shared + "/app.run";
+    const std::string project = ProjectPathFor(output);
+    try {
+      SaveProject(output, {"/in.txt"});
+      ADD_FAILURE() << "saved through the link";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), "Cannot create file " + project +
+                                 ": it is a symbolic link in a shared folder, owned by another user; it is not followed");
+    }
+    EXPECT_EQ(ReadText(secret), "root only");
+    EXPECT_EQ(fs::status(secret).permissions(), fs::perms(0600));
+    EXPECT_EQ(Entries(secrets), std::vector<std::string>{"app.Mirvoproj"});
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(Entries(shared), std::vector<std::string>{c.LinkToFolder ? "in" : "app.Mirvoproj"});
   }
-  EXPECT_EQ(ReadText(secret), "root only");
-  EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(Entries(shared), std::vector<std::string>{"app.Mirvoproj"});
+}
+
+// Another user swaps links and files under the names a save is about to use, through setpriv, as
+// fast as they can, while 200 saves run: each save either refuses a link it meets or writes the
+// project's own name; no file anywhere else is read into the save's place, replaced or changed.
+TEST_F(ProjectTest, SavesRacingAnotherUsersSwapsOfLinksAndFilesTouchNoOtherFile) {
+  if (::geteuid() != 0 || !FileExists("/usr/bin/setpriv")) GTEST_SKIP() << "needs the superuser and setpriv";
+  struct TCase {
+    const char* Name;
+    unsigned FolderMode;
+    bool SwapFolder;  // a folder on the way is swapped with a link, rather than the file itself
+  } cases[] = {
+      {"FileAndLinkInAFolderAnyoneMayWrite", 00777, false},
+      {"FileAndLinkInAStickyFolderLikeTmp", 01777, false},
+      {"FolderAndFolderLinkInAFolderAnyoneMayWrite", 00777, true},
+      {"FolderAndFolderLinkInAStickyFolderLikeTmp", 01777, true},
+  };
+  fs::permissions(Root, fs::perms(0755));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string shared = Path("shared"), secrets = Path("secrets");
+    fs::remove_all(shared);
+    fs::remove_all(secrets);
+    fs::create_directory(shared);
+    fs::create_directory(secrets);
+    fs::permissions(secrets, fs::perms(0700));
+    const std::string secret = secrets + "/app.Mirvoproj";
+    WriteText(secret, "root only");
+    fs::permissions(secret, fs::perms(0600));
+    fs::permissions(shared, fs::perms(c.FolderMode));
+    // The name raced, and the other user's entry it is swapped with: a file, or a folder of theirs.
+    const std::string name = shared + (c.SwapFolder ? "/in" : "/app.Mirvoproj");
+    const std::string other = shared + "/theirs";
+    if (c.SwapFolder) fs::create_directory(other);
+    else WriteText(other, "[Setup]\r\n");
+    fs::create_symlink(c.SwapFolder ? secrets : secret, name);
+    ASSERT_TRUE(GiveAway(other) && GiveAway(name));
+    const std::string saved = c.SwapFolder ? name + "/app.run" : shared + "/app.run";
+    const std::string project = ProjectPathFor(saved);
+
+    const std::string helper = MIRVO_SWAP_NAMES;
+    const std::string spare = shared + "/spare";
+    const std::string linkText = c.SwapFolder ? secrets : secret;
+    pid_t swapper = ::fork();
+    ASSERT_GE(swapper, 0);
+    if (swapper == 0) {
+      ::execl("/usr/bin/setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", helper.c_str(),
+              name.c_str(), other.c_str(), linkText.c_str(), spare.c_str(), c.SwapFolder ? "folder" : "file",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int saves = 0, refused = 0;
+    std::string lastRefusal;
+    std::string unexpected;
+    for (int i = 0; i < 200; ++i) {
+      try {
+        SaveProject(saved, {"/in" + std::to_string(i) + ".txt"});
+        ++saves;
+      } catch (const Exception& e) {
+        if (e.Message().starts_with("Cannot create file " + project) || e.Message().starts_with("Cannot open file " + project))
+          ++refused, lastRefusal = e.Message();
+        else
+          unexpected = e.Message();
+      }
+      // Our file under the name of a sticky folder could not be swapped again: it goes, so the race
+      // goes on.
+      struct stat info {};
+      if (!c.SwapFolder && ::lstat(project.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == 0)
+        ::unlink(project.c_str());
+    }
+    ::kill(swapper, SIGKILL);
+    int status = 0;
+    ::waitpid(swapper, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the swapper ended by itself, status " << status;
+    EXPECT_EQ(unexpected, "");
+    EXPECT_EQ(saves + refused, 200);
+    EXPECT_EQ(ReadText(secret), "root only");
+    EXPECT_EQ(fs::status(secret).permissions(), fs::perms(0600));
+    EXPECT_EQ(Entries(secrets), std::vector<std::string>{"app.Mirvoproj"});
+    // No temporary file is left in any folder the saves wrote in.
+    for (const std::string& folder : {shared, name, other}) {
+      if (!fs::is_directory(fs::symlink_status(folder))) continue;
+      for (const auto& entry : Entries(folder)) EXPECT_FALSE(entry.starts_with(".")) << folder << "/" << entry;
+    }
+    std::printf("%s: %d saves written, %d refused (%s)\n", c.Name, saves, refused, lastRefusal.c_str());
+  }
 }
 
 }  // namespace

@@ -105,6 +105,67 @@ TEST_F(WindowsInstaller, ExitStatusesPassThroughAndNothingRunsWithNoexecInfoOrLi
   EXPECT_FALSE(PathExists(Work + "/record"));
 }
 
+// Records each argument as cmd.exe hands it over, quotes included, one a line, in "record".
+constexpr const char* RecordingBatch =
+    "@echo off\r\n"
+    ":next\r\n"
+    "if [%1]==[] goto done\r\n"
+    "echo %1>> record\r\n"
+    "shift\r\n"
+    "goto next\r\n"
+    ":done\r\n"
+    "exit /b 0\r\n";
+
+TEST_F(WindowsInstaller, ArgumentsThroughCmdAreInertOrRefusedBeforeAnythingIsWritten) {
+  struct TCase {
+    std::string Argument;
+    std::string Recorded;  // "" when the argument is refused
+  };
+  const std::vector<TCase> cases = {
+      {"a&echo INJECTED>injected", "\"a&echo INJECTED>injected\"\n"},
+      {"x|echo INJECTED>injected", "\"x|echo INJECTED>injected\"\n"},
+      {"^&echo INJECTED>injected", "\"^&echo INJECTED>injected\"\n"},
+      {"(echo INJECTED)>injected", "\"(echo INJECTED)>injected\"\n"},
+      {"\"&echo INJECTED>injected", ""},
+      {"%PATH%", ""},
+      {"!PATH!", ""},
+  };
+  for (const std::string run : {"setup.bat", "cmd /c setup.bat", "cmd /c \"setup.bat\""}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(run + " with " + c.Argument);
+      RemoveTree(Work);
+      ASSERT_TRUE(CreateDirectory(Work));
+      auto result = Run(Make({"", run, "", false}, {}, RecordingBatch), {"--quiet", "--", c.Argument});
+      EXPECT_FALSE(PathExists(Work + "/injected"));
+      if (c.Recorded.empty()) {
+        EXPECT_EQ(result.ExitCode, 2) << result.Errors;
+        EXPECT_NE(result.Errors.find("The setup command runs through cmd.exe, which would act on argument 1"),
+                  std::string::npos)
+            << result.Errors;
+        EXPECT_TRUE(Tree(Work).empty()) << "written before the refusal";
+      } else {
+        EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+        EXPECT_EQ(Record(Work + "/record"), c.Recorded);
+      }
+    }
+  }
+}
+
+// A cmd.exe planted beside the installer (in Downloads, say) and in the current folder is never
+// run in place of the system's: the setup command's program is looked for in the target, then in
+// the system folder, then on the PATH without those two folders.
+TEST_F(WindowsInstaller, APlantedCmdBesideTheInstallerOrInTheCurrentFolderIsNotRun) {
+  // The planted program: any Windows program that would show it ran; the stub itself, which
+  // refuses cmd's options with status 2 and records nothing.
+  const std::string installer = Make({"", "cmd /c setup.bat", "", false});
+  testing::WriteBytes(Path("cmd.exe"), testing::ReadBytes(MIRVO_WINDOWS_STUB_PATH));
+  testing::WriteBytes(Work + "/cmd.exe", testing::ReadBytes(MIRVO_WINDOWS_STUB_PATH));
+  const std::string target = Path("target");
+  auto result = Run(installer, {"--quiet", "--target", WindowsPath(target), "--", "x"});
+  EXPECT_EQ(result.ExitCode, 0) << result.Output << result.Errors;
+  EXPECT_EQ(Record(target + "/record"), WindowsPath(target) + "\n[x]\n");
+}
+
 TEST_F(WindowsInstaller, TemporaryFolderIsRemovedOrKept) {
   for (const char* status : {"0", "3"}) {
     // The batch file records its folder outside it, in the work folder.
