@@ -302,6 +302,7 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
   // The output's folder is tried before any file is compressed: a folder that cannot be written
   // fails the compilation at once. The installer is then written beside its final name, in that
   // folder as it was opened now, and renamed into place on the name itself when complete.
+  if (outputName.empty()) throw Exception(FormatMessage(SFCreateError, outputName), TErrorKind::Io);
   TFileReplacement installer(outputName, TLinkAtName::Replace);
   if (IsItsOwnProject(outputName, ""))
     throw Exception(FormatMessage(SOutputIsProject, outputName), TErrorKind::Usage);
