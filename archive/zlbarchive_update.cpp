@@ -430,6 +430,7 @@ void TZLBArchive::AddFiles(TStringList& List) {
       reporter.Report(true);
     }
     if (tree && tree->Any) AddMetadataEntry(work, TreeEntryName, tree->Encoder.Finish());
+    tree.reset();  // what it gathered is in the archive now, and the registry wants the room
     List.Clear();
     WriteRegistry(work);
     // Only an archive that replaces an older one is flushed to the device before the rename: a

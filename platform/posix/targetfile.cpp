@@ -152,10 +152,15 @@ bool TTargetFile::CreateWhole(const TTargetDirectory& target, const std::vector<
   TTargetFile file(target, folders, name, TNothingOpen{});
   TState& state = *file.FState;
   const std::string folderPath = file.FRelativePath.substr(0, file.FRelativePath.size() - name.size());
-  // Without a stored mode the final mode at once (the system takes the umask off it); a stored one
-  // is given once the content is written, and the file is private until then.
+  // The final mode at once where the system's umask gives it (for any user but root, always): a
+  // mode only root keeps, or bits that the umask would take away, are given once the content is
+  // written.
   const bool stored = attributes.Mode >= 0;
-  const mode_t mode = stored ? 0600 : attributes.Executable ? 0755 : 0666;
+  const auto storedMode = static_cast<mode_t>(attributes.Mode & 07777);
+  const mode_t mode = !stored             ? (attributes.Executable ? 0755 : 0666)
+                      : IsPrivilegedUser() ? storedMode & 0777
+                                           : storedMode & 01777;
+  const bool modeLater = stored && (FinalMode(attributes) != (mode & ~static_cast<mode_t>(CurrentUmask())));
   for (int walk = 0; walk < 2 && !state.File.Valid(); ++walk) {
     file.EnterFolders(target, folders, folderPath, walk > 0);
     // O_EXCL: anything under the name, a symbolic link included, fails with EEXIST untouched.
@@ -171,7 +176,7 @@ bool TTargetFile::CreateWhole(const TTargetDirectory& target, const std::vector<
   }
   if (!state.File.Valid()) Fail(SFCreateError, file.FRelativePath, ENOENT);
   file.Write(content, static_cast<int64_t>(size));
-  if (const int error = ApplyAttributes(state.File.Get(), attributes, stored)) Fail(SFCreateError, file.FRelativePath, error);
+  if (const int error = ApplyAttributes(state.File.Get(), attributes, modeLater)) Fail(SFCreateError, file.FRelativePath, error);
   if (::close(state.File.Release()) != 0) throw Exception(SWriteError, TErrorKind::Io, errno);
   state.PendingName.clear();
   state.Created.clear();
