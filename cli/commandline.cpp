@@ -95,6 +95,9 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   if (line.Command == TCommand::Build) {
     if (line.Output.empty() && line.Inputs.size() != 1)
       Usage("build needs a project file, or -o OUTPUT and the files to pack");
+    // No file at all, or the only one taken as an option's value: an installer of nothing.
+    if (!line.Output.empty() && line.Inputs.empty())
+      Usage("build -o " + line.Output + " needs the files to pack (usage: mirvo build -o OUTPUT [options] FILE|DIR...)");
     if (line.WindowsStub && !line.StubPath.empty()) Usage("options --stub and --windows cannot be combined");
   } else if (line.Inputs.size() != 1) {
     Usage(command + " needs exactly one archive or installer");

@@ -99,6 +99,8 @@ int Build(const TCommandLine& line) {
     options.NamesFolder = GetCurrentDirectory();
   }
   if (line.WindowsStub) settings.Stub = TStubKind::Windows;
+  if (const std::string warning = SetupCommandEndWarning(settings.Installer.Run); !warning.empty())
+    Say("warning: " + warning);
 
   TZLBArchive cab;
   // Ctrl+C, kill or a closed terminal stop the pass; what the run made is removed on the way out

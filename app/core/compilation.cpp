@@ -49,6 +49,21 @@ std::string GetTempDir() {
 
 std::string TickCountName(uint32_t tickCount) { return std::to_string(tickCount); }
 
+std::string SetupCommandEndWarning(const std::string& run) {
+  std::string command = run;
+  while (!command.empty() && (command.back() == ' ' || command.back() == '\t')) command.pop_back();
+  if (command.empty()) return {};
+  const std::string said = "the setup command ends in '" + std::string(1, command.back()) + "': ";
+  switch (command.back()) {
+    case ';': return said + "arguments given to the installer would run as a command of their own";
+    case '&': return said + "arguments given to the installer would run as a command of their own";
+    case '|': return said + "arguments given to the installer would run as a command reading its output";
+    case '#': return said + "arguments given to the installer would be a comment, never passed on";
+    case '\\': return said + "the first argument given to the installer would be joined to the command";
+    default: return {};
+  }
+}
+
 std::optional<int64_t> SourceDateEpoch() {
   const char* value = std::getenv("SOURCE_DATE_EPOCH");
   if (!value || !*value) return std::nullopt;

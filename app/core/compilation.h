@@ -77,6 +77,10 @@ std::string DefaultStubPath(TStubKind kind = TStubKind::Linux);
 // The system's temporary folder, or an empty string when there is none usable.
 std::string GetTempDir();
 
+// What the arguments given to an installer would do to its setup command run, when the command's
+// end changes how they are used (a ";", "&", "|" or "#", or a trailing backslash), or "".
+std::string SetupCommandEndWarning(const std::string& run);
+
 // The time that no stored time may pass: SOURCE_DATE_EPOCH, when it is set (the reproducible
 // builds convention). Throws Exception (kind Usage) when it is set to something else than a
 // number of seconds.

@@ -268,6 +268,45 @@ TEST_F(Cli, AnInstallerThatWouldHoldNoFileIsNotWritten) {
   }
 }
 
+TEST_F(Cli, ABuildWithoutFilesIsRefusedWithTheUsageAndWritesNothing) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"build", "--no-project", "-o", "out.run"},
+        {"build", "-r", "-o", "x.run"},
+        {"build", "-o", "x.run", "--label", "src/readme.txt"}}) {
+    auto result = Mirvo(args);
+    EXPECT_EQ(result.ExitCode, 2) << result.Errors;
+    EXPECT_NE(result.Errors.find("needs the files to pack (usage: mirvo build -o OUTPUT"), std::string::npos)
+        << result.Errors;
+  }
+  EXPECT_FALSE(FileExists(Path("out.run")));
+  EXPECT_FALSE(FileExists(Path("x.run")));
+}
+
+TEST_F(Cli, ASetupCommandWhoseEndChangesItsArgumentsIsWarnedAbout) {
+  struct TCase {
+    const char* Run;
+    const char* Said;
+  } cases[] = {
+      {"./setup.sh;", "ends in ';': arguments given to the installer would run as a command of their own"},
+      {"./setup.sh & ", "ends in '&'"},
+      {"./setup.sh |", "ends in '|'"},
+      {"./setup.sh #", "would be a comment, never passed on"},
+      {"./setup.sh \\", "would be joined to the command"},
+      {"./setup.sh --now", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Run);
+    auto result = Mirvo({"build", "-q", "--no-project", "--run", c.Run, "-o", "w.run", "src/readme.txt"});
+    EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+    if (c.Said) {
+      EXPECT_EQ(result.Errors.rfind("mirvo: warning: the setup command ends in '", 0), 0u) << result.Errors;
+      EXPECT_NE(result.Errors.find(c.Said), std::string::npos) << result.Errors;
+    } else {
+      EXPECT_TRUE(result.Errors.empty()) << result.Errors;
+    }
+  }
+}
+
 // A folder named through a symbolic link and ".." is the folder the system finds: with
 // work/lnk -> ../other/dir, "work/lnk/.." is other, packed under its own name; the project keeps
 // the name as the user wrote it.
