@@ -329,7 +329,6 @@ void TExtraction::ExtractAll(const TEntrySelector& select, const TExtractionRepo
       --selectedCount;
     }
   }
-  const TExtractionReport& reportFile = report;
   unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, MaxWorkers);
   if (selectedCount < 32) workers = 1;
 
@@ -340,7 +339,7 @@ void TExtraction::ExtractAll(const TEntrySelector& select, const TExtractionRepo
       TExtractionResult result = ExtractTo(FTarget, i, entry, [&](int64_t done, int64_t total) {
         if (progress) progress(i, done, total);
       });
-      reportFile(i, result);
+      report(i, result);
     }
     if (FTree) FinishTree(select, report);
     return;
@@ -465,7 +464,7 @@ void TExtraction::ExtractAll(const TEntrySelector& select, const TExtractionRepo
         TExtractionResult result = ExtractTo(FTarget, i, entry, [&](int64_t done, int64_t total) {
           if (progress) progress(i, done, total);
         });
-        reportFile(i, result);
+        report(i, result);
         continue;
       }
       if (!takeDone[t].load()) {
@@ -495,7 +494,7 @@ void TExtraction::ExtractAll(const TEntrySelector& select, const TExtractionRepo
         result = std::move(found->second);
         outcomes.erase(found);
       }
-      reportFile(i, result);
+      report(i, result);
     }
   }
   stop.store(true);
@@ -561,7 +560,7 @@ TExtractionResult TExtraction::MakeLink(size_t index) {
     if (made == TLinkOutcome::Made) return result;
     if (made == TLinkOutcome::Exists) return kept();
     // No link can be made here: what it points to is copied when it is a file of the archive.
-    const size_t source = LinkedFile(index);
+    const size_t source = LinkedFile(index, text);
     if (source != SIZE_MAX) return copyOf(source);
     result.Outcome = TEntryOutcome::NotWritten;
     result.Message = PrintableText(result.RelativePath + ": a symbolic link to " + text +
@@ -578,7 +577,7 @@ TExtractionResult TExtraction::MakeLink(size_t index) {
   }
 }
 
-size_t TExtraction::LinkedFile(size_t index) {
+size_t TExtraction::LinkedFile(size_t index, std::string text) {
   const TEntryList& entries = FReader.Entries();
   if (FFileByPath.empty()) {
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -593,9 +592,11 @@ size_t TExtraction::LinkedFile(size_t index) {
   // A link to a link is followed, a few times at most, as the system would.
   for (int hops = 0; hops < 40; ++hops) {
     const TArchiveEntry entry = entries[index];
-    std::vector<uint8_t> content;
-    if (!FReader.ReadContent(entry, content)) return SIZE_MAX;
-    const std::string text(content.begin(), content.end());
+    if (hops > 0) {
+      std::vector<uint8_t> content;
+      if (!FReader.ReadContent(entry, content)) return SIZE_MAX;
+      text.assign(content.begin(), content.end());
+    }
     if (text.empty() || text[0] == '/' || text[0] == '\\' || (text.size() > 1 && text[1] == ':')) return SIZE_MAX;
     std::vector<std::string> path = PlanExtraction(entry).Folders;
     for (size_t at = 0; at <= text.size();) {

@@ -104,9 +104,9 @@ class TExtraction {
                               const TByteProgress& progress, const uint8_t* stored = nullptr,
                               const TArchiveEntry* name = nullptr);
   TExtractionResult MakeLink(size_t index);
-  // The file of the archive that the symbolic link stored as entry index leads to (through
-  // further links of the archive), or SIZE_MAX when it leads to none.
-  size_t LinkedFile(size_t index);
+  // The file of the archive that the symbolic link stored as entry index, holding text, leads to
+  // (through further links of the archive), or SIZE_MAX when it leads to none.
+  size_t LinkedFile(size_t index, std::string text);
 
   TArchiveReader& FReader;
   const TTreeInfo* FTree = nullptr;

@@ -34,8 +34,8 @@ std::string ModeField(uint32_t mode) {
   return text;
 }
 
-// The fields of a line, split at single blanks; the last field takes the rest of the line when
-// rest is set (a folder path may hold blanks).
+// The fields of a line, at most count, split at single blanks; the last field takes the rest of
+// the line (a folder path may hold blanks).
 std::vector<std::string> Fields(const std::string& line, size_t count) {
   std::vector<std::string> fields;
   size_t at = 0;
@@ -341,7 +341,8 @@ void LongListing(TArchiveReader& reader, const TTreeInfo* tree, const std::funct
   for (size_t i = 0; i < entries.size(); ++i) {
     const TArchiveEntry entry = entries[i];
     if (IsMetadataEntry(entry)) continue;
-    const TTreeRecord& record = tree ? tree->Of(i) : TTreeInfo{}.Of(0);
+    static const TTreeRecord none;
+    const TTreeRecord& record = tree ? tree->Of(i) : none;
     std::string name = EntryDisplayName(entry);
     switch (record.Kind) {
       case TTreeKind::None:

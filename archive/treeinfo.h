@@ -104,8 +104,11 @@ class TTreeEncoder {
   void AddHardLink(int32_t index, int32_t first);
   void AddFolder(const std::string& path, uint32_t mode, const TStoredTime& time);
   std::string Finish();
+  // True while nothing has been added.
+  bool Empty() const { return FText.size() == FHeaderSize && FFolders.empty(); }
 
  private:
+  static constexpr size_t FHeaderSize = 7;  // "[Tree]\n"
   std::string FText = "[Tree]\n";
   std::vector<TTreeFolder> FFolders;
 };

@@ -127,7 +127,6 @@ struct TZLBArchive::TTreeWork {
   std::vector<int32_t> EntryOf;  // by place in the list: the entry it became, or -1
   const std::vector<std::string>* Files = nullptr;  // the list
   TTreeEncoder Encoder;
-  bool Any = false;
 };
 
 namespace {
@@ -256,7 +255,6 @@ void TZLBArchive::RecordFolder(const std::string& path, const TFileStamp& stamp,
     return;
   }
   tree.Encoder.AddFolder(joined, stamp.Mode, StoredTimeOf(stamp, FTimeLimit));
-  tree.Any = true;
 }
 
 void TZLBArchive::AddMetadataEntry(TWorkStream& work, const char* name, const std::string& text) {
@@ -429,7 +427,7 @@ void TZLBArchive::AddFiles(TStringList& List) {
       reporter.Progress.CurrentFile.clear();
       reporter.Report(true);
     }
-    if (tree && tree->Any) AddMetadataEntry(work, TreeEntryName, tree->Encoder.Finish());
+    if (tree && !tree->Encoder.Empty()) AddMetadataEntry(work, TreeEntryName, tree->Encoder.Finish());
     tree.reset();  // what it gathered is in the archive now, and the registry wants the room
     List.Clear();
     WriteRegistry(work);
@@ -653,7 +651,6 @@ void TZLBArchive::AddOneFile(const std::string& path, TCompressionPipeline& pipe
     if (tree && !IsMetadataEntry(entry)) {
       const auto index = static_cast<int32_t>(FEntries.size() - 1);
       tree->EntryOf[fileIndex] = index;
-      tree->Any = true;
       if (kind == TTreeWork::File) tree->Encoder.AddFile(index, stamp.Mode, StoredTimeOf(stamp, FTimeLimit));
       else if (kind == TTreeWork::Link) tree->Encoder.AddSymbolicLink(index, StoredTimeOf(stamp, FTimeLimit));
       else tree->Encoder.AddHardLink(index, firstEntry);

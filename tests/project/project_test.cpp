@@ -606,6 +606,20 @@ TEST(PlantedLinks, ALinkIsFollowedOnlyWhereNoOtherUserCouldHavePutIt) {
 // Gives a file, folder or link (itself, never what it names) to the unprivileged user.
 bool GiveAway(const std::string& path) { return ::lchown(path.c_str(), UnprivilegedId, UnprivilegedId) == 0; }
 
+// A fresh empty folder shared, and a root-only folder secrets holding a root-only project: what a
+// save must never touch. Returns that project's path.
+std::string MakeSharedAndSecretFolders(const std::string& shared, const std::string& secrets) {
+  fs::remove_all(shared);
+  fs::remove_all(secrets);
+  fs::create_directory(shared);
+  fs::create_directory(secrets);
+  fs::permissions(secrets, fs::perms(0700));
+  const std::string secret = secrets + "/app.Mirvoproj";
+  WriteText(secret, "root only");
+  fs::permissions(secret, fs::perms(0600));
+  return secret;
+}
+
 TEST_F(ProjectTest, AProjectIsNeverWrittenThroughALinkAnotherUserPlantedInASharedFolder) {
   if (::geteuid() == UnprivilegedId) GTEST_SKIP() << "runs as the user who would plant the links";
   struct TCase {
@@ -624,14 +638,7 @@ TEST_F(ProjectTest, AProjectIsNeverWrittenThroughALinkAnotherUserPlantedInAShare
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     const std::string shared = Path("shared"), secrets = Path("secrets");
-    fs::remove_all(shared);
-    fs::remove_all(secrets);
-    fs::create_directory(shared);
-    fs::create_directory(secrets);
-    fs::permissions(secrets, fs::perms(0700));
-    const std::string secret = secrets + "/app.Mirvoproj";
-    WriteText(secret, "root only");
-    fs::permissions(secret, fs::perms(0600));
+    const std::string secret = MakeSharedAndSecretFolders(shared, secrets);
     const std::string link = shared + (c.LinkToFolder ? "/in" : "/app.Mirvoproj");
     fs::create_symlink(c.LinkToFolder ? secrets : secret, link);
     if (!GiveAway(link) || (c.FolderOfTheirs && !GiveAway(shared))) GTEST_SKIP() << "cannot give a link to another user here";
@@ -672,14 +679,7 @@ TEST_F(ProjectTest, SavesRacingAnotherUsersSwapsOfLinksAndFilesTouchNoOtherFile)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     const std::string shared = Path("shared"), secrets = Path("secrets");
-    fs::remove_all(shared);
-    fs::remove_all(secrets);
-    fs::create_directory(shared);
-    fs::create_directory(secrets);
-    fs::permissions(secrets, fs::perms(0700));
-    const std::string secret = secrets + "/app.Mirvoproj";
-    WriteText(secret, "root only");
-    fs::permissions(secret, fs::perms(0600));
+    const std::string secret = MakeSharedAndSecretFolders(shared, secrets);
     fs::permissions(shared, fs::perms(c.FolderMode));
     // The name raced, and the other user's entry it is swapped with: a file, or a folder of theirs.
     const std::string name = shared + (c.SwapFolder ? "/in" : "/app.Mirvoproj");
