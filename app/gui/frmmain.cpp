@@ -30,6 +30,7 @@
 #include "app/gui/installersettingsdialog.h"
 #include "app/gui/qtstrings.h"
 #include "platform/exception.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace mirvo {
@@ -230,6 +231,8 @@ TfrmMain::TfrmMain(const QStringList& arguments, QWidget* parent)
   Handle(OpenProject1, &QAction::triggered, &TfrmMain::OpenProject1Click);
   Handle(DeleteSelected1, &QAction::triggered, &TfrmMain::DeleteSelected1Click);
   Handle(Add1, &QAction::triggered, &TfrmMain::Add1Click);
+  connect(dlgAdd, &QFileDialog::directoryEntered, this,
+          [this](const QString& folder) { RunGuarded(this, [this, &folder] { ReportUnlistedNames(folder); }); });
   Handle(WindowsInstaller1, &QAction::triggered, &TfrmMain::WindowsInstaller1Click);
   Handle(InstallerSettings1, &QAction::triggered, &TfrmMain::InstallerSettings1Click);
   UpdateDeleteSelected();
@@ -573,7 +576,28 @@ QStringList TfrmMain::AcceptedNames(const QStringList& names, const std::vector<
   return accepted;
 }
 
+void TfrmMain::ReportUnlistedNames(const QString& folder) {
+  if (folder == FUnlistedReported) return;
+  FUnlistedReported = folder;
+  const std::string path = ToPath(folder);
+  std::vector<TDirectoryEntry> entries;
+  if (!ListDirectory(path, entries)) return;
+  QStringList reasons;
+  for (const TDirectoryEntry& entry : entries)
+    if (!IsRepresentable(entry.Name)) reasons.append(UnrepresentableNameMessage(IncludeTrailingPathDelimiter(path) + entry.Name));
+  if (reasons.isEmpty()) return;
+  reasons.sort();
+  TDialogs::ShowMessage(dlgAdd, QMessageBox::Warning,
+                        "These files are not listed and cannot be added, since their names would not be kept as "
+                        "they are:\n" + reasons.join('\n'));
+}
+
 void TfrmMain::Add1Click() {
+  // The folder the dialog opens in is looked at once it shows; later folders as they are entered.
+  FUnlistedReported.clear();
+  QTimer::singleShot(0, dlgAdd, [this] {
+    if (dlgAdd->isVisible()) RunGuarded(this, [this] { ReportUnlistedNames(dlgAdd->directory().absolutePath()); });
+  });
   const std::optional<QStringList> chosen = TDialogs::Execute(*dlgAdd);
   if (chosen) ListBox1->addItems(AcceptedNames(*chosen, {}));
 }

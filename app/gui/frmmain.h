@@ -111,6 +111,9 @@ class TfrmMain : public QWidget {
   // The names of a drop or of the Add dialog that the window can hold; the others are reported.
   QStringList AcceptedNames(const QStringList& names, const std::vector<std::string>& refused);
   void Add1Click();
+  // Names in the Add dialog's folder that it cannot list (not valid in the encoding of file names)
+  // are said once per folder, as a drop says them, rather than missing without a word.
+  void ReportUnlistedNames(const QString& folder);
   void FormDrop(const QStringList& names, const std::vector<std::string>& refused);
   void ClearProject1Click();
   void OpenProject1Click();
@@ -135,6 +138,7 @@ class TfrmMain : public QWidget {
   QAction* OpenProject1;
   QFileDialog* dlgOpen;
   QFileDialog* dlgAdd;
+  QString FUnlistedReported;  // the Add dialog's last folder whose unlisted names were said
   QAction* N1;
   QAction* DeleteSelected1;
   QAction* Add1;

@@ -285,7 +285,9 @@ class TCurrentFolder {
   explicit TCurrentFolder(const std::string& folder) : FPrevious(GetCurrentDirectory()) {
     if (::chdir(folder.c_str()) != 0) throw Exception("cannot enter " + folder);
   }
-  ~TCurrentFolder() { (void)::chdir(FPrevious.c_str()); }
+  ~TCurrentFolder() {
+    if (::chdir(FPrevious.c_str()) != 0) ADD_FAILURE() << "cannot go back to " << FPrevious;
+  }
   TCurrentFolder(const TCurrentFolder&) = delete;
   TCurrentFolder& operator=(const TCurrentFolder&) = delete;
 

@@ -816,13 +816,32 @@ void TfrmMainTest::NamesNotValidInTheEncodingAreRefused() {
   QVERIFY(enter.isAccepted());
   QDropEvent drop(window.rect().center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(&window, &drop);
-  std::remove(badPath.c_str());
   QVERIFY2(drop.isAccepted(), qPrintable(FScript->MessageTexts().join("\n") + data.urls().first().toString()));
   QCOMPARE(Items(window), QStringList{good});
   QCOMPARE(FScript->Messages.size(), size_t(1));
   QCOMPARE(FScript->Messages.front().Icon, QMessageBox::Warning);
   QVERIFY2(FScript->Messages.front().Text.contains("The name " + FFolder->Path() + "/caf\\xe9.txt is not valid"),
            qPrintable(FScript->Messages.front().Text));
+
+  // The Add dialog cannot list the name: entering its folder says so, once however often it is
+  // entered, and what is chosen there is still added.
+  {
+    const auto scripted = TDialogs::FileDialogHook;
+    TDialogs::FileDialogHook = [&](QFileDialog& dialog) -> std::optional<QStringList> {
+      for (int i = 0; i < 2; ++i) emit dialog.directoryEntered(FFolder->Path());
+      return QStringList{good};
+    };
+    Find<QAction>(window, "Add1")->trigger();
+    TDialogs::FileDialogHook = scripted;
+  }
+  std::remove(badPath.c_str());
+  QCOMPARE(Items(window), (QStringList{good, good}));
+  QCOMPARE(FScript->Messages.size(), size_t(2));
+  QCOMPARE(FScript->Messages.back().Icon, QMessageBox::Warning);
+  QVERIFY2(FScript->Messages.back().Text.contains("cannot be added") &&
+               FScript->Messages.back().Text.contains("The name " + FFolder->Path() + "/caf\\xe9.txt is not valid"),
+           qPrintable(FScript->Messages.back().Text));
+  QVERIFY2(!FScript->Messages.back().Text.contains("good.txt"), qPrintable(FScript->Messages.back().Text));
 
   // A project holding such a name is refused whole; the window keeps what it held.
   const std::string project = ToPath(FFolder->Path("bad.Mirvoproj"));
@@ -831,8 +850,8 @@ void TfrmMainTest::NamesNotValidInTheEncodingAreRefused() {
   SaveProject(ToPath(FFolder->Path("bad.exe")), files);
   FScript->Answer(QStringList{FFolder->Path("bad.Mirvoproj")});
   Find<QAction>(window, "OpenProject1")->trigger();
-  QCOMPARE(Items(window), QStringList{good});
-  QCOMPARE(FScript->Messages.size(), size_t(2));
+  QCOMPARE(Items(window), (QStringList{good, good}));
+  QCOMPARE(FScript->Messages.size(), size_t(3));
   QVERIFY2(FScript->Messages.back().Text.contains("/caf\\xe9.txt is not valid in the system's encoding (UTF-8)"),
            qPrintable(FScript->Messages.back().Text));
 }

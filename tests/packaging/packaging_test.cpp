@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -81,15 +82,18 @@ class Installed : public testing::TempDirTest {
 
 TEST_F(Installed, HoldsTheProgramsStubsAndDesktopFiles) {
   for (const char* name :
-       {"bin/mirvo", "lib/mirvo/stub.exe", "share/man/man1/mirvo.1.gz", "share/man/man1/mirvo-install-maker.1.gz",
+       {"bin/mirvo", "lib/mirvo/stub.exe", "share/man/man1/mirvo.1.gz", "share/bash-completion/completions/mirvo",
+        "share/doc/mirvo/copyright", "share/doc/mirvo/changelog.gz", "share/lintian/overrides/mirvo"})
+    EXPECT_TRUE(FileExists(Usr(name))) << name;
+#ifdef MIRVO_WITH_GUI
+  for (const char* name :
+       {"bin/mirvo-install-maker", "share/man/man1/mirvo-install-maker.1.gz",
         "share/applications/mirvo-install-maker.desktop", "share/mime/packages/mirvo-install-maker.xml",
         "share/icons/hicolor/scalable/apps/mirvo-install-maker.svg",
         "share/icons/hicolor/48x48/apps/mirvo-install-maker.png",
-        "share/icons/hicolor/256x256/apps/mirvo-install-maker.png", "share/bash-completion/completions/mirvo",
+        "share/icons/hicolor/256x256/apps/mirvo-install-maker.png",
         "share/doc/mirvo-install-maker/copyright", "share/doc/mirvo-install-maker/changelog.gz"})
     EXPECT_TRUE(FileExists(Usr(name))) << name;
-#ifdef MIRVO_WITH_GUI
-  EXPECT_TRUE(FileExists(Usr("bin/mirvo-install-maker")));
 #endif
   // Nothing of the build tree's own: the stubs are not beside the programs.
   EXPECT_FALSE(FileExists(Usr("bin/stub.exe")));
@@ -393,41 +397,82 @@ TEST_F(StubRules, TheWindowsStubRelinksToTheSameBytes) {
   EXPECT_TRUE(linked[0] == linked[1]) << "two links of the same objects differ";
 }
 
-// The .deb: dependencies computed from the programs, the documentation Debian asks for, and no
-// error from lintian.
-class DebianPackage : public testing::TempDirTest {};
+// The .debs: `mirvo` (command line and stubs) needs no desktop; `mirvo-install-maker` (the window)
+// depends on it at the same version. Each has the documentation Debian asks for and passes lintian,
+// pedantic and informational tags included, with nothing about missing hardening.
+class DebianPackages : public testing::TempDirTest {
+ protected:
+  struct TPackage {
+    std::string Path;
+    std::string Depends;
+    std::string Contents;
+  };
+  // Packs the build tree with CPack, and reads each package's Depends field and file list.
+  std::map<std::string, TPackage> Pack() {
+    std::map<std::string, TPackage> packages;
+    const std::string root = Path("deb");
+    EXPECT_TRUE(CreateDirectory(root));
+    auto packed = RunProcess(MIRVO_CPACK, {"-G", "DEB", "-B", root, "--config",
+                                           std::string(MIRVO_BUILD_DIR) + "/CPackConfig.cmake"}, root);
+    EXPECT_EQ(packed.ExitCode, 0) << packed.Output << packed.Errors;
+    std::vector<TDirectoryEntry> entries;
+    ListDirectory(root, entries);
+    for (const auto& entry : entries) {
+      if (!entry.Name.ends_with(".deb")) continue;
+      const std::string deb = root + "/" + entry.Name;
+      auto name = RunProcess("/usr/bin/dpkg-deb", {"-f", deb, "Package"}, root).Output;
+      while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.pop_back();
+      packages[name] = {deb, RunProcess("/usr/bin/dpkg-deb", {"-f", deb, "Depends"}, root).Output,
+                        RunProcess("/usr/bin/dpkg-deb", {"-c", deb}, root).Output};
+    }
+    return packages;
+  }
+};
 
-TEST_F(DebianPackage, BuildsWithComputedDependenciesAndPassesLintian) {
-  if (MIRVO_SANITIZED) GTEST_SKIP() << "a sanitizer build is not what is shipped: the package is checked in release";
+TEST_F(DebianPackages, SplitTheCommandLineFromTheWindowAndPassLintian) {
+  if (MIRVO_SANITIZED) GTEST_SKIP() << "a sanitizer build is not what is shipped: the packages are checked in release";
   const std::string lintian = Tool("lintian");
   if (lintian.empty()) GTEST_SKIP() << "lintian is missing (tools/setup.sh installs it)";
-  const std::string root = Path("deb");
-  ASSERT_TRUE(CreateDirectory(root));
-  auto packed = RunProcess(MIRVO_CPACK, {"-G", "DEB", "-B", root, "--config",
-                                         std::string(MIRVO_BUILD_DIR) + "/CPackConfig.cmake"}, root);
-  ASSERT_EQ(packed.ExitCode, 0) << packed.Output << packed.Errors;
-  std::string deb;
-  std::vector<TDirectoryEntry> entries;
-  ListDirectory(root, entries);
-  for (const auto& entry : entries)
-    if (entry.Name.ends_with(".deb")) deb = root + "/" + entry.Name;
-  ASSERT_FALSE(deb.empty()) << packed.Output;
-
-  auto depends = RunProcess("/usr/bin/dpkg-deb", {"-f", deb, "Depends"}, root);
-  EXPECT_TRUE(Contains(depends.Output, "libc6")) << depends.Output;
-  EXPECT_TRUE(Contains(depends.Output, "zlib1g")) << depends.Output;
+  auto packages = Pack();
 #ifdef MIRVO_WITH_GUI
-  EXPECT_TRUE(Contains(depends.Output, "libqt6widgets6")) << depends.Output;
+  ASSERT_EQ(packages.size(), 2u);
+#else
+  ASSERT_EQ(packages.size(), 1u);
 #endif
-  auto contents = RunProcess("/usr/bin/dpkg-deb", {"-c", deb}, root);
-  for (const char* name : {"./usr/share/man/man1/mirvo.1.gz", "./usr/share/doc/mirvo-install-maker/copyright",
-                           "./usr/share/doc/mirvo-install-maker/changelog.gz", "./usr/lib/mirvo/stub.exe",
-                           "./usr/bin/mirvo"})
-    EXPECT_TRUE(Contains(contents.Output, name)) << name;
+  ASSERT_TRUE(packages.count("mirvo"));
+  const TPackage& cli = packages["mirvo"];
+  EXPECT_TRUE(Contains(cli.Depends, "libc6")) << cli.Depends;
+  EXPECT_TRUE(Contains(cli.Depends, "zlib1g")) << cli.Depends;
+  EXPECT_FALSE(Contains(cli.Depends, "qt6")) << "the command line must not pull a desktop: " << cli.Depends;
+  for (const char* name : {"./usr/bin/mirvo", "./usr/lib/mirvo/stub.exe", "./usr/share/man/man1/mirvo.1.gz",
+                           "./usr/share/bash-completion/completions/mirvo", "./usr/share/doc/mirvo/copyright",
+                           "./usr/share/doc/mirvo/changelog.gz"})
+    EXPECT_TRUE(Contains(cli.Contents, name)) << name;
+  for (const char* name : {"mirvo-install-maker", "applications/", "icons/"})
+    EXPECT_FALSE(Contains(cli.Contents, name)) << name << " belongs to the window's package";
 
-  auto checked = RunProcess(lintian, {"--fail-on", "error", deb}, root);
-  EXPECT_EQ(checked.ExitCode, 0) << checked.Output << checked.Errors;
-  EXPECT_FALSE(Contains(checked.Output, "E: ")) << checked.Output;
+#ifdef MIRVO_WITH_GUI
+  ASSERT_TRUE(packages.count("mirvo-install-maker"));
+  const TPackage& gui = packages["mirvo-install-maker"];
+  EXPECT_TRUE(Contains(gui.Depends, "mirvo (= 0.1.0)")) << gui.Depends;
+  EXPECT_TRUE(Contains(gui.Depends, "libqt6widgets6")) << gui.Depends;
+  for (const char* name : {"./usr/bin/mirvo-install-maker", "./usr/share/man/man1/mirvo-install-maker.1.gz",
+                           "./usr/share/applications/mirvo-install-maker.desktop",
+                           "./usr/share/mime/packages/mirvo-install-maker.xml",
+                           "./usr/share/doc/mirvo-install-maker/copyright"})
+    EXPECT_TRUE(Contains(gui.Contents, name)) << name;
+  for (const char* name : {"./usr/bin/mirvo\n", "stub.exe", "completions/"})
+    EXPECT_FALSE(Contains(gui.Contents, name)) << name << " belongs to the command line's package";
+#endif
+
+  for (const auto& [name, package] : packages) {
+    auto checked = RunProcess(lintian, {"--fail-on", "error,warning", "--pedantic", "--display-info", package.Path},
+                              Root);
+    EXPECT_EQ(checked.ExitCode, 0) << name << "\n" << checked.Output << checked.Errors;
+    EXPECT_FALSE(Contains(checked.Output, "E: ")) << checked.Output;
+    EXPECT_FALSE(Contains(checked.Output, "W: ")) << checked.Output;
+    EXPECT_FALSE(Contains(checked.Output, "hardening-no-")) << checked.Output;
+  }
 }
 
 }  // namespace
