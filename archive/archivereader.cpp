@@ -320,6 +320,11 @@ namespace {
 // Bodies up to this size are inflated in one call rather than streamed.
 constexpr int64_t MaxContentInMemory = 32 << 20;
 
+// Deflate gives at most 258 bytes for every 2 bits it reads; a body that claims more than this
+// for its stored size is damaged, and the streamed way says how, without a buffer of the claimed
+// size being made first.
+bool MayInflateTo(int64_t storedSize, int64_t size) { return size <= std::max<int64_t>(storedSize, 0) * 1032 + 1024; }
+
 #ifdef MIRVO_FAST_INFLATE
 struct TDecompressorDeleter {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
@@ -366,7 +371,9 @@ void CheckContent(const TArchiveEntry& entry, const std::vector<uint8_t>& conten
 
 bool TArchiveReader::ExtractWhole(const TArchiveEntry& entry, TStream& output, const TByteProgress& progress) {
   const int64_t expected = entry.UncompressedSize;
-  if (entry.StoredRaw != 0 || expected > MaxContentInMemory || entry.StoredSize > MaxContentInMemory) return false;
+  if (entry.StoredRaw != 0 || expected > MaxContentInMemory || entry.StoredSize > MaxContentInMemory ||
+      !MayInflateTo(entry.StoredSize, expected))
+    return false;
   // Threads extracting at once share one budget for whole bodies; a body that does not fit in
   // what is left is streamed.
   const int64_t need = expected + entry.StoredSize;
@@ -412,8 +419,8 @@ bool TArchiveReader::ReadContent(const TArchiveEntry& entry, std::vector<uint8_t
   if (entry.StoredRaw == 1) {
     inflated.assign(stored, stored + storedSize);  // CheckEntry made sure the sizes agree
   } else {
-    inflated.resize(static_cast<size_t>(expected));
-    if (!InflateWhole(stored, storedSize, inflated)) {
+    if (MayInflateTo(entry.StoredSize, expected)) inflated.resize(static_cast<size_t>(expected));
+    if (inflated.size() != static_cast<size_t>(expected) || !InflateWhole(stored, storedSize, inflated)) {
       // The streamed way tells precisely what is wrong (reading the body again from the file).
       TMemoryStream sink;
       Extract(entry, sink);

@@ -16,7 +16,11 @@ namespace {
 
 constexpr int InputBlock = 65536;
 constexpr int OutputPiece = 4096;
+// Names are kept in blocks of 1 MiB that never move, except the first, which starts small and
+// doubles until it is that size: most archives hold a few kilobytes of names, and a list is made
+// for every archive opened.
 constexpr uint32_t NameBlockSize = 1 << 20;
+constexpr uint32_t FirstNameBlockSize = 4096;
 
 [[noreturn]] void Fail(const std::string& why) { throw Exception(why, TErrorKind::Corrupt); }
 
@@ -33,7 +37,7 @@ void InflateRecords(TStream& input, int32_t entryCount, bool exactEnd, const TRe
 
   TInflater inflater;
   z_stream& zs = inflater.Stream();
-  std::vector<uint8_t> in(InputBlock);
+  const auto in = std::make_unique_for_overwrite<uint8_t[]>(InputBlock);
   uint8_t piece[OutputPiece];
   uint8_t record[ArchiveEntrySize];
   int filled = 0;  // bytes of record
@@ -43,12 +47,12 @@ void InflateRecords(TStream& input, int32_t entryCount, bool exactEnd, const TRe
   bool inputEnded = false;
   auto refill = [&] {
     if (zs.avail_in != 0 || inputEnded) return;
-    int64_t got = input.Read(in.data(), InputBlock);
+    int64_t got = input.Read(in.get(), InputBlock);
     if (got <= 0) {
       inputEnded = true;
       return;
     }
-    zs.next_in = in.data();
+    zs.next_in = in.get();
     zs.avail_in = static_cast<uInt>(got);
   };
   while (remaining > 0) {
@@ -105,6 +109,7 @@ void TEntryList::clear() {
   std::vector<TRecord>().swap(FRecords);
   FNameBlocks.clear();
   FNameBytes = 0;
+  FFirstBlockSize = 0;
   FNameTotal = 0;
 }
 
@@ -122,8 +127,19 @@ void TEntryList::Add(const uint8_t* bytes) {
   if (FNameTotal > MaxRegistryNameBytes)
     Fail("the file list's names take more than " + std::to_string(MaxRegistryNameBytes >> 20) + " MiB");
   // A record's names never straddle two blocks.
-  if (FNameBlocks.empty() || FNameBytes + length > NameBlockSize) {
-    FNameBlocks.push_back(std::make_unique<char[]>(NameBlockSize));
+  if (FNameBlocks.size() == 1 && FNameBytes + length > FFirstBlockSize && FFirstBlockSize < NameBlockSize) {
+    uint32_t size = FFirstBlockSize;
+    while (size < FNameBytes + length) size *= 2;
+    size = std::min(size, NameBlockSize);
+    auto grown = std::make_unique_for_overwrite<char[]>(size);
+    std::memcpy(grown.get(), FNameBlocks[0].get(), FNameBytes);
+    FNameBlocks[0] = std::move(grown);
+    FFirstBlockSize = size;
+  }
+  if (FNameBlocks.empty() || FNameBytes + length > (FNameBlocks.size() == 1 ? FFirstBlockSize : NameBlockSize)) {
+    const bool first = FNameBlocks.empty();
+    FNameBlocks.push_back(std::make_unique_for_overwrite<char[]>(first ? FirstNameBlockSize : NameBlockSize));
+    if (first) FFirstBlockSize = FirstNameBlockSize;
     FNameBytes = 0;
   }
   char* names = FNameBlocks.back().get() + FNameBytes;
@@ -179,12 +195,13 @@ void ReadRegistryExactly(TStream& input, int32_t entryCount, bool compressed, TE
     return;
   }
   // A raw registry is read in blocks of whole records.
-  std::vector<uint8_t> block(static_cast<size_t>(ArchiveEntrySize) * 120);
+  const int32_t perBlock = std::clamp(entryCount, 1, 120);
+  const auto block = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(ArchiveEntrySize) * perBlock);
   for (int32_t left = std::max(entryCount, 0); left > 0;) {
-    int32_t count = std::min<int32_t>(left, 120);
+    int32_t count = std::min<int32_t>(left, perBlock);
     int64_t want = int64_t{count} * ArchiveEntrySize;
-    if (input.Read(block.data(), want) != want) Fail("registry record cut short");
-    for (int32_t i = 0; i < count; ++i) entries.Add(block.data() + static_cast<size_t>(i) * ArchiveEntrySize);
+    if (input.Read(block.get(), want) != want) Fail("registry record cut short");
+    for (int32_t i = 0; i < count; ++i) entries.Add(block.get() + static_cast<size_t>(i) * ArchiveEntrySize);
     left -= count;
   }
 }

@@ -86,6 +86,7 @@ class TEntryList {
   std::vector<TRecord> FRecords;
   std::vector<std::unique_ptr<char[]>> FNameBlocks;
   uint32_t FNameBytes = 0;  // used of the last block
+  uint32_t FFirstBlockSize = 0;  // the first block's size, which grows to a whole block
   int64_t FNameTotal = 0;
 };
 

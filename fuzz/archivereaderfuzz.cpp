@@ -7,6 +7,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -14,10 +15,13 @@
 #include <vector>
 
 #include "archive/archivereader.h"
+#include "archive/extraction.h"
 #include "archive/extractionplan.h"
 #include "archive/installersettings.h"
 #include "archive/treeinfo.h"
 #include "platform/exception.h"
+#include "platform/files.h"
+#include "platform/privatefolder.h"
 
 namespace mirvo {
 
@@ -45,7 +49,47 @@ void CheckPlan(const TArchiveEntry& entry) {
   }
 }
 
-void ReadAll(const std::vector<uint8_t>& bytes) {
+// A small archive is extracted for real, with its tree, into a folder of a fresh private folder:
+// whatever the names, the links and the tree say, nothing may come out beside that folder, and every
+// outcome's path stays below it. Larger ones are left to the reading above, so each run stays short.
+constexpr size_t MaxExtractedEntries = 24;
+constexpr int64_t MaxExtractedBytes = 256 << 10;
+
+bool IsBelowTarget(const std::string& relative) {
+  if (relative.empty() || relative.front() == '/') return false;
+  for (size_t at = 0; at <= relative.size();) {
+    size_t end = relative.find('/', at);
+    if (end == std::string::npos) end = relative.size();
+    if (relative.compare(at, end - at, "..") == 0 && end - at == 2) return false;
+    at = end + 1;
+  }
+  return true;
+}
+
+void ExtractForReal(TArchiveReader& reader, const TTreeInfo* tree) {
+  const TEntryList& entries = reader.Entries();
+  if (entries.size() > MaxExtractedEntries) return;
+  int64_t bytes = 0;
+  for (size_t i = 0; i < entries.size(); ++i) bytes += std::max(0, entries.UncompressedSize(i));
+  if (bytes > MaxExtractedBytes) return;
+  static TPrivateFolder folder("mirvo-fuzz-");  // removed when the fuzzer exits
+  const std::string& sandbox = folder.Path();
+  const std::string target = sandbox + "/t";
+  try {
+    TExtraction extraction(reader, target, false);
+    extraction.UseTree(tree);
+    extraction.ExtractAll({}, [](size_t, const TExtractionResult& result) {
+      Require(result.RelativePath.empty() || IsBelowTarget(result.RelativePath));
+    });
+  } catch (const Exception&) {
+  }
+  std::vector<TDirectoryEntry> beside;
+  Require(ListDirectory(sandbox, beside));
+  for (const auto& entry : beside) Require(entry.Name == "." || entry.Name == ".." || entry.Name == "t");
+  Require(RemoveFolderTree(target));
+}
+
+void ReadAll(const std::vector<uint8_t>& bytes, bool extract) {
   auto stream = std::make_unique<TMemoryStream>();
   stream->Write(bytes.data(), static_cast<int64_t>(bytes.size()));
   TArchiveReader reader;
@@ -60,15 +104,19 @@ void ReadAll(const std::vector<uint8_t>& bytes) {
     ReadInstallerSettings(reader);
   } catch (const Exception&) {
   }
+  std::optional<TTreeInfo> tree;
+  bool treeReadable = true;
   try {
-    if (std::optional<TTreeInfo> tree = ReadTreeInfo(reader)) {
+    if ((tree = ReadTreeInfo(reader))) {
       for (size_t i = 0; i < tree->Entries.size(); ++i)
         if (tree->Entries[i].Kind == TTreeKind::HardLink)
           Require(tree->Entries[i].First >= 0 && static_cast<size_t>(tree->Entries[i].First) < i);
       for (size_t f = 1; f < tree->Folders.size(); ++f) Require(tree->Folders[f - 1].Path < tree->Folders[f].Path);
     }
   } catch (const Exception&) {
+    treeReadable = false;  // the installer refuses such an archive before writing anything
   }
+  if (extract && treeReadable) ExtractForReal(reader, tree ? &*tree : nullptr);
   int tested = 0;
   for (const auto& entry : reader.Entries()) {
     CheckPlan(entry);
@@ -153,13 +201,20 @@ void FuzzArchiveReader(const uint8_t* data, size_t size) {
   DecodeTree(data, size);
   std::vector<uint8_t> bytes(data, data + size);
   if (size >= static_cast<size_t>(ArchiveEntrySize)) CheckPlan(TArchiveEntry::Decode(data));
-  ReadAll(bytes);
+  // The archive as it comes, then, when its CRC does not match, as it would be with a matching one;
+  // the real extraction runs once, on the second.
   int64_t start = ArchiveStart(bytes);
-  if (start < 0) return;
+  if (start < 0 || start > static_cast<int64_t>(bytes.size()) - ArchiveFooterSize) {
+    ReadAll(bytes, false);
+    return;
+  }
   size_t footer = bytes.size() - ArchiveFooterSize;
   uint32_t crc = static_cast<uint32_t>(crc32(0, bytes.data() + start, static_cast<uInt>(footer - static_cast<size_t>(start))));
-  WriteLE32(bytes.data() + footer, crc);
-  ReadAll(bytes);
+  if (ReadLE32(bytes.data() + footer) != crc) {
+    ReadAll(bytes, false);
+    WriteLE32(bytes.data() + footer, crc);
+  }
+  ReadAll(bytes, true);
 }
 
 }  // namespace mirvo
