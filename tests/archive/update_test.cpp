@@ -543,16 +543,44 @@ TEST_F(Update, ManyMoreFilesThanCoresKeepListOrderAndOnlyTheBadOneIsGivenUp) {
   EXPECT_TRUE(TmpEntries().empty());
 }
 
+// Sampling may spare the compressor only data that is incompressible throughout: a file whose
+// start is noise and whose rest compresses well is compressed, at every size and level.
 TEST_F(Update, OnlyFilesThatLookIncompressibleThroughoutSkipCompression) {
-  Archive.SetCompressionLevel(fcMaximum);
-  TBytes headThenText = testing::RandomBytes(100000, 8);
-  TBytes text = testing::TextBytes(400000, 9);
-  headThenText.insert(headThenText.end(), text.begin(), text.end());
-  Archive.CreateArchive(Path("probe.zlb"));
-  Add({File("mixed", headThenText), File("noise", testing::RandomBytes(500000, 10))});
-  EXPECT_EQ(Archive.GetEntry(0).StoredRaw, 0);
-  EXPECT_LT(Archive.GetEntry(0).StoredSize, 200000);
-  EXPECT_EQ(Archive.GetEntry(1).StoredRaw, 1);
+  auto join = [](std::initializer_list<TBytes> parts) {
+    TBytes all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  struct TCase {
+    const char* Name;
+    TBytes Bytes;
+    int64_t MostStored;  // -1: stored as it is
+  };
+  const std::vector<TCase> cases = {
+      {"noise-then-text", join({testing::RandomBytes(100000, 8), testing::TextBytes(400000, 9)}), 200000},
+      {"noise-32k-then-zeros", join({testing::RandomBytes(32 << 10, 10), TBytes(68 << 10, 0)}), 34000},
+      {"noise-2m-then-zeros-8m", join({testing::RandomBytes(2 << 20, 11), TBytes(8 << 20, 0)}), 2200000},
+      {"zeros-between-noise", join({testing::RandomBytes(70000, 12), TBytes(140000, 0), testing::RandomBytes(70000, 13)}), 150000},
+      {"noise", testing::RandomBytes(500000, 14), -1},
+      {"small-noise", testing::RandomBytes(3000, 15), -1},
+  };
+  for (TFileCompressionLevel level : {fcFastest, fcDefault, fcMaximum}) {
+    SCOPED_TRACE(static_cast<int>(level));
+    TCountingArchive archive;
+    archive.SetCompressionLevel(level);
+    archive.CreateArchive(Path("probe-" + std::to_string(level) + ".zlb"));
+    TStringList list;
+    for (const auto& c : cases) list.Add(File(c.Name, c.Bytes));
+    archive.AddFiles(list);
+    ASSERT_EQ(archive.EntryCount(), static_cast<int32_t>(cases.size()));
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const TArchiveEntry e = archive.GetEntry(static_cast<int32_t>(i));
+      EXPECT_EQ(e.StoredRaw, cases[i].MostStored < 0 ? 1 : 0) << cases[i].Name;
+      if (cases[i].MostStored >= 0) {
+        EXPECT_LE(e.StoredSize, cases[i].MostStored) << cases[i].Name;
+      }
+    }
+  }
 }
 
 TEST_F(Update, LargeFilesWaitingForMemoryAreNotOvertakenByLaterSmallOnes) {
@@ -679,8 +707,11 @@ namespace mirvo {
 namespace {
 
 // Files of several pieces are compressed piece by piece and joined into one zlib stream; pieces
-// that do not shrink go in as stored blocks, and a file whose first piece does not shrink is
-// stored as it is. Every body must inflate with plain zlib to the file's bytes.
+// that do not shrink go in as stored blocks. The whole file decides whether it is stored as it
+// is: one whose first pieces do not shrink is stored compressed all the same when a later piece
+// pays for the stored blocks of the bytes before it, and only a file incompressible throughout
+// (or saving less than that framing) stays raw. Every body must inflate with plain zlib to the
+// file's bytes.
 TEST_F(Update, FilesOfManyPiecesJoinIntoOneStreamThatPlainZlibInflates) {
   const size_t piece = 2u << 20;
   auto join = [](std::initializer_list<TBytes> parts) {
@@ -700,7 +731,10 @@ TEST_F(Update, FilesOfManyPiecesJoinIntoOneStreamThatPlainZlibInflates) {
       {"text-noise-text", join({testing::TextBytes(piece + 7, 4), testing::RandomBytes(piece * 2, 5),
                                 testing::TextBytes(piece, 6)}), false},
       {"text-then-noise-to-the-end", join({testing::TextBytes(piece, 7), testing::RandomBytes(piece + 99, 8)}), false},
-      {"noise-then-text", join({testing::RandomBytes(piece, 9), testing::TextBytes(piece * 2, 10)}), true},
+      {"noise-then-text", join({testing::RandomBytes(piece, 9), testing::TextBytes(piece * 2, 10)}), false},
+      {"noise-noise-then-zeros", join({testing::RandomBytes(piece * 2 + 5, 11), TBytes(piece * 3, 0)}), false},
+      {"noise-throughout", testing::RandomBytes(piece * 2 + 77, 12), true},
+      {"noise-then-a-short-text-tail", join({testing::RandomBytes(piece * 2, 13), testing::TextBytes(300, 14)}), true},
   };
   for (TFileCompressionLevel level : {fcFastest, fcDefault, fcMaximum}) {
     SCOPED_TRACE(static_cast<int>(level));
