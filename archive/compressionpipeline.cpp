@@ -425,23 +425,30 @@ void TCompressionPipeline::Work() {
 void TCompressionPipeline::ReadPiece(TFileStream& source, const TJob& job, int64_t length, TByteBuffer& content,
                                      TPiece& piece) {
   const bool last = job.Index + 1 == job.Count;
-  // One byte of room past the expected end, so that the read that finds the end needs no buffer
-  // of its own.
-  content = TakeBuffer(static_cast<size_t>(length + (last ? 1 : 0)));
+  content = TakeBuffer(static_cast<size_t>(length));
   int64_t got = 0;
+  // The read that finds the end asks for a page: some files of the system's refuse a read of a
+  // single byte (/proc/self/pagemap reads in steps of 8).
+  uint8_t probe[4096];
   try {
     for (;;) {
-      if (got == static_cast<int64_t>(content.size())) {
-        if (!last) break;
-        // More bytes than the size said: room for more, up to the limit.
-        if (got >= UnreportedSizeLimit) {
-          piece.State = TPiece::TooLong;
-          return;
-        }
-        content.resize(static_cast<size_t>(std::min<int64_t>(UnreportedSizeLimit, std::max<int64_t>(2 * got, 64 * 1024))));
+      const auto room = static_cast<int64_t>(content.size());
+      if (got < room) {
+        const int64_t n = source.ReadOnceAt(piece.Offset + got, content.data() + got, room - got);
+        if (n == 0) break;
+        got += n;
+        continue;
       }
-      const int64_t n = source.ReadOnceAt(piece.Offset + got, content.data() + got, static_cast<int64_t>(content.size()) - got);
+      if (!last) break;
+      const int64_t n = source.ReadOnceAt(piece.Offset + got, probe, sizeof probe);
       if (n == 0) break;
+      // More bytes than the size said: room for them, up to the limit.
+      if (got + n > UnreportedSizeLimit) {
+        piece.State = TPiece::TooLong;
+        return;
+      }
+      content.resize(static_cast<size_t>(std::min(UnreportedSizeLimit, std::max<int64_t>(2 * got, got + 64 * 1024))));
+      std::copy(probe, probe + n, content.begin() + got);
       got += n;
     }
   } catch (const Exception& e) {

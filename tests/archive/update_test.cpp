@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "craft.h"
 #include "platform/exception.h"
 #include "platform/filestream.h"
+#include "platform/files.h"
 #include "testutil.h"
 
 namespace mirvo {
@@ -891,6 +893,133 @@ TEST_F(Update, AFileThatChangesWhileItIsAddedIsLeftOut) {
     EXPECT_EQ(Log, (std::vector<std::string>{changing + ": the file changed while it was being added and was left out"}));
     Archive.SetCompressionLevel(c.Level);
     ExpectRoundTrip(path, {{std::string(c.Name) + "-steady", testing::TextBytes(4000, 7)}});
+    EXPECT_TRUE(TmpEntries().empty());
+  }
+}
+
+// Files under /proc and /sys report a size of 0 or 4096, whatever they hold. Read to their end,
+// they are stored with what they gave, beside ordinary files, at every level.
+TEST_F(Update, FilesThatDoNotReportTheirSizeAreStoredWithWhatTheyGive) {
+  std::vector<std::string> sources = {"/proc/version", "/sys/devices/system/cpu/possible"};
+  for (const auto& source : sources) {
+    TFileStamp stamp;
+    if (!GetFileStamp(source, stamp)) GTEST_SKIP() << source << " is not there";
+  }
+  for (TFileCompressionLevel level : {fcNone, fcMaximum}) {
+    SCOPED_TRACE(static_cast<int>(level));
+    Log.clear();
+    TCountingArchive archive;
+    archive.SetCompressionLevel(level);
+    archive.OnErrorLogged = [this](TZLBArchive&, const std::string& msg) { Log.push_back(msg); };
+    std::string path = Path("pseudo-" + std::to_string(level) + ".zlb");
+    archive.CreateArchive(path);
+    TStringList list{sources[0], File("plain", testing::TextBytes(5000, 1)), sources[1]};
+    archive.AddFiles(list);
+    EXPECT_TRUE(Log.empty()) << Log.front();
+    std::vector<std::pair<std::string, TBytes>> files = {{"version", testing::ReadBytes(sources[0])},
+                                                         {"plain", testing::TextBytes(5000, 1)},
+                                                         {"possible", testing::ReadBytes(sources[1])}};
+    ASSERT_FALSE(files[0].second.empty());
+    ASSERT_FALSE(files[2].second.empty());
+    Archive.SetCompressionLevel(level);
+    ExpectRoundTrip(path, files);
+  }
+}
+
+// A file that will not be read to its end is left out with the reason: one that refuses every
+// read with the system's text, one that gives bytes and then refuses as such, and one that does
+// not report its size and gives more than is held for it with that. None is said to have changed.
+TEST_F(Update, FilesThatWillNotBeReadToTheirEndAreNamedForWhatTheyDo) {
+  struct TFaultReset {
+    ~TFaultReset() { TFileStream::SetReadFaultHook(nullptr); }
+  } reset;
+  const std::string refusesAll = File("refuses-all", testing::TextBytes(3000, 1));
+  const std::string refusesSecond = File("refuses-second", testing::TextBytes(3000, 2));
+  const std::string refusesLate = File("refuses-late", testing::TextBytes(5u << 20, 3));
+  TFileStream::SetReadFaultHook([&](const std::string& name, int64_t offset) {
+    if (name == refusesAll) return EIO;
+    if (name == refusesSecond && offset > 0) return EINVAL;
+    if (name == refusesLate && offset > (4 << 20)) return EIO;
+    return 0;
+  });
+  TStringList list{refusesAll, refusesSecond, refusesLate, File("fine", testing::TextBytes(3000, 4))};
+  bool pagemap = false;
+  TFileStamp stamp;
+  if (GetFileStamp("/proc/self/pagemap", stamp) && stamp.Size == 0) {
+    pagemap = true;
+    list.Add("/proc/self/pagemap");
+  }
+  Archive.SetCompressionLevel(fcDefault);
+  Archive.CreateArchive(Path("refused.zlb"));
+  Archive.AddFiles(list);
+  const std::string asSomeDo = ", as some files under /proc and /sys do, and was left out";
+  std::vector<std::string> expected = {
+      "Unable to open file (" + refusesAll + "): Input/output error",
+      refusesSecond + ": it gave 3000 bytes and then refused to be read further (Invalid argument)" + asSomeDo,
+      refusesLate + ": it gave " + std::to_string(5 << 20) +
+          " bytes and then refused to be read further (Input/output error)" + asSomeDo,
+  };
+  if (pagemap)
+    expected.push_back("/proc/self/pagemap: it gives more bytes than its size of 0 says, more than the 32 MiB that "
+                       "are held for such a file, and was left out");
+  EXPECT_EQ(Log, expected);
+  ASSERT_EQ(Archive.EntryCount(), 1);
+  EXPECT_EQ(Archive.GetEntry(0).FileName, "fine");
+  EXPECT_TRUE(TmpEntries().empty());
+}
+
+// Each file is looked at when its turn comes, not when the pass begins: a file that an OnProgress
+// handler makes while the file before it is added goes in (small, or of several pieces read on
+// every core), and one that is still missing, or is a folder by then, is named with the reason.
+TEST_F(Update, FilesAreJudgedWhenTheirTurnComes) {
+  struct TCase {
+    const char* Name;
+    TBytes Bytes;    // what the handler writes
+    bool Folder;     // the handler makes a folder instead
+    bool Made;       // whether the handler makes anything
+    const char* Reason;  // why it is left out, or null: it goes in
+  };
+  const std::vector<TCase> cases = {
+      {"small", testing::TextBytes(1000, 1), false, true, nullptr},
+      {"empty", {}, false, true, nullptr},
+      {"of-pieces", testing::TextBytes((5u << 20) + 3, 2), false, true, nullptr},
+      {"noise", testing::RandomBytes(70000, 3), false, true, nullptr},
+      {"still-missing", {}, false, false, "No such file or directory"},
+      {"a-folder", {}, true, true, "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Log.clear();
+    const TBytes firstBytes = testing::TextBytes(3u << 20, 4);
+    const std::string first = File(std::string(c.Name) + "-first", firstBytes);
+    const std::string made = Path(c.Name);
+    const std::string last = File(std::string(c.Name) + "-last", testing::TextBytes(2000, 5));
+    TCountingArchive archive;
+    archive.SetCompressionLevel(fcDefault);
+    archive.OnErrorLogged = [this](TZLBArchive&, const std::string& msg) { Log.push_back(msg); };
+    bool handled = false;
+    archive.OnProgress = [&](TZLBArchive&, const std::string& caption, int32_t) {
+      if (handled || caption.find(first) == std::string::npos) return;
+      handled = true;
+      if (!c.Made) return;
+      if (c.Folder) ASSERT_EQ(mkdir(made.c_str(), 0755), 0);
+      else testing::WriteBytes(made, c.Bytes);
+    };
+    std::string path = Path(std::string(c.Name) + ".zlb");
+    archive.CreateArchive(path);
+    TStringList list{first, made, last};
+    archive.AddFiles(list);
+    EXPECT_TRUE(handled);
+    std::vector<std::pair<std::string, TBytes>> files = {{std::string(c.Name) + "-first", firstBytes}};
+    if (c.Reason) {
+      EXPECT_EQ(Log, (std::vector<std::string>{"Unable to open file (" + made + "): " + c.Reason}));
+    } else {
+      EXPECT_TRUE(Log.empty()) << Log.front();
+      files.emplace_back(c.Name, c.Bytes);
+    }
+    files.emplace_back(std::string(c.Name) + "-last", testing::TextBytes(2000, 5));
+    Archive.SetCompressionLevel(fcDefault);
+    ExpectRoundTrip(path, files);
     EXPECT_TRUE(TmpEntries().empty());
   }
 }
