@@ -439,7 +439,11 @@ void TCompressionPipeline::ReadPiece(TFileStream& source, const TJob& job, int64
         got += n;
         continue;
       }
-      if (!last) break;
+      // A file that gave every byte of a size above 0 is read no further, which spares the
+      // many small files of a tree a read each: a regular file that grew meanwhile shows another
+      // stamp when the pass looks at it once it is written, and the files of /proc and /sys that
+      // give more than their size say 0 (the rest give less, or give it exactly).
+      if (!last || (length > 0 && got == length)) break;
       const int64_t n = source.ReadOnceAt(piece.Offset + got, probe, sizeof probe);
       if (n == 0) break;
       // More bytes than the size said: room for them, up to the limit.

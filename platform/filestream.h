@@ -65,10 +65,11 @@ class TFileStream : public TStream {
   // a full disk would. Not thread-safe to change while streams are in use.
   using TWriteFaultHook = std::function<bool(const std::string& fileName)>;
   static void SetWriteFaultHook(TWriteFaultHook hook);
-  // Test hook: when set, every ReadOnceAt of a file asks it first, with the file's name and the
-  // offset; a result other than 0 is a system error code that the read fails with, as a file
+  // Test hook: when set, every ReadOnceAt of a file asks it first, with the file's name, the
+  // offset and the count, which it may lower (a short read, as files under /proc give a page at
+  // a time); a result other than 0 is a system error code that the read fails with, as a file
   // that refuses to be read (some under /sys and /proc do) would. Same rules as the write hook.
-  using TReadFaultHook = std::function<int(const std::string& fileName, int64_t offset)>;
+  using TReadFaultHook = std::function<int(const std::string& fileName, int64_t offset, int64_t& count)>;
   static void SetReadFaultHook(TReadFaultHook hook);
 
  private:

@@ -121,7 +121,7 @@ int64_t TFileStream::ReadAt(int64_t offset, void* buffer, int64_t count) {
 int64_t TFileStream::ReadOnceAt(int64_t offset, void* buffer, int64_t count) {
   if (FHandle < 0) throw Exception(SReadError, TErrorKind::Io);
   if (ReadFaultHook()) {
-    if (int fault = ReadFaultHook()(FFileName, offset)) throw Exception(SReadError, TErrorKind::Io, fault);
+    if (int fault = ReadFaultHook()(FFileName, offset, count)) throw Exception(SReadError, TErrorKind::Io, fault);
   }
   for (;;) {
     ssize_t got = ::pread(FHandle, buffer, static_cast<size_t>(count), offset);

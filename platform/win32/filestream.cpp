@@ -113,7 +113,7 @@ int64_t TFileStream::ReadAt(int64_t offset, void* buffer, int64_t count) {
 
 int64_t TFileStream::ReadOnceAt(int64_t offset, void* buffer, int64_t count) {
   if (ReadFaultHook()) {
-    if (int fault = ReadFaultHook()(FFileName, offset)) throw Exception(SReadError, TErrorKind::Io, fault);
+    if (int fault = ReadFaultHook()(FFileName, offset, count)) throw Exception(SReadError, TErrorKind::Io, fault);
   }
   return ReadAt(offset, buffer, count);
 }

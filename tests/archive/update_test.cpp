@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -936,10 +937,18 @@ TEST_F(Update, FilesThatWillNotBeReadToTheirEndAreNamedForWhatTheyDo) {
   const std::string refusesAll = File("refuses-all", testing::TextBytes(3000, 1));
   const std::string refusesSecond = File("refuses-second", testing::TextBytes(3000, 2));
   const std::string refusesLate = File("refuses-late", testing::TextBytes(5u << 20, 3));
-  TFileStream::SetReadFaultHook([&](const std::string& name, int64_t offset) {
+  // Reads of the last two give a part of what they ask for, as the files under /proc and /sys
+  // do, so that the end is looked for with a read of its own.
+  TFileStream::SetReadFaultHook([&](const std::string& name, int64_t offset, int64_t& count) {
     if (name == refusesAll) return EIO;
-    if (name == refusesSecond && offset > 0) return EINVAL;
-    if (name == refusesLate && offset > (4 << 20)) return EIO;
+    if (name == refusesSecond) {
+      count = std::min<int64_t>(count, 100);
+      if (offset > 0) return EINVAL;
+    }
+    if (name == refusesLate && offset >= (4 << 20)) {
+      count = std::min<int64_t>(count, 1000);
+      if (offset > (4 << 20)) return EIO;
+    }
     return 0;
   });
   TStringList list{refusesAll, refusesSecond, refusesLate, File("fine", testing::TextBytes(3000, 4))};
@@ -955,8 +964,8 @@ TEST_F(Update, FilesThatWillNotBeReadToTheirEndAreNamedForWhatTheyDo) {
   const std::string asSomeDo = ", as some files under /proc and /sys do, and was left out";
   std::vector<std::string> expected = {
       "Unable to open file (" + refusesAll + "): Input/output error",
-      refusesSecond + ": it gave 3000 bytes and then refused to be read further (Invalid argument)" + asSomeDo,
-      refusesLate + ": it gave " + std::to_string(5 << 20) +
+      refusesSecond + ": it gave 100 bytes and then refused to be read further (Invalid argument)" + asSomeDo,
+      refusesLate + ": it gave " + std::to_string((4 << 20) + 1000) +
           " bytes and then refused to be read further (Input/output error)" + asSomeDo,
   };
   if (pagemap)
