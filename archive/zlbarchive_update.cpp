@@ -9,10 +9,15 @@
 // with the limit: refused before the work file exists when the sizes tell it (a file past it; at
 // fcNone a payload past it), and otherwise as the body that would pass it is written.
 //
-// Each source file is read once, in pieces, by the compression pipeline; its CRC-32 and its body
-// come from the same bytes. A file whose size, content or identity changes while it is added (its
-// stamp before and after differs) is left out with a message, never stored with a CRC that does
-// not describe its body.
+// Each source file is read once, in pieces, by the compression pipeline, to its end whatever its
+// size says; its CRC-32 and its body come from the same bytes. A file whose size, content or
+// identity changes while it is added (its stamp before and after differs) is left out with a
+// message, never stored with a CRC that does not describe its body; a file that reports no true
+// size (under /proc and /sys) is stored with what it gave, and one that refuses to be read on is
+// left out and named for that. A path is judged when its turn comes: one that named nothing when
+// the pass began is looked at again then, since a handler of the pass's events may have made it.
+// A body is stored as it is only when its whole compressed form would not be shorter, or when
+// samples find it incompressible throughout.
 //
 // Cancel: the flag is looked at between pieces, and while waiting for one, so a pass stops within
 // a piece's time (well under a second) even inside a large file; it then ends as any failed pass
