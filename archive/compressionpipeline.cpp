@@ -93,25 +93,52 @@ THead LookAtHead(const uint8_t* data, size_t length) {
 }
 
 // Already-compressed data (archives, images, packed media) spends the compressor's time for
-// nothing: it will be stored as it is. A quick look at a few samples tells most such files; data
-// whose every sample fails to shrink by 2% at the fastest level is stored without compressing it.
-// Large pieces are always sampled (at the start, the middle and the end); smaller files only when
-// their first bytes are dense, at their start.
-constexpr size_t SampleSize = 32 * 1024;
-constexpr int64_t MinSampledSize = 4 * SampleSize;
+// nothing: it will be stored as it is. Samples tell such data at a small part of the cost: data
+// none of whose samples shrinks at all at the fastest level is stored without compressing it.
+// Pieces of large files are always sampled; smaller files only when their first bytes are dense.
+// The first and last bytes are sampled, and one place in every window of SampleWindow bytes, so
+// a compressible stretch of two windows or more is always seen; where in its window a sample lies
+// changes from window to window, so a file laid out in steps of the window's size cannot keep its
+// compressible parts between the samples. The places follow from the data's length alone: the
+// same file is always judged the same way.
+//
+// Measured on 372 MB of already-compressed files (gz, png, jar, deb; 30,369 files), CPU time of a
+// whole build: at the default level 3.4 s with sampling against 5.7 s without, at the maximum 4.5 s
+// against 11.3 s, for 11 and 13 KB more (0.003%). It pays at every size: below 64 KiB, sampling
+// saves an eighth of the time for no loss of size, and from 2 MiB up four fifths. Samples that
+// must shrink by 2%, not at all, cost 0.3% on the same files (a .ps.gz that deflate still shrinks
+// by 5% was stored raw).
+constexpr size_t SampleSize = 4096;
+constexpr size_t SampleWindow = 64 * 1024;
+// A window's last bytes too few to weigh: a file's tail this short is not sampled on its own.
+constexpr size_t MinSampleSize = 1024;
 
 bool SampleShrinks(libdeflate_compressor* quick, const uint8_t* data, size_t length) {
   uint8_t out[SampleSize];
-  size_t room = length - length / 50;  // the sample must shrink by 2% or more
-  return libdeflate_zlib_compress(quick, data, length, out, std::min(room, sizeof out)) != 0;
+  size_t room = length - 1;  // the sample must shrink at all
+  return libdeflate_deflate_compress(quick, data, length, out, std::min(room, sizeof out)) != 0;
 }
 
-bool LooksIncompressible(libdeflate_compressor* quick, const uint8_t* data, size_t length, const THead& head) {
-  if (!quick) return false;
-  if (length < static_cast<size_t>(MinSampledSize))
-    return head.Dense && !SampleShrinks(quick, data, std::min(length, SampleSize));
-  for (size_t at : {size_t{0}, length / 2 - SampleSize / 2, length - SampleSize})
-    if (SampleShrinks(quick, data + at, SampleSize)) return false;
+bool LooksIncompressible(libdeflate_compressor* quick, const uint8_t* data, size_t length, const THead& head,
+                         bool wholeFile) {
+  if (!quick || (wholeFile && !head.Dense) || length < MinSampleSize) return false;
+  // The first and the last bytes first: containers keep their headers and directories there
+  // (the names of a jar or zip, the members' headers of a .deb), which compress.
+  const size_t edge = std::min(SampleSize, length);
+  if (SampleShrinks(quick, data, edge) || SampleShrinks(quick, data + length - edge, edge)) return false;
+  for (size_t window = 0; window * SampleWindow < length; ++window) {
+    const size_t start = window * SampleWindow;
+    const size_t span = std::min(SampleWindow, length - start);
+    if (span < MinSampleSize && window > 0) break;
+    const size_t size = std::min(SampleSize, span);
+    // A multiplicative hash of the window's number and the length picks the place.
+    uint32_t mix = static_cast<uint32_t>(window + 1) * 2654435761u ^ static_cast<uint32_t>(length);
+    mix ^= mix >> 15;
+    mix *= 2246822519u;
+    mix ^= mix >> 13;
+    const size_t at = start + mix % (span - size + 1);
+    if (SampleShrinks(quick, data + at, size)) return false;
+  }
   return true;
 }
 
@@ -220,10 +247,10 @@ size_t TCompressionPipeline::PieceCount(int64_t size) {
   return static_cast<size_t>((size + PieceSize - 1) / PieceSize);
 }
 
-TCompressionPipeline::TCompressionPipeline(const std::vector<std::string>& paths, const std::vector<int64_t>& sizes,
+TCompressionPipeline::TCompressionPipeline(const std::vector<std::string>& paths, std::vector<int64_t> sizes,
                                            TFileCompressionLevel level, const std::atomic<bool>& cancel,
                                            unsigned workers, const TInlineSources* inlineSources)
-    : FPaths(paths), FSizes(sizes), FInline(inlineSources), FLevel(level), FCancel(cancel) {
+    : FPaths(paths), FSizes(std::move(sizes)), FInline(inlineSources), FLevel(level), FCancel(cancel) {
   if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
   size_t pieces = 0;
   for (size_t i = 0; i < FSizes.size() && pieces < workers; ++i) pieces += PieceCount(FSizes[i]);
@@ -238,6 +265,19 @@ TCompressionPipeline::~TCompressionPipeline() {
   }
   FRoom.notify_all();
   for (auto& worker : FWorkers) worker.join();
+}
+
+bool TCompressionPipeline::WaitsForItsTurn(size_t file) {
+  std::lock_guard<std::mutex> hold(FLock);
+  return FSizes[file] == JudgedAtItsTurn;
+}
+
+void TCompressionPipeline::Resolve(size_t file, int64_t size) {
+  {
+    std::lock_guard<std::mutex> hold(FLock);
+    FSizes[file] = size < 0 ? -1 : size;
+  }
+  FRoom.notify_all();
 }
 
 std::unique_ptr<TPiece> TCompressionPipeline::Take(const std::function<void()>& whileWaiting) {
@@ -337,7 +377,12 @@ void TCompressionPipeline::Work() {
       for (;;) {
         if (FStopping || FCancel.load(std::memory_order_relaxed) || FNextFile >= FPaths.size()) return;
         const int64_t size = FSizes[FNextFile];
-        job = TJob{FNextFile, FNextPiece, PieceCount(size)};
+        // A file to be judged at its turn holds up the reading ahead until the caller resolves it.
+        if (size == JudgedAtItsTurn) {
+          FRoom.wait_for(hold, std::chrono::milliseconds(WaitSlice));
+          continue;
+        }
+        job = TJob{FNextFile, FNextPiece, PieceCount(size), size};
         reserved = Cost(std::min(PieceSize, std::max<int64_t>(0, size - static_cast<int64_t>(job.Index) * PieceSize)));
         if (job.Count == 1) reserved = Cost(std::max<int64_t>(0, size));
         if (FInUse == 0 || FInUse + reserved <= MemoryBudget) break;
@@ -384,40 +429,102 @@ void TCompressionPipeline::Work() {
   }
 }
 
+// Reads a piece into content, which it sizes. Every piece but a file's last must have all its
+// bytes; the last reads on to the file's end. When the file's end is not where its size says, a
+// look at the open file tells a change (its stamp moved) from a file that does not report its size
+// (the stamp stays): the piece then holds what the file gave.
+void TCompressionPipeline::ReadPiece(TFileStream& source, const TJob& job, int64_t length, TByteBuffer& content,
+                                     TPiece& piece) {
+  const bool last = job.Index + 1 == job.Count;
+  content = TakeBuffer(static_cast<size_t>(length));
+  int64_t got = 0;
+  // The read that finds the end asks for a page: some files of the system's refuse a read of a
+  // single byte (/proc/self/pagemap reads in steps of 8).
+  uint8_t probe[4096];
+  try {
+    for (;;) {
+      const auto room = static_cast<int64_t>(content.size());
+      if (got < room) {
+        const int64_t n = source.ReadOnceAt(piece.Offset + got, content.data() + got, room - got);
+        if (n == 0) break;
+        got += n;
+        continue;
+      }
+      // A file that gave every byte of a size above 0 is read no further, which spares the
+      // many small files of a tree a read each: a regular file that grew meanwhile shows another
+      // stamp when the pass looks at it once it is written, and the files of /proc and /sys that
+      // give more than their size say 0 (the rest give less, or give it exactly).
+      if (!last || (length > 0 && got == length)) break;
+      const int64_t n = source.ReadOnceAt(piece.Offset + got, probe, sizeof probe);
+      if (n == 0) break;
+      // More bytes than the size said: room for them, up to the limit.
+      if (got + n > UnreportedSizeLimit) {
+        piece.State = TPiece::TooLong;
+        return;
+      }
+      content.resize(static_cast<size_t>(std::min(UnreportedSizeLimit, std::max<int64_t>(2 * got, got + 64 * 1024))));
+      std::copy(probe, probe + n, content.begin() + got);
+      got += n;
+    }
+  } catch (const Exception& e) {
+    piece.State = got > 0 ? TPiece::ReadRefused : TPiece::SourceFailed;
+    piece.OsError = e.OsError();
+    piece.Length = got;
+    return;
+  }
+  content.resize(static_cast<size_t>(got));
+  if (got != length) {
+    // A piece before the last that ends early, or a last piece whose file moved meanwhile.
+    if (!last || !(source.CurrentStamp() == piece.Stamp)) {
+      piece.State = TPiece::Changed;
+      return;
+    }
+  }
+  piece.Length = got;
+}
+
 std::unique_ptr<TPiece> TCompressionPipeline::Prepare(const TJob& job, const TCompressors& compressors) {
   auto piece = std::make_unique<TPiece>();
   const std::string& path = FPaths[job.File];
-  const int64_t listedSize = FSizes[job.File];
+  const int64_t listedSize = job.Size;
   if (listedSize < 0) {
     // Opened all the same, for the system's reason (no such file, a loop of links, no right).
     TFileStream source(path, TFileMode::OpenReadShareDenyWrite);
     throw Exception("cannot be read");
   }
   piece->Offset = static_cast<int64_t>(job.Index) * PieceSize;
-  const int64_t length = job.Count == 1 ? listedSize : std::min(PieceSize, listedSize - piece->Offset);
+  int64_t length = job.Count == 1 ? listedSize : std::min(PieceSize, listedSize - piece->Offset);
   piece->Length = length;
 
   // The stamp the open took goes with the piece. The pass compares the stamps of a file's pieces
   // with each other and, once the file is written, with a fresh look at its path: a file written
   // to, cut or replaced while it was read has another one by then, and is left out rather than
   // trusted.
-  TByteBuffer content = TakeBuffer(static_cast<size_t>(length));
+  TByteBuffer content;
   const auto given = FInline ? FInline->find(job.File) : TInlineSources::const_iterator();
   if (FInline && given != FInline->end()) {
     piece->Stamp = given->second.Stamp;
+    content = TakeBuffer(static_cast<size_t>(length));
     if (static_cast<int64_t>(given->second.Content.size()) != length) piece->State = TPiece::Changed;
     else std::copy(given->second.Content.begin(), given->second.Content.end(), content.begin());
   } else {
     TFileStream source(path, TFileMode::OpenReadShareDenyWrite);
     piece->Stamp = source.OpenStamp();
-    if (piece->Stamp.Size != listedSize) piece->State = TPiece::Changed;
-    int64_t got = 0;
-    while (got < length && piece->State == TPiece::Ready) {
-      int64_t n = source.ReadAt(piece->Offset + got, content.data() + got, length - got);
-      if (n <= 0) break;
-      got += n;
+    if (job.Count == 1) {
+      // A file of one piece is read as the open finds it, when that is still one piece: it may
+      // have been written to since it was listed, before its turn.
+      if (piece->Stamp.Size != listedSize && piece->Stamp.Size > PieceSize) piece->State = TPiece::Changed;
+      else length = piece->Stamp.Size;
+    } else if (piece->Stamp.Size != listedSize) {
+      piece->State = TPiece::Changed;
     }
-    if (got != length) piece->State = TPiece::Changed;
+    if (piece->State != TPiece::Ready) return piece;
+    ReadPiece(source, job, length, content, *piece);
+    if (piece->State != TPiece::Ready) {
+      Recycle(content);
+      return piece;
+    }
+    length = piece->Length;
   }
   if (piece->State != TPiece::Ready) return piece;
   piece->CRC = Crc32(0, content.data(), content.size());
@@ -427,7 +534,7 @@ std::unique_ptr<TPiece> TCompressionPipeline::Prepare(const TJob& job, const TCo
   libdeflate_compressor* const quick = compressors.Quick.get();
 
   if (job.Count == 1) {
-    if (compressor && length > 0 && !LooksIncompressible(quick, content.data(), content.size(), head)) {
+    if (compressor && length > 0 && !LooksIncompressible(quick, content.data(), content.size(), head, true)) {
       // Room for one byte less than the file: what does not fit would not be used.
       TByteBuffer packed = TakeBuffer(static_cast<size_t>(length - 1));
       size_t produced = libdeflate_zlib_compress(compressor, content.data(), content.size(), packed.data(), packed.size());
@@ -444,7 +551,7 @@ std::unique_ptr<TPiece> TCompressionPipeline::Prepare(const TJob& job, const TCo
   }
 
   piece->Adler = libdeflate_adler32(1, content.data(), content.size());
-  if (compressor && !LooksIncompressible(quick, content.data(), content.size(), head)) {
+  if (compressor && !LooksIncompressible(quick, content.data(), content.size(), head, false)) {
     TByteBuffer packed = TakeBuffer(static_cast<size_t>(length - 1));
     size_t produced = libdeflate_deflate_compress(compressor, content.data(), content.size(), packed.data(), packed.size());
     if (produced > 0) {

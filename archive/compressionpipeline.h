@@ -17,6 +17,16 @@
 // the listed one or a read ends early; the caller compares the stamps of a file's pieces with each
 // other and with the path once the file is written, so a file that changed while it was read is
 // left out instead of carrying mixed bytes.
+//
+// A file is read to its end, whatever its size says: a file of one piece is read as it is when
+// its turn comes, and the last piece of a larger one goes on past the listed end. Files under
+// /proc and /sys report a size of 0 or 4096 whatever they hold; when a file gives another number
+// of bytes than its size while the handle's stamp stays the same, its bytes are what it gave
+// (held in memory, up to UnreportedSizeLimit). A size that moves while it is read is a change.
+//
+// Files are judged when their turn comes, not before: a path that named nothing when the list was
+// made (JudgedAtItsTurn) is not read ahead; workers wait at it until the caller has taken every
+// piece before it and said what it is now (Resolve).
 #pragma once
 
 #include <array>
@@ -34,6 +44,7 @@
 #include <vector>
 
 #include "archive/format.h"
+#include "platform/filestream.h"
 #include "platform/files.h"
 
 namespace mirvo {
@@ -62,7 +73,10 @@ using TByteBuffer = std::vector<uint8_t, TUninitializedAllocator<uint8_t>>;
 
 // One piece of a source file, ready to be written.
 struct TPiece {
-  enum TState { Ready, SourceFailed, Changed };
+  // SourceFailed: the file could not be opened or read at all. ReadRefused: it gave bytes and
+  // then refused a further read. TooLong: it does not report its size and holds more than
+  // UnreportedSizeLimit.
+  enum TState { Ready, SourceFailed, Changed, ReadRefused, TooLong };
   TState State = Ready;
   size_t Index = 0;             // the piece's place in its file, from 0
   size_t Count = 1;             // the file's number of pieces
@@ -76,7 +90,7 @@ struct TPiece {
                                 // piece, joinable raw deflate blocks otherwise; empty when it
                                 // would not be shorter
   TFileStamp Stamp;             // the file as the read found it
-  int OsError = 0;              // SourceFailed: the system's error code, when there is one
+  int OsError = 0;              // SourceFailed, ReadRefused: the system's error code, when there is one
   int64_t Reserved = 0;         // budget held until the piece is released
 };
 
@@ -98,11 +112,12 @@ std::array<uint8_t, 2> ZlibHeader(TFileCompressionLevel level);
 
 class TCompressionPipeline {
  public:
-  // Starts workers over paths, whose sizes (as listed, -1 for none) give the pieces; both must
+  // Starts workers over paths, whose sizes (as listed; -1 for a path that is no file to read,
+  // JudgedAtItsTurn for one to look at again when it is reached) give the pieces. Paths must
   // outlive the pipeline unchanged, and so must inlineSources, the files whose bodies are given
   // rather than read (their listed size is their content's). Workers stop taking pieces once
   // *cancel is set.
-  TCompressionPipeline(const std::vector<std::string>& paths, const std::vector<int64_t>& sizes,
+  TCompressionPipeline(const std::vector<std::string>& paths, std::vector<int64_t> sizes,
                        TFileCompressionLevel level, const std::atomic<bool>& cancel, unsigned workers = 0,
                        const TInlineSources* inlineSources = nullptr);
   ~TCompressionPipeline();  // stops the workers; pieces not taken are released
@@ -111,6 +126,12 @@ class TCompressionPipeline {
 
   // Pieces a file of this size is cut into.
   static size_t PieceCount(int64_t size);
+
+  // Whether the file waits to be judged at its turn; then the caller, before it takes the file's
+  // first piece, looks at the path and gives its size (-1: no file to read) to Resolve.
+  bool WaitsForItsTurn(size_t file);
+  void Resolve(size_t file, int64_t size);
+  static constexpr int64_t JudgedAtItsTurn = -2;
 
   // Waits for the next piece in list order (file 0's pieces, then file 1's...), calling
   // whileWaiting about every WaitSlice milliseconds until it is there. Returns null when the
@@ -123,23 +144,27 @@ class TCompressionPipeline {
   // Bytes of source files that may be held in memory at once (compressed forms included).
   static constexpr int64_t MemoryBudget = 32ll << 20;
   static constexpr int WaitSlice = 25;
+  // The most bytes held for a file that gives more than its size says.
+  static constexpr int64_t UnreportedSizeLimit = MemoryBudget;
 
  private:
   struct TJob {
     size_t File;
     size_t Index;
     size_t Count;
+    int64_t Size;  // the file's size as listed or resolved
   };
   void Work();
   struct TCompressors;  // one worker's compressors
   std::unique_ptr<TPiece> Prepare(const TJob& job, const TCompressors& compressors);
+  void ReadPiece(TFileStream& source, const TJob& job, int64_t length, TByteBuffer& content, TPiece& piece);
   // Buffers of pieces given back are used again for later ones: fresh memory costs the system a
   // page fault for every 4 KiB, which for pieces of 2 MiB is a good part of their reading time.
   TByteBuffer TakeBuffer(size_t size);
   void Recycle(TByteBuffer& buffer);
 
   const std::vector<std::string>& FPaths;
-  const std::vector<int64_t>& FSizes;
+  std::vector<int64_t> FSizes;  // guarded by FLock once the workers run
   const TInlineSources* FInline;
   TFileCompressionLevel FLevel;
   const std::atomic<bool>& FCancel;

@@ -1,6 +1,8 @@
 // See workstream.h.
 #include "archive/workstream.h"
 
+#include <algorithm>
+
 #include "archive/crc32.h"
 
 namespace mirvo {
@@ -107,6 +109,27 @@ void TWorkStream::SetSize(int64_t size) {
     FValid = false;
   }
   FSize = size;
+}
+
+void TWorkStream::RecountFromCheckpoint() {
+  if (FCheckpointSize < 0 || !FCheckpointValid || FCheckpointSize > FSize) return;
+  Flush();
+  uint32_t crc = FCheckpointCRC;
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int64_t>(BufferSize, FSize - FCheckpointSize)));
+  for (int64_t at = FCheckpointSize; at < FSize;) {
+    const int64_t want = std::min<int64_t>(static_cast<int64_t>(buffer.size()), FSize - at);
+    int64_t got = 0;
+    try {
+      got = FFile.ReadAt(at, buffer.data(), want);
+    } catch (const Exception& e) {
+      Fail(e);
+    }
+    if (got != want) Fail(Exception(SReadError, TErrorKind::Io));
+    crc = Crc32(crc, buffer.data(), static_cast<size_t>(got));
+    at += got;
+  }
+  FCRC = crc;
+  FValid = true;
 }
 
 void TWorkStream::Commit(bool durable) {

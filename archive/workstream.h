@@ -42,6 +42,10 @@ class TWorkStream : public TStream {
     FCheckpointCRC = FCRC;
     FCheckpointValid = FValid;
   }
+  // After bytes behind the last checkpoint were rewritten in place (which leaves the CRC
+  // unknown), reads them back to count them again from the checkpoint's value: the CRC is then
+  // known without reading the whole file. Nothing changes when the checkpoint's CRC was unknown.
+  void RecountFromCheckpoint();
   bool CRCValid() const { return FValid; }
   uint32_t CRC() const { return FCRC; }
   // Writes what is buffered and closes, reporting failure as EWorkFileError; durable also flushes

@@ -202,6 +202,9 @@ class TZLBArchive {
   void IndexEntries() const;
   void AddOneFile(const std::string& path, TCompressionPipeline& pipeline, TWorkStream& work,
                   TJobReporter& reporter, TTreeWork* tree, size_t fileIndex);
+  // The size of a file that named nothing when the pass began, looked at when its turn comes;
+  // -1 when it is no file to read (the reason noted in FUnreadable where the open will not tell).
+  int64_t JudgeAtItsTurn(const std::string& path, size_t fileIndex);
   void ReportBodyProgress(int64_t size, int64_t compressedSize);
   std::string StoredName(const std::string& path) const;
   std::string StoredFolder(const std::string& path) const;

@@ -9,10 +9,15 @@
 // with the limit: refused before the work file exists when the sizes tell it (a file past it; at
 // fcNone a payload past it), and otherwise as the body that would pass it is written.
 //
-// Each source file is read once, in pieces, by the compression pipeline; its CRC-32 and its body
-// come from the same bytes. A file whose size, content or identity changes while it is added (its
-// stamp before and after differs) is left out with a message, never stored with a CRC that does
-// not describe its body.
+// Each source file is read once, in pieces, by the compression pipeline, to its end whatever its
+// size says; its CRC-32 and its body come from the same bytes. A file whose size, content or
+// identity changes while it is added (its stamp before and after differs) is left out with a
+// message, never stored with a CRC that does not describe its body; a file that reports no true
+// size (under /proc and /sys) is stored with what it gave, and one that refuses to be read on is
+// left out and named for that. A path is judged when its turn comes: one that named nothing when
+// the pass began is looked at again then, since a handler of the pass's events may have made it.
+// A body is stored as it is only when its whole compressed form would not be shorter, or when
+// samples find it incompressible throughout.
 //
 // Cancel: the flag is looked at between pieces, and while waiting for one, so a pass stops within
 // a piece's time (well under a second) even inside a large file; it then ends as any failed pass
@@ -27,6 +32,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -92,6 +98,44 @@ void WriteStoredBlocks(TStream& out, const uint8_t* data, int64_t length, bool f
     data += piece;
     length -= piece;
   } while (length > 0);
+}
+
+// Turns the raw bytes at [start, start + length) of the work archive, which end it, into the
+// opening of a zlib stream: the header, then the same bytes as stored blocks that are not final.
+// The blocks move towards the end, so they are moved from the last one back: each is read before
+// anything is written over it. The archive's CRC is counted again over the bytes that moved.
+void RawToStoredBlocks(TWorkStream& work, int64_t start, int64_t length, const std::array<uint8_t, 2>& header) {
+  const int64_t blocks = (length + 65534) / 65535;
+  std::vector<uint8_t> block(5 + 65535);
+  for (int64_t at = blocks - 1; at >= 0; --at) {
+    const int64_t size = std::min<int64_t>(65535, length - at * 65535);
+    work.SetPosition(start + at * 65535);
+    work.ReadBuffer(block.data() + 5, size);
+    block[0] = 0;
+    block[1] = static_cast<uint8_t>(size);
+    block[2] = static_cast<uint8_t>(size >> 8);
+    block[3] = static_cast<uint8_t>(~size);
+    block[4] = static_cast<uint8_t>(~size >> 8);
+    work.SetPosition(start + 2 + at * (65535 + 5));
+    work.WriteBuffer(block.data(), 5 + size);
+  }
+  work.SetPosition(start);
+  work.WriteBuffer(header.data(), 2);
+  work.SetPosition(work.Size());
+  work.RecountFromCheckpoint();
+}
+
+// Said of a file that would not be read to its end.
+constexpr const char* AsSomeDo = ", as some files under /proc and /sys do, and was left out";
+
+// Why a piece's file was not read to its end (its state is ReadRefused or TooLong).
+std::string Refusal(const TPiece& piece) {
+  if (piece.State == TPiece::TooLong)
+    return "it gives more bytes than its size of " + std::to_string(piece.Stamp.Size) + " says, more than the " +
+           std::to_string(TCompressionPipeline::UnreportedSizeLimit >> 20) +
+           " MiB that are held for such a file, and was left out";
+  return "it gave " + std::to_string(piece.Offset + piece.Length) + " bytes and then refused to be read further" +
+         (piece.OsError != 0 ? " (" + SystemErrorMessage(piece.OsError) + ")" : std::string()) + AsSomeDo;
 }
 
 }  // namespace
@@ -161,6 +205,17 @@ std::string NotAFile(const TFileStamp& stamp) {
 bool IsRegularStamp(const TFileStamp& stamp) { return (stamp.Mode & ModeTypeMask) == ModeRegular; }
 
 }  // namespace
+
+int64_t TZLBArchive::JudgeAtItsTurn(const std::string& path, size_t fileIndex) {
+  TFileStamp stamp;
+  if (!GetFileStamp(path, stamp) || stamp.IsDirectory) return -1;  // the open tells why
+  if (!NotAFile(stamp).empty()) {
+    FUnreadable.emplace(fileIndex, NotAFile(stamp));
+    return -1;
+  }
+  if (stamp.Size > FFormatLimit) throw EPastFormatLimit(SFileTooLarge, path, stamp.Size, FFormatLimit);
+  return stamp.Size;
+}
 
 std::string TZLBArchive::GetTempFile() { return CreateTempFile(GetTempDirectory(), "ZLB"); }
 
@@ -331,7 +386,9 @@ void TZLBArchive::AddFiles(TStringList& List) {
         }
         continue;
       }
-      int64_t size = found ? stamp.Size : -1;
+      // A path that names nothing now is looked at again when its turn comes: something may
+      // make it meanwhile (an event handler, another program).
+      int64_t size = found ? stamp.Size : TCompressionPipeline::JudgedAtItsTurn;
       if (found && !IsLinkStamp(stamp) && !NotAFile(stamp).empty()) {
         FUnreadable.emplace(files.size(), NotAFile(stamp));
         size = -1;
@@ -417,6 +474,12 @@ void TZLBArchive::AddFiles(TStringList& List) {
       reporter.Report(true);
       for (; done < files.size(); ++done) {
         if (CancelRequested()) throw Exception(SCancelled, TErrorKind::Cancelled);
+        if (pipeline.WaitsForItsTurn(done)) {
+          const int64_t size = JudgeAtItsTurn(files[done], done);
+          sizes[done] = size;
+          reporter.Progress.BytesTotal += std::max<int64_t>(0, size);
+          pipeline.Resolve(done, size);
+        }
         const int64_t bytesBefore = reporter.Progress.BytesDone;
         reporter.Progress.CurrentFile = files[done];
         AddOneFile(files[done], pipeline, work, reporter, tree.get(), done);
@@ -554,29 +617,43 @@ void TZLBArchive::AddOneFile(const std::string& path, TCompressionPipeline& pipe
     }
 
     // The body, straight into the work archive. A file of one piece arrives whole; a larger one
-    // piece by piece: raw when its first piece did not shrink, else one zlib stream of joined
-    // pieces, where a piece that did not shrink goes in as stored blocks.
-    const bool raw = piece->Packed.empty();
+    // piece by piece. It starts raw when its first piece did not shrink, and otherwise as one
+    // zlib stream of joined pieces, where a piece that did not shrink goes in as stored blocks.
+    // A raw start turns into a stream when a later piece saves more than the stored blocks for
+    // the bytes before it cost, so the whole file decides, not its first piece.
+    bool raw = piece->Packed.empty();
     const TFileStamp stamp = piece->Stamp;
     bool changed = false, failed = false;
+    std::string refused;  // why the file would not be read to its end
     int64_t length = 0;
     uint32_t crc = 0, adler = 1;
-    if (count > 1 && !raw) {
-      auto header = ZlibHeader(FCompressionLevel);
-      work.WriteBuffer(header.data(), 2);
-    }
+    const auto header = ZlibHeader(FCompressionLevel);
+    if (count > 1 && !raw) work.WriteBuffer(header.data(), 2);
     for (;;) {
       if (piece->State == TPiece::Changed || !(piece->Stamp == stamp)) changed = true;
-      if (piece->State == TPiece::SourceFailed) failed = true;
-      if (!changed && !failed) {
-        const TByteBuffer& bytes = raw || piece->Packed.empty() ? piece->Source : piece->Packed;
+      else if (piece->State == TPiece::SourceFailed) failed = true;
+      else if (refused.empty() && piece->State != TPiece::Ready) refused = Refusal(*piece);
+      if (!changed && !failed && refused.empty()) {
+        // Switching from raw costs the stream's framing: its header, its trailer and the headers
+        // of the stored blocks the raw bytes become.
+        const int64_t rawSoFar = work.Position() - offset;
+        const int64_t switchCost = 2 + 5 * ((rawSoFar + 65534) / 65535) + 4;
+        const bool switching =
+            count > 1 && raw && !piece->Packed.empty() &&
+            piece->Length - static_cast<int64_t>(piece->Packed.size()) > switchCost;
+        const TByteBuffer& bytes = (raw && !switching) || piece->Packed.empty() ? piece->Source : piece->Packed;
         // Room is kept for the framing of stored blocks, the rest of the body's stream and the
         // registry.
         const auto bodyBytes = static_cast<int64_t>(bytes.size());
-        if (work.Position() + bodyBytes + 5 * (bodyBytes / 65535 + 1) + 16 + RegistryAndFooterRoom(FEntries.size() + 1) >
-            FFormatLimit) {
+        if (work.Position() + (switching ? switchCost : 0) + bodyBytes + 5 * (bodyBytes / 65535 + 1) + 16 +
+                RegistryAndFooterRoom(FEntries.size() + 1) >
+            FFormatLimit)
           throw EPastFormatLimit(SArchiveTooLarge, path, FFormatLimit);
-        } else if (count > 1 && !raw && piece->Packed.empty()) {
+        if (switching) {
+          RawToStoredBlocks(work, offset, rawSoFar, header);
+          raw = false;
+        }
+        if (count > 1 && !raw && piece->Packed.empty()) {
           WriteStoredBlocks(work, bytes.data(), static_cast<int64_t>(bytes.size()), piece->Index + 1 == count);
         } else {
           work.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
@@ -596,6 +673,7 @@ void TZLBArchive::AddOneFile(const std::string& path, TCompressionPipeline& pipe
       ++taken;
     }
     if (changed) return FormatMessage(SChangedWhileAdded, path);
+    if (!refused.empty()) return path + ": " + refused;
     if (failed) return FormatMessage(SUnableToOpenFile, path);
     if (count > 1 && !raw) {
       const uint8_t trailer[4] = {static_cast<uint8_t>(adler >> 24), static_cast<uint8_t>(adler >> 16),
@@ -614,15 +692,23 @@ void TZLBArchive::AddOneFile(const std::string& path, TCompressionPipeline& pipe
       // again and checked against the CRC of the first read.
       work.SetSize(offset);
       work.SetPosition(offset);
-      TFileStream source(path, TFileMode::OpenReadShareDenyWrite);
-      std::vector<uint8_t> buffer(static_cast<size_t>(std::min(length, TCompressionPipeline::PieceSize)));
       uint32_t again = 0;
-      for (int64_t left = length; left > 0;) {
-        const int64_t block = std::min<int64_t>(left, static_cast<int64_t>(buffer.size()));
-        source.ReadBuffer(buffer.data(), block);
-        again = Crc32(again, buffer.data(), static_cast<size_t>(block));
-        work.WriteBuffer(buffer.data(), block);
-        left -= block;
+      try {
+        TFileStream source(path, TFileMode::OpenReadShareDenyWrite);
+        std::vector<uint8_t> buffer(static_cast<size_t>(std::min(length, TCompressionPipeline::PieceSize)));
+        for (int64_t left = length; left > 0;) {
+          const int64_t block = std::min<int64_t>(left, static_cast<int64_t>(buffer.size()));
+          source.ReadBuffer(buffer.data(), block);
+          again = Crc32(again, buffer.data(), static_cast<size_t>(block));
+          work.WriteBuffer(buffer.data(), block);
+          left -= block;
+        }
+      } catch (const EWorkFileError&) {
+        throw;
+      } catch (const Exception& e) {
+        if (!GetFileStamp(path, now) || !(now == stamp)) return FormatMessage(SChangedWhileAdded, path);
+        return path + ": it refused to be read a second time" +
+               (e.OsError() != 0 ? " (" + SystemErrorMessage(e.OsError()) + ")" : std::string()) + AsSomeDo;
       }
       if (again != crc || !GetFileStamp(path, now) || !(now == stamp)) return FormatMessage(SChangedWhileAdded, path);
       storedRaw = true;

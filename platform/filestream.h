@@ -38,6 +38,10 @@ class TFileStream : public TStream {
 
   // Reads at an absolute offset without moving the position; returns bytes read.
   int64_t ReadAt(int64_t offset, void* buffer, int64_t count) override;
+  // One read of the system's at an absolute offset: returns what that one read gave, 0 at the
+  // file's end. A reader that loops over it knows how many bytes came before a failure, which
+  // ReadAt does not tell. Failures are "Stream read error" with the system's error code.
+  int64_t ReadOnceAt(int64_t offset, void* buffer, int64_t count);
   bool ReadsAtConcurrently() const override;
   // Appends the whole of source (from its first byte) at this stream's position, letting the
   // system copy the bytes where it can; returns the number copied. Failures are "Stream read
@@ -53,11 +57,20 @@ class TFileStream : public TStream {
   // that compares it with a later stamp of the path learns whether the file changed meanwhile.
   // Open modes only; a created file's stamp is left empty.
   const TFileStamp& OpenStamp() const { return FOpenStamp; }
+  // The open file as it is now, asked of the handle rather than the path ("Stream read error"
+  // when the system cannot tell).
+  TFileStamp CurrentStamp() const;
 
   // Test hook: when set and it returns true for a write to this file name, the write fails as
   // a full disk would. Not thread-safe to change while streams are in use.
   using TWriteFaultHook = std::function<bool(const std::string& fileName)>;
   static void SetWriteFaultHook(TWriteFaultHook hook);
+  // Test hook: when set, every ReadOnceAt of a file asks it first, with the file's name, the
+  // offset and the count, which it may lower (a short read, as files under /proc give a page at
+  // a time); a result other than 0 is a system error code that the read fails with, as a file
+  // that refuses to be read (some under /sys and /proc do) would. Same rules as the write hook.
+  using TReadFaultHook = std::function<int(const std::string& fileName, int64_t offset, int64_t& count)>;
+  static void SetReadFaultHook(TReadFaultHook hook);
 
  private:
   friend class TFileReplacement;

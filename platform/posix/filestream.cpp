@@ -19,9 +19,14 @@ TFileStream::TWriteFaultHook& WriteFaultHook() {
   static TFileStream::TWriteFaultHook hook;
   return hook;
 }
+TFileStream::TReadFaultHook& ReadFaultHook() {
+  static TFileStream::TReadFaultHook hook;
+  return hook;
+}
 }  // namespace
 
 void TFileStream::SetWriteFaultHook(TWriteFaultHook hook) { WriteFaultHook() = std::move(hook); }
+void TFileStream::SetReadFaultHook(TReadFaultHook hook) { ReadFaultHook() = std::move(hook); }
 
 TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : FFileName(fileName) {
   int flags = O_CLOEXEC;
@@ -86,7 +91,7 @@ int64_t TFileStream::Read(void* buffer, int64_t count) {
     ssize_t got = ::read(FHandle, out + done, static_cast<size_t>(count - done));
     if (got < 0) {
       if (errno == EINTR) continue;
-      throw Exception(SReadError, TErrorKind::Io);
+      throw Exception(SReadError, TErrorKind::Io, errno);
     }
     if (got == 0) break;
     done += got;
@@ -105,12 +110,30 @@ int64_t TFileStream::ReadAt(int64_t offset, void* buffer, int64_t count) {
     ssize_t got = ::pread(FHandle, out + done, static_cast<size_t>(count - done), offset + done);
     if (got < 0) {
       if (errno == EINTR) continue;
-      throw Exception(SReadError, TErrorKind::Io);
+      throw Exception(SReadError, TErrorKind::Io, errno);
     }
     if (got == 0) break;
     done += got;
   }
   return done;
+}
+
+int64_t TFileStream::ReadOnceAt(int64_t offset, void* buffer, int64_t count) {
+  if (FHandle < 0) throw Exception(SReadError, TErrorKind::Io);
+  if (ReadFaultHook()) {
+    if (int fault = ReadFaultHook()(FFileName, offset, count)) throw Exception(SReadError, TErrorKind::Io, fault);
+  }
+  for (;;) {
+    ssize_t got = ::pread(FHandle, buffer, static_cast<size_t>(count), offset);
+    if (got >= 0) return got;
+    if (errno != EINTR) throw Exception(SReadError, TErrorKind::Io, errno);
+  }
+}
+
+TFileStamp TFileStream::CurrentStamp() const {
+  struct stat info {};
+  if (FHandle < 0 || ::fstat(FHandle, &info) != 0) throw Exception(SReadError, TErrorKind::Io, errno);
+  return StampOf(info);
 }
 
 void TFileStream::Write(const void* buffer, int64_t count) {

@@ -19,6 +19,11 @@ TFileStream::TWriteFaultHook& WriteFaultHook() {
   return hook;
 }
 
+TFileStream::TReadFaultHook& ReadFaultHook() {
+  static TFileStream::TReadFaultHook hook;
+  return hook;
+}
+
 HANDLE Native(int handle) { return ::LongToHandle(handle); }
 
 // ReadFile and WriteFile move at most a DWORD at once; pieces of 1 GiB keep well below.
@@ -27,6 +32,7 @@ constexpr int64_t MaxPiece = int64_t{1} << 30;
 }  // namespace
 
 void TFileStream::SetWriteFaultHook(TWriteFaultHook hook) { WriteFaultHook() = std::move(hook); }
+void TFileStream::SetReadFaultHook(TReadFaultHook hook) { ReadFaultHook() = std::move(hook); }
 
 TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : FFileName(fileName) {
   DWORD access = GENERIC_READ;
@@ -103,6 +109,20 @@ int64_t TFileStream::ReadAt(int64_t offset, void* buffer, int64_t count) {
   int64_t got = Read(buffer, count);
   Seek(here, TSeekOrigin::Beginning);
   return got;
+}
+
+int64_t TFileStream::ReadOnceAt(int64_t offset, void* buffer, int64_t count) {
+  if (ReadFaultHook()) {
+    if (int fault = ReadFaultHook()(FFileName, offset, count)) throw Exception(SReadError, TErrorKind::Io, fault);
+  }
+  return ReadAt(offset, buffer, count);
+}
+
+TFileStamp TFileStream::CurrentStamp() const {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (FHandle == -1 || !::GetFileInformationByHandle(Native(FHandle), &info))
+    throw Exception(SReadError, TErrorKind::Io, FHandle == -1 ? 0 : win32::LastError());
+  return win32::StampOf(info);
 }
 
 void TFileStream::Write(const void* buffer, int64_t count) {

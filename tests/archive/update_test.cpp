@@ -6,6 +6,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -13,6 +15,7 @@
 #include "craft.h"
 #include "platform/exception.h"
 #include "platform/filestream.h"
+#include "platform/files.h"
 #include "testutil.h"
 
 namespace mirvo {
@@ -543,16 +546,44 @@ TEST_F(Update, ManyMoreFilesThanCoresKeepListOrderAndOnlyTheBadOneIsGivenUp) {
   EXPECT_TRUE(TmpEntries().empty());
 }
 
+// Sampling may spare the compressor only data that is incompressible throughout: a file whose
+// start is noise and whose rest compresses well is compressed, at every size and level.
 TEST_F(Update, OnlyFilesThatLookIncompressibleThroughoutSkipCompression) {
-  Archive.SetCompressionLevel(fcMaximum);
-  TBytes headThenText = testing::RandomBytes(100000, 8);
-  TBytes text = testing::TextBytes(400000, 9);
-  headThenText.insert(headThenText.end(), text.begin(), text.end());
-  Archive.CreateArchive(Path("probe.zlb"));
-  Add({File("mixed", headThenText), File("noise", testing::RandomBytes(500000, 10))});
-  EXPECT_EQ(Archive.GetEntry(0).StoredRaw, 0);
-  EXPECT_LT(Archive.GetEntry(0).StoredSize, 200000);
-  EXPECT_EQ(Archive.GetEntry(1).StoredRaw, 1);
+  auto join = [](std::initializer_list<TBytes> parts) {
+    TBytes all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  struct TCase {
+    const char* Name;
+    TBytes Bytes;
+    int64_t MostStored;  // -1: stored as it is
+  };
+  const std::vector<TCase> cases = {
+      {"noise-then-text", join({testing::RandomBytes(100000, 8), testing::TextBytes(400000, 9)}), 200000},
+      {"noise-32k-then-zeros", join({testing::RandomBytes(32 << 10, 10), TBytes(68 << 10, 0)}), 34000},
+      {"noise-2m-then-zeros-8m", join({testing::RandomBytes(2 << 20, 11), TBytes(8 << 20, 0)}), 2200000},
+      {"zeros-between-noise", join({testing::RandomBytes(70000, 12), TBytes(140000, 0), testing::RandomBytes(70000, 13)}), 150000},
+      {"noise", testing::RandomBytes(500000, 14), -1},
+      {"small-noise", testing::RandomBytes(3000, 15), -1},
+  };
+  for (TFileCompressionLevel level : {fcFastest, fcDefault, fcMaximum}) {
+    SCOPED_TRACE(static_cast<int>(level));
+    TCountingArchive archive;
+    archive.SetCompressionLevel(level);
+    archive.CreateArchive(Path("probe-" + std::to_string(level) + ".zlb"));
+    TStringList list;
+    for (const auto& c : cases) list.Add(File(c.Name, c.Bytes));
+    archive.AddFiles(list);
+    ASSERT_EQ(archive.EntryCount(), static_cast<int32_t>(cases.size()));
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const TArchiveEntry e = archive.GetEntry(static_cast<int32_t>(i));
+      EXPECT_EQ(e.StoredRaw, cases[i].MostStored < 0 ? 1 : 0) << cases[i].Name;
+      if (cases[i].MostStored >= 0) {
+        EXPECT_LE(e.StoredSize, cases[i].MostStored) << cases[i].Name;
+      }
+    }
+  }
 }
 
 TEST_F(Update, LargeFilesWaitingForMemoryAreNotOvertakenByLaterSmallOnes) {
@@ -679,8 +710,11 @@ namespace mirvo {
 namespace {
 
 // Files of several pieces are compressed piece by piece and joined into one zlib stream; pieces
-// that do not shrink go in as stored blocks, and a file whose first piece does not shrink is
-// stored as it is. Every body must inflate with plain zlib to the file's bytes.
+// that do not shrink go in as stored blocks. The whole file decides whether it is stored as it
+// is: one whose first pieces do not shrink is stored compressed all the same when a later piece
+// pays for the stored blocks of the bytes before it, and only a file incompressible throughout
+// (or saving less than that framing) stays raw. Every body must inflate with plain zlib to the
+// file's bytes.
 TEST_F(Update, FilesOfManyPiecesJoinIntoOneStreamThatPlainZlibInflates) {
   const size_t piece = 2u << 20;
   auto join = [](std::initializer_list<TBytes> parts) {
@@ -700,7 +734,10 @@ TEST_F(Update, FilesOfManyPiecesJoinIntoOneStreamThatPlainZlibInflates) {
       {"text-noise-text", join({testing::TextBytes(piece + 7, 4), testing::RandomBytes(piece * 2, 5),
                                 testing::TextBytes(piece, 6)}), false},
       {"text-then-noise-to-the-end", join({testing::TextBytes(piece, 7), testing::RandomBytes(piece + 99, 8)}), false},
-      {"noise-then-text", join({testing::RandomBytes(piece, 9), testing::TextBytes(piece * 2, 10)}), true},
+      {"noise-then-text", join({testing::RandomBytes(piece, 9), testing::TextBytes(piece * 2, 10)}), false},
+      {"noise-noise-then-zeros", join({testing::RandomBytes(piece * 2 + 5, 11), TBytes(piece * 3, 0)}), false},
+      {"noise-throughout", testing::RandomBytes(piece * 2 + 77, 12), true},
+      {"noise-then-a-short-text-tail", join({testing::RandomBytes(piece * 2, 13), testing::TextBytes(300, 14)}), true},
   };
   for (TFileCompressionLevel level : {fcFastest, fcDefault, fcMaximum}) {
     SCOPED_TRACE(static_cast<int>(level));
@@ -857,6 +894,141 @@ TEST_F(Update, AFileThatChangesWhileItIsAddedIsLeftOut) {
     EXPECT_EQ(Log, (std::vector<std::string>{changing + ": the file changed while it was being added and was left out"}));
     Archive.SetCompressionLevel(c.Level);
     ExpectRoundTrip(path, {{std::string(c.Name) + "-steady", testing::TextBytes(4000, 7)}});
+    EXPECT_TRUE(TmpEntries().empty());
+  }
+}
+
+// Files under /proc and /sys report a size of 0 or 4096, whatever they hold. Read to their end,
+// they are stored with what they gave, beside ordinary files, at every level.
+TEST_F(Update, FilesThatDoNotReportTheirSizeAreStoredWithWhatTheyGive) {
+  std::vector<std::string> sources = {"/proc/version", "/sys/devices/system/cpu/possible"};
+  for (const auto& source : sources) {
+    TFileStamp stamp;
+    if (!GetFileStamp(source, stamp)) GTEST_SKIP() << source << " is not there";
+  }
+  for (TFileCompressionLevel level : {fcNone, fcMaximum}) {
+    SCOPED_TRACE(static_cast<int>(level));
+    Log.clear();
+    TCountingArchive archive;
+    archive.SetCompressionLevel(level);
+    archive.OnErrorLogged = [this](TZLBArchive&, const std::string& msg) { Log.push_back(msg); };
+    std::string path = Path("pseudo-" + std::to_string(level) + ".zlb");
+    archive.CreateArchive(path);
+    TStringList list{sources[0], File("plain", testing::TextBytes(5000, 1)), sources[1]};
+    archive.AddFiles(list);
+    EXPECT_TRUE(Log.empty()) << Log.front();
+    std::vector<std::pair<std::string, TBytes>> files = {{"version", testing::ReadBytes(sources[0])},
+                                                         {"plain", testing::TextBytes(5000, 1)},
+                                                         {"possible", testing::ReadBytes(sources[1])}};
+    ASSERT_FALSE(files[0].second.empty());
+    ASSERT_FALSE(files[2].second.empty());
+    Archive.SetCompressionLevel(level);
+    ExpectRoundTrip(path, files);
+  }
+}
+
+// A file that will not be read to its end is left out with the reason: one that refuses every
+// read with the system's text, one that gives bytes and then refuses as such, and one that does
+// not report its size and gives more than is held for it with that. None is said to have changed.
+TEST_F(Update, FilesThatWillNotBeReadToTheirEndAreNamedForWhatTheyDo) {
+  struct TFaultReset {
+    ~TFaultReset() { TFileStream::SetReadFaultHook(nullptr); }
+  } reset;
+  const std::string refusesAll = File("refuses-all", testing::TextBytes(3000, 1));
+  const std::string refusesSecond = File("refuses-second", testing::TextBytes(3000, 2));
+  const std::string refusesLate = File("refuses-late", testing::TextBytes(5u << 20, 3));
+  // Reads of the last two give a part of what they ask for, as the files under /proc and /sys
+  // do, so that the end is looked for with a read of its own.
+  TFileStream::SetReadFaultHook([&](const std::string& name, int64_t offset, int64_t& count) {
+    if (name == refusesAll) return EIO;
+    if (name == refusesSecond) {
+      count = std::min<int64_t>(count, 100);
+      if (offset > 0) return EINVAL;
+    }
+    if (name == refusesLate && offset >= (4 << 20)) {
+      count = std::min<int64_t>(count, 1000);
+      if (offset > (4 << 20)) return EIO;
+    }
+    return 0;
+  });
+  TStringList list{refusesAll, refusesSecond, refusesLate, File("fine", testing::TextBytes(3000, 4))};
+  bool pagemap = false;
+  TFileStamp stamp;
+  if (GetFileStamp("/proc/self/pagemap", stamp) && stamp.Size == 0) {
+    pagemap = true;
+    list.Add("/proc/self/pagemap");
+  }
+  Archive.SetCompressionLevel(fcDefault);
+  Archive.CreateArchive(Path("refused.zlb"));
+  Archive.AddFiles(list);
+  const std::string asSomeDo = ", as some files under /proc and /sys do, and was left out";
+  std::vector<std::string> expected = {
+      "Unable to open file (" + refusesAll + "): Input/output error",
+      refusesSecond + ": it gave 100 bytes and then refused to be read further (Invalid argument)" + asSomeDo,
+      refusesLate + ": it gave " + std::to_string((4 << 20) + 1000) +
+          " bytes and then refused to be read further (Input/output error)" + asSomeDo,
+  };
+  if (pagemap)
+    expected.push_back("/proc/self/pagemap: it gives more bytes than its size of 0 says, more than the 32 MiB that "
+                       "are held for such a file, and was left out");
+  EXPECT_EQ(Log, expected);
+  ASSERT_EQ(Archive.EntryCount(), 1);
+  EXPECT_EQ(Archive.GetEntry(0).FileName, "fine");
+  EXPECT_TRUE(TmpEntries().empty());
+}
+
+// Each file is looked at when its turn comes, not when the pass begins: a file that an OnProgress
+// handler makes while the file before it is added goes in (small, or of several pieces read on
+// every core), and one that is still missing, or is a folder by then, is named with the reason.
+TEST_F(Update, FilesAreJudgedWhenTheirTurnComes) {
+  struct TCase {
+    const char* Name;
+    TBytes Bytes;    // what the handler writes
+    bool Folder;     // the handler makes a folder instead
+    bool Made;       // whether the handler makes anything
+    const char* Reason;  // why it is left out, or null: it goes in
+  };
+  const std::vector<TCase> cases = {
+      {"small", testing::TextBytes(1000, 1), false, true, nullptr},
+      {"empty", {}, false, true, nullptr},
+      {"of-pieces", testing::TextBytes((5u << 20) + 3, 2), false, true, nullptr},
+      {"noise", testing::RandomBytes(70000, 3), false, true, nullptr},
+      {"still-missing", {}, false, false, "No such file or directory"},
+      {"a-folder", {}, true, true, "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Log.clear();
+    const TBytes firstBytes = testing::TextBytes(3u << 20, 4);
+    const std::string first = File(std::string(c.Name) + "-first", firstBytes);
+    const std::string made = Path(c.Name);
+    const std::string last = File(std::string(c.Name) + "-last", testing::TextBytes(2000, 5));
+    TCountingArchive archive;
+    archive.SetCompressionLevel(fcDefault);
+    archive.OnErrorLogged = [this](TZLBArchive&, const std::string& msg) { Log.push_back(msg); };
+    bool handled = false;
+    archive.OnProgress = [&](TZLBArchive&, const std::string& caption, int32_t) {
+      if (handled || caption.find(first) == std::string::npos) return;
+      handled = true;
+      if (!c.Made) return;
+      if (c.Folder) ASSERT_EQ(mkdir(made.c_str(), 0755), 0);
+      else testing::WriteBytes(made, c.Bytes);
+    };
+    std::string path = Path(std::string(c.Name) + ".zlb");
+    archive.CreateArchive(path);
+    TStringList list{first, made, last};
+    archive.AddFiles(list);
+    EXPECT_TRUE(handled);
+    std::vector<std::pair<std::string, TBytes>> files = {{std::string(c.Name) + "-first", firstBytes}};
+    if (c.Reason) {
+      EXPECT_EQ(Log, (std::vector<std::string>{"Unable to open file (" + made + "): " + c.Reason}));
+    } else {
+      EXPECT_TRUE(Log.empty()) << Log.front();
+      files.emplace_back(c.Name, c.Bytes);
+    }
+    files.emplace_back(std::string(c.Name) + "-last", testing::TextBytes(2000, 5));
+    Archive.SetCompressionLevel(fcDefault);
+    ExpectRoundTrip(path, files);
     EXPECT_TRUE(TmpEntries().empty());
   }
 }
