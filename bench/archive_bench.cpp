@@ -12,7 +12,7 @@
 //   archive_bench create LEVEL OUT LISTFILE [--min-mib N]
 //       Writes an archive of the listed files with AddFiles, the list repeated until it holds at
 //       least N MiB of input (for an archive big enough to time verification on).
-//   archive_bench levels LISTFILE [--from N] [--to N]
+//   archive_bench levels LISTFILE [--from N] [--to N] [--zlib 0]
 //       What each libdeflate level (N to M, default 1 to 12) and zlib 6 and 9 make of the listed
 //       files, per kind of data: every file cut into the archive writer's 2 MiB pieces, each piece
 //       one stream of its own, a piece that does not shrink counted at its own size. The kinds are
@@ -20,6 +20,7 @@
 //       under 4 KiB; ELF (programs and libraries, the rest of a file that starts with the ELF
 //       magic); dense (first 4 KiB at 7.2 bits a byte or more: already-compressed data); and other.
 //       Times are the compression's CPU seconds in one thread, which a busy machine barely skews.
+//       --zlib 0 leaves zlib out (zlib 9 alone takes longer than libdeflate's levels 1 to 9).
 //
 // LEVEL is none, fastest, default or maximum. LISTFILE holds one path a line. Results are printed
 // as key=value lines; rates are in MB/s of input (10^6 bytes). Timings are medians of the runs.
@@ -439,7 +440,7 @@ struct TCompressorFree {
 
 double CpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
-int Levels(const std::string& listPath, int from, int to) {
+int Levels(const std::string& listPath, int from, int to, bool withZlib) {
   if (from < 1 || to > 12 || from > to) Fail("levels run from 1 to 12");
   std::vector<TInputFile> files = ReadList(listPath);
   // Compressors: libdeflate FROM..TO, then zlib 6 and zlib 9.
@@ -451,7 +452,8 @@ int Levels(const std::string& listPath, int from, int to) {
     names.push_back("libdeflate-" + std::to_string(level));
   }
   const int zlibLevels[] = {6, 9};
-  for (int level : zlibLevels) names.push_back("zlib-" + std::to_string(level));
+  if (withZlib)
+    for (int level : zlibLevels) names.push_back("zlib-" + std::to_string(level));
   std::vector<std::vector<TLevelTally>> tally(kKindCount, std::vector<TLevelTally>(names.size()));
   uint64_t pieces[kKindCount] = {};
   std::vector<unsigned char> content, packed;
@@ -514,7 +516,7 @@ int Usage() {
                "usage: archive_bench verify ARCHIVE [--runs N]\n"
                "       archive_bench addfiles LEVEL LISTFILE [--runs N] [--timeout SECONDS]\n"
                "       archive_bench create LEVEL OUT LISTFILE [--min-mib N]\n"
-               "       archive_bench levels LISTFILE [--from N] [--to N]\n"
+               "       archive_bench levels LISTFILE [--from N] [--to N] [--zlib 0]\n"
                "LEVEL: none, fastest, default, maximum\n");
   return 2;
 }
@@ -539,6 +541,7 @@ int main(int argc, char** argv) {
     int timeoutSeconds = static_cast<int>(TakeOption(arguments, "--timeout", 900));
     int from = static_cast<int>(TakeOption(arguments, "--from", 1));
     int to = static_cast<int>(TakeOption(arguments, "--to", 12));
+    bool withZlib = TakeOption(arguments, "--zlib", 1) != 0;
     if (runs < 1) Fail("--runs must be at least 1");
     if (arguments.empty()) return Usage();
     const std::string& mode = arguments[0];
@@ -547,7 +550,7 @@ int main(int argc, char** argv) {
     if (mode == "addfiles-child" && arguments.size() == 4)
       return AddFilesChild(arguments[1], arguments[2], arguments[3]);
     if (mode == "create" && arguments.size() == 4) return Create(arguments[1], arguments[2], arguments[3], minMiB);
-    if (mode == "levels" && arguments.size() == 2) return Levels(arguments[1], from, to);
+    if (mode == "levels" && arguments.size() == 2) return Levels(arguments[1], from, to, withZlib);
     return Usage();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "archive_bench: %s\n", error.what());

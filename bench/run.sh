@@ -13,6 +13,7 @@
 #                and makeself, the same per kind of file (each top-level folder of the corpus), and
 #                the trees of many small files
 #   BUILD_DIR    build folder, default build/release (configured with the release preset)
+#   BUILD        0 measures the programs already in BUILD_DIR/bin without building; default 1
 #   RUNS         runs per figure, default 3; every time is the median of the runs
 #   VERIFY_MIB   least size of the archive that verification is timed on, default 512
 #   LEVELS       compression levels for the per-level rows, default "none fastest default maximum"
@@ -250,9 +251,9 @@ installer_rates() {
   local commands=(
     --prepare "rm -f '$WORK/installer.exe'" "/usr/bin/time -f %M -a -o '$rss' '$WORK/compile.sh'"
     --prepare true "tar cf - -C '$parent' '$name' | gzip -9 > '$WORK/corpus.tar.gz'"
-    --prepare true "tar cf - -C '$parent' '$name' | pigz -9 -p 2 > '$WORK/corpus-pigz.tar.gz'"
+    --prepare true "tar cf - -C '$parent' '$name' | pigz -N -9 -p 2 > '$WORK/corpus-pigz.tar.gz'"
     --prepare "rm -f '$WORK/installer-default.exe'" "/usr/bin/time -f %M -a -o '$rss' '$WORK/compile-default-level.sh'"
-    --prepare true "tar cf - -C '$parent' '$name' | pigz -6 -p 2 > '$WORK/corpus-pigz6.tar.gz'"
+    --prepare true "tar cf - -C '$parent' '$name' | pigz -N -6 -p 2 > '$WORK/corpus-pigz6.tar.gz'"
   )
   local have_makeself=no
   if command -v makeself >/dev/null 2>&1; then
@@ -420,7 +421,7 @@ mkdir -p "$OUT"
 install_missing
 require hyperfine
 require jq
-build
+if [[ ${BUILD:-1} != 0 ]]; then build; fi
 CORPUS_ROOT=$CORPUS_ROOT "$BENCH_DIR/make-corpus.sh" "$SIZE_MB" "$MAKEUP" >"$OUT/corpus.txt"
 NAME=${SIZE_MB}mb
 [[ $MAKEUP == mixed ]] || NAME=${SIZE_MB}mb-$MAKEUP
