@@ -42,17 +42,17 @@ namespace {
 // fifth of its CPU; level 5 would make them 0.4% smaller than pigz -6, but its 0.7 s more on
 // 400 MB (a tenth of the whole build's CPU) takes the build past 0.4 times pigz's time. Text gets
 // level 6, which matches zlib 6 on text; level 7 gains 0.6% of text (0.07% of the whole) for 28%
-// more time. The whole comes out 1.026 times the size of tar | pigz -6.
+// more time. The whole comes out 1.025 times the size of tar | pigz -6, in 0.40 times its CPU time.
 //
 // Maximum: level 10 is the first of libdeflate's near-optimal parsing and the knee; it packs
 // programs and libraries 2.6% smaller than level 9 at twice the time, and 3.5% smaller than
 // pigz -9; 11 and 12 gain 0.1% for a quarter to a half more. On text, 10 gains 2.7% over 8 (0.3%
 // of the whole) for five times the time, which would add a third to the build's; 9 is no smaller
 // than 8. Text therefore gets level 8 (as strong as zlib 9 on text) and everything else 10: the
-// whole comes out 0.99 times the size of tar | pigz -9 in 0.68 times its CPU. Files under 4 KiB
-// gain nothing from near-optimal parsing (it sets up tables larger than they are) and count as
-// text. Already-compressed data that sampling does not store gains 0.05% from 10 over 9 for 2.6
-// times the time, but that is 0.5 s of the build's 34 s CPU: not worth a third compressor, it
+// whole comes out 0.99 times the size of tar | pigz -9 in 0.61 times its CPU time. Files under
+// 4 KiB gain nothing from near-optimal parsing (it sets up tables larger than they are) and count
+// as text. Already-compressed data that sampling does not store gains 0.05% from 10 over 9 for 2.6
+// times the time, but that is 0.5 s of the build's 31 s CPU: not worth a third compressor, it
 // keeps the level of other data.
 struct TStrength {
   int Text;
