@@ -21,21 +21,39 @@ namespace mirvo {
 namespace {
 
 // libdeflate's levels for each of ours: one for text (and small files) and one for other data,
-// chosen where the bytes saved pay for the time. Measured per file on 300 MB of sources,
-// documents, programs, libraries and compressed files:
+// chosen where the bytes saved pay for the time. Measured per 2 MiB piece (bench/archive_bench
+// levels) on 400.7 MB made like an application tree: 267 MB of programs and shared libraries
+// (ELF), 100 MB of text, 34 MB of already-compressed files. Sizes are against tar | pigz of the
+// same files (per-file streams lose to one stream on text: each file starts without history);
+// times are CPU seconds of one thread, against pigz's CPU seconds on two (ELF: 15.2 s at -6,
+// 45.6 s at -9; text: 3.2 s and 5.1 s):
 //
-// Default: text gets level 6, which matches zlib 6 on text. Other data gets level 4: on programs
-// and libraries it comes within 1.2% of zlib 6's size in three quarters of the time of level 6
-// (level 5 would be 0.8% smaller than zlib 6, but in 87% of that time). The whole comes out 1.02
-// times the size of tar | pigz -6, in well under half its time on two cores.
+//   level   ELF vs pigz -6 / -9   CPU      text vs pigz -6 / -9   CPU
+//     4       1.018 / 1.023        3.4 s     1.067 / 1.075         0.9 s
+//     5       0.996 / 1.001        4.1 s     1.050 / 1.058         1.0 s
+//     6       0.991 / 0.996        4.8 s     1.036 / 1.044         1.1 s
+//     7       0.988 / 0.993        6.3 s     1.030 / 1.037         1.4 s
+//     8       0.986 / 0.991       10.8 s     1.024 / 1.032         2.3 s
+//     9       0.986 / 0.991       13.8 s     1.024 / 1.032         2.7 s
+//    10       0.961 / 0.965       27.2 s     0.997 / 1.004        12.3 s
+//    12       0.960 / 0.964       41.2 s     0.993 / 1.000        24.6 s
+//
+// Default: time is what binds. Programs and libraries get level 4, 1.8% larger than pigz -6 at a
+// fifth of its CPU; level 5 would make them 0.4% smaller than pigz -6, but its 0.7 s more on
+// 400 MB (a tenth of the whole build's CPU) takes the build past 0.4 times pigz's time. Text gets
+// level 6, which matches zlib 6 on text; level 7 gains 0.6% of text (0.07% of the whole) for 28%
+// more time. The whole comes out 1.025 times the size of tar | pigz -6, in 0.40 times its CPU time.
 //
 // Maximum: level 10 is the first of libdeflate's near-optimal parsing and the knee; it packs
-// programs and libraries 2.7% smaller than level 8, text 2.8% smaller, at four to five times the
-// time. Text already shrinks to a fifth, so its 2.8% weigh half as much of the whole as the
-// programs' 2.7% of two fifths, for the same time. Text therefore gets level 8 (as strong as zlib 9
-// on text) and everything else level 10: the whole takes 65% of the compression time of level 10
-// throughout and comes out 0.3% larger, still below tar | pigz -9. Files under 4 KiB gain nothing
-// from near-optimal parsing (it sets up tables larger than they are) and count as text.
+// programs and libraries 2.6% smaller than level 9 at twice the time, and 3.5% smaller than
+// pigz -9; 11 and 12 gain 0.1% for a quarter to a half more. On text, 10 gains 2.7% over 8 (0.3%
+// of the whole) for five times the time, which would add a third to the build's; 9 is no smaller
+// than 8. Text therefore gets level 8 (as strong as zlib 9 on text) and everything else 10: the
+// whole comes out 0.99 times the size of tar | pigz -9 in 0.61 times its CPU time. Files under
+// 4 KiB gain nothing from near-optimal parsing (it sets up tables larger than they are) and count
+// as text. Already-compressed data that sampling does not store gains 0.05% from 10 over 9 for 2.6
+// times the time, but that is 0.5 s of the build's 31 s CPU: not worth a third compressor, it
+// keeps the level of other data.
 struct TStrength {
   int Text;
   int Other;

@@ -12,6 +12,15 @@
 //   archive_bench create LEVEL OUT LISTFILE [--min-mib N]
 //       Writes an archive of the listed files with AddFiles, the list repeated until it holds at
 //       least N MiB of input (for an archive big enough to time verification on).
+//   archive_bench levels LISTFILE [--from N] [--to N] [--zlib 0]
+//       What each libdeflate level (N to M, default 1 to 12) and zlib 6 and 9 make of the listed
+//       files, per kind of data: every file cut into the archive writer's 2 MiB pieces, each piece
+//       one stream of its own, a piece that does not shrink counted at its own size. The kinds are
+//       the writer's: text (its first 4 KiB hold no NUL and few control bytes) together with pieces
+//       under 4 KiB; ELF (programs and libraries, the rest of a file that starts with the ELF
+//       magic); dense (first 4 KiB at 7.2 bits a byte or more: already-compressed data); and other.
+//       Times are the compression's CPU seconds in one thread, which a busy machine barely skews.
+//       --zlib 0 leaves zlib out (zlib 9 alone takes longer than libdeflate's levels 1 to 9).
 //
 // LEVEL is none, fastest, default or maximum. LISTFILE holds one path a line. Results are printed
 // as key=value lines; rates are in MB/s of input (10^6 bytes). Timings are medians of the runs.
@@ -24,9 +33,13 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <libdeflate.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -388,11 +401,122 @@ int Create(const std::string& levelName, const std::string& out, const std::stri
   return result.Errors == 0 ? 0 : 1;
 }
 
+// --- levels -------------------------------------------------------------------------------------
+
+// The archive writer's piece size and its look at a piece's first bytes (compressionpipeline.cpp).
+constexpr std::size_t PieceBytes = std::size_t{2} << 20;
+constexpr std::size_t HeadBytes = 4096;
+constexpr std::size_t SmallPieceBytes = 4096;
+
+enum TKind { kText, kElf, kDense, kOther, kKindCount };
+const char* const KindNames[kKindCount] = {"text", "elf", "dense", "other"};
+
+TKind KindOf(const unsigned char* data, std::size_t length, bool elfFile) {
+  const std::size_t n = std::min(length, HeadBytes);
+  uint32_t counts[256] = {};
+  for (std::size_t i = 0; i < n; ++i) ++counts[data[i]];
+  std::size_t control = 0;
+  for (unsigned c = 1; c < 32; ++c)
+    if (c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != 27) control += counts[c];
+  if ((counts[0] == 0 && control * 100 <= n) || length < SmallPieceBytes) return kText;
+  if (elfFile) return kElf;
+  double bits = 0;
+  for (uint32_t count : counts) {
+    if (count == 0) continue;
+    const double p = static_cast<double>(count) / static_cast<double>(n);
+    bits -= p * std::log2(p);
+  }
+  return n >= 1024 && bits >= 7.2 ? kDense : kOther;
+}
+
+struct TLevelTally {
+  uint64_t Input = 0, Output = 0;
+  double CpuSeconds = 0;
+};
+
+struct TCompressorFree {
+  void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
+};
+
+double CpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+int Levels(const std::string& listPath, int from, int to, bool withZlib) {
+  if (from < 1 || to > 12 || from > to) Fail("levels run from 1 to 12");
+  std::vector<TInputFile> files = ReadList(listPath);
+  // Compressors: libdeflate FROM..TO, then zlib 6 and zlib 9.
+  std::vector<std::string> names;
+  std::vector<std::unique_ptr<libdeflate_compressor, TCompressorFree>> compressors;
+  for (int level = from; level <= to; ++level) {
+    compressors.emplace_back(libdeflate_alloc_compressor(level));
+    if (!compressors.back()) Fail("libdeflate has no level " + std::to_string(level));
+    names.push_back("libdeflate-" + std::to_string(level));
+  }
+  const int zlibLevels[] = {6, 9};
+  if (withZlib)
+    for (int level : zlibLevels) names.push_back("zlib-" + std::to_string(level));
+  std::vector<std::vector<TLevelTally>> tally(kKindCount, std::vector<TLevelTally>(names.size()));
+  uint64_t pieces[kKindCount] = {};
+  std::vector<unsigned char> content, packed;
+  for (const auto& file : files) {
+    content.resize(file.Size);
+    if (file.Size > 0) {
+      TFileHandle handle = OpenForReading(file.Path);
+      if (std::fread(content.data(), 1, content.size(), handle.get()) != content.size()) Fail("cannot read " + file.Path);
+    }
+    const bool elf = file.Size >= 4 && std::memcmp(content.data(), "\x7f" "ELF", 4) == 0;
+    for (std::size_t at = 0; at < file.Size; at += PieceBytes) {
+      const std::size_t length = std::min<std::size_t>(PieceBytes, file.Size - at);
+      const unsigned char* piece = content.data() + at;
+      const TKind kind = KindOf(piece, length, elf);
+      ++pieces[kind];
+      packed.resize(compressBound(static_cast<uLong>(length)) + 1024);
+      for (std::size_t c = 0; c < names.size(); ++c) {
+        const double start = CpuSeconds();
+        std::size_t produced;
+        if (c < compressors.size()) {
+          produced = libdeflate_zlib_compress(compressors[c].get(), piece, length, packed.data(), packed.size());
+        } else {
+          uLongf room = static_cast<uLongf>(packed.size());
+          if (compress2(packed.data(), &room, piece, static_cast<uLong>(length), zlibLevels[c - compressors.size()]) != Z_OK)
+            Fail("zlib failed on " + file.Path);
+          produced = room;
+        }
+        TLevelTally& t = tally[kind][c];
+        t.CpuSeconds += CpuSeconds() - start;
+        t.Input += length;
+        t.Output += produced == 0 ? length : std::min(produced, length);
+      }
+    }
+  }
+  std::printf("%-6s %-14s %8s %14s %14s %8s %9s %9s\n", "kind", "compressor", "pieces", "input_bytes",
+              "output_bytes", "ratio", "cpu_s", "MB/s");
+  std::vector<TLevelTally> all(names.size());
+  for (int kind = 0; kind <= kKindCount; ++kind) {
+    for (std::size_t c = 0; c < names.size(); ++c) {
+      const TLevelTally& t = kind < kKindCount ? tally[kind][c] : all[c];
+      if (kind < kKindCount) {
+        all[c].Input += t.Input;
+        all[c].Output += t.Output;
+        all[c].CpuSeconds += t.CpuSeconds;
+      }
+      if (t.Input == 0) continue;
+      uint64_t count = 0;
+      for (int k = 0; k < kKindCount; ++k) count += kind == kKindCount || k == kind ? pieces[k] : 0;
+      std::printf("%-6s %-14s %8llu %14llu %14llu %8.4f %9.2f %9.1f\n", kind < kKindCount ? KindNames[kind] : "all",
+                  names[c].c_str(), static_cast<unsigned long long>(count), static_cast<unsigned long long>(t.Input),
+                  static_cast<unsigned long long>(t.Output), static_cast<double>(t.Output) / static_cast<double>(t.Input),
+                  t.CpuSeconds, t.CpuSeconds > 0 ? static_cast<double>(t.Input) / MB / t.CpuSeconds : 0.0);
+    }
+  }
+  return 0;
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: archive_bench verify ARCHIVE [--runs N]\n"
                "       archive_bench addfiles LEVEL LISTFILE [--runs N] [--timeout SECONDS]\n"
                "       archive_bench create LEVEL OUT LISTFILE [--min-mib N]\n"
+               "       archive_bench levels LISTFILE [--from N] [--to N] [--zlib 0]\n"
                "LEVEL: none, fastest, default, maximum\n");
   return 2;
 }
@@ -415,6 +539,9 @@ int main(int argc, char** argv) {
     int runs = static_cast<int>(TakeOption(arguments, "--runs", 3));
     uint64_t minMiB = TakeOption(arguments, "--min-mib", 0);
     int timeoutSeconds = static_cast<int>(TakeOption(arguments, "--timeout", 900));
+    int from = static_cast<int>(TakeOption(arguments, "--from", 1));
+    int to = static_cast<int>(TakeOption(arguments, "--to", 12));
+    bool withZlib = TakeOption(arguments, "--zlib", 1) != 0;
     if (runs < 1) Fail("--runs must be at least 1");
     if (arguments.empty()) return Usage();
     const std::string& mode = arguments[0];
@@ -423,6 +550,7 @@ int main(int argc, char** argv) {
     if (mode == "addfiles-child" && arguments.size() == 4)
       return AddFilesChild(arguments[1], arguments[2], arguments[3]);
     if (mode == "create" && arguments.size() == 4) return Create(arguments[1], arguments[2], arguments[3], minMiB);
+    if (mode == "levels" && arguments.size() == 2) return Levels(arguments[1], from, to, withZlib);
     return Usage();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "archive_bench: %s\n", error.what());

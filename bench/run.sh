@@ -6,7 +6,14 @@
 #   bench/run.sh [SIZE_MB]         corpus size in MB, default 300 (see make-corpus.sh)
 #
 # Environment:
+#   MAKEUP       the corpus's make-up, mixed (default) or programs (see make-corpus.sh)
+#   CORPUS_ROOT  folder of the corpora, default bench/corpus
+#   STEPS        what to measure, default "verify update installer kinds many": verification,
+#                the update pass (AddFiles against plain zlib), the installer against tar | pigz
+#                and makeself, the same per kind of file (each top-level folder of the corpus), and
+#                the trees of many small files
 #   BUILD_DIR    build folder, default build/release (configured with the release preset)
+#   BUILD        0 measures the programs already in BUILD_DIR/bin without building; default 1
 #   RUNS         runs per figure, default 3; every time is the median of the runs
 #   VERIFY_MIB   least size of the archive that verification is timed on, default 512
 #   LEVELS       compression levels for the per-level rows, default "none fastest default maximum"
@@ -14,7 +21,9 @@
 #   MANY_FILES   file counts of the many-small-files trees (many-files.sh), default
 #                "10000 60000 100000"; empty skips them
 #
-# Steps whose programs do not exist yet are skipped with a note. These are benchmarks, not tests:
+# Times are wall-clock medians; beside them, the CPU time (user + system, the mean of the runs) of
+# the same commands. On a machine busy with other work the wall-clock ratios drift with the load,
+# the CPU ratios much less: read both. Steps whose programs do not exist yet are skipped with a note. These are benchmarks, not tests:
 # a figure that misses its target is reported, never failed on. On a shared or small machine the
 # figures are noisy; compare ratios measured in one run rather than rates across runs.
 set -euo pipefail
@@ -28,6 +37,9 @@ RUNS=${RUNS:-3}
 VERIFY_MIB=${VERIFY_MIB:-512}
 LEVELS=${LEVELS:-none fastest default maximum}
 TIMEOUT=${TIMEOUT:-900}
+MAKEUP=${MAKEUP:-mixed}
+CORPUS_ROOT=${CORPUS_ROOT:-$BENCH_DIR/corpus}
+STEPS=${STEPS:-verify update installer kinds many}
 OUT=$BENCH_DIR/out
 WORK=$OUT/work
 BIN=$BUILD_DIR/bin
@@ -105,6 +117,10 @@ meets() { awk -v v="$1" -v t="$3" -v op="$2" 'BEGIN { ok = op == "<=" ? v <= t :
 value() { sed -n "s/^$1=//p" "$2"; }
 # median_of FILE INDEX: median seconds of one command of a hyperfine JSON export.
 median_of() { jq -r ".results[$2].median" "$1"; }
+# cpu_of FILE INDEX: CPU seconds (user + system, mean of the runs) of one command, children included.
+cpu_of() { jq -r ".results[$2].user + .results[$2].system" "$1"; }
+# step NAME: whether STEPS asks for a step.
+step() { [[ " $STEPS " == *" $1 "* ]]; }
 file_bytes() { stat -c %s "$1"; }
 mbps() { calc "$1 / 1e6 / $2"; }
 
@@ -121,7 +137,7 @@ hyperfine_json() {
 }
 
 verification_rate() {
-  local archive=$OUT/verify-${SIZE_MB}mb.zlb least=$((VERIFY_MIB * 1024 * 1024))
+  local archive=$OUT/verify-$NAME.zlb least=$((VERIFY_MIB * 1024 * 1024))
   if [[ -f $archive ]] && (($(file_bytes "$archive") < least)); then rm -f "$archive"; fi
   if [[ ! -f $archive ]]; then
     log "writing a ${VERIFY_MIB} MiB+ archive at level none for verification"
@@ -187,10 +203,10 @@ update_pass_rates() {
 # mirvo_option TEXT: whether "mirvo build --help" mentions an option.
 mirvo_option() { grep -q -- "$1" "$OUT/mirvo-build-help.txt"; }
 
-# compile_script FILE LEVEL [OUTPUT]: a script that compiles the corpus into OUTPUT, by default
-# $WORK/installer.exe.
+# compile_script FILE LEVEL [OUTPUT [FOLDER]]: a script that compiles the corpus (or one of its
+# folders) into OUTPUT, by default $WORK/installer.exe.
 compile_script() {
-  local script=$1 level=$2 output=${3:-$WORK/installer.exe} options=()
+  local script=$1 level=$2 output=${3:-$WORK/installer.exe} folder=${4:-$CORPUS} options=()
   mirvo_option --no-project && options+=(--no-project)
   mirvo_option '-q' && options+=(-q)
   if [[ -n $level ]]; then options+=(--level "$level"); fi
@@ -199,8 +215,9 @@ compile_script() {
     echo 'set -euo pipefail'
     if mirvo_option --recurse; then
       printf 'exec timeout %q %q build %s -o %q --recurse %q\n' "$TIMEOUT" "$BIN/mirvo" "${options[*]}" \
-        "$output" "$CORPUS"
+        "$output" "$folder"
     else
+      [[ $folder == "$CORPUS" ]] || { log "mirvo build has no --recurse: cannot compile $folder"; return 1; }
       printf 'mapfile -t files < %q\n' "$LIST"
       # shellcheck disable=SC2016 # the array is expanded by the script written here
       printf 'exec timeout %q %q build %s -o %q "${files[@]}"\n' "$TIMEOUT" "$BIN/mirvo" "${options[*]}" \
@@ -234,9 +251,9 @@ installer_rates() {
   local commands=(
     --prepare "rm -f '$WORK/installer.exe'" "/usr/bin/time -f %M -a -o '$rss' '$WORK/compile.sh'"
     --prepare true "tar cf - -C '$parent' '$name' | gzip -9 > '$WORK/corpus.tar.gz'"
-    --prepare true "tar cf - -C '$parent' '$name' | pigz -9 -p 2 > '$WORK/corpus-pigz.tar.gz'"
+    --prepare true "tar cf - -C '$parent' '$name' | pigz -N -9 -p 2 > '$WORK/corpus-pigz.tar.gz'"
     --prepare "rm -f '$WORK/installer-default.exe'" "/usr/bin/time -f %M -a -o '$rss' '$WORK/compile-default-level.sh'"
-    --prepare true "tar cf - -C '$parent' '$name' | pigz -6 -p 2 > '$WORK/corpus-pigz6.tar.gz'"
+    --prepare true "tar cf - -C '$parent' '$name' | pigz -N -6 -p 2 > '$WORK/corpus-pigz6.tar.gz'"
   )
   local have_makeself=no
   if command -v makeself >/dev/null 2>&1; then
@@ -278,6 +295,11 @@ installer_rates() {
     "$(fixed "$ratio" 2)" "≤ 0.75" "$(meets "$ratio" "<=" 0.75)"
   row installer "installer size at maximum, B (vs tar \| pigz -9)" "$installer_bytes" "$pigz_bytes" \
     "$(fixed "$size_ratio" 4)" "≤ 1.010" "$(meets "$size_ratio" "<=" 1.010)"
+  local compile_cpu pigz_cpu
+  compile_cpu=$(cpu_of "$OUT/compile.json" 0)
+  pigz_cpu=$(cpu_of "$OUT/compile.json" 2)
+  row installer "compile at maximum, CPU s user+sys (vs tar \| pigz -9 -p 2)" "$(fixed "$compile_cpu" 2)" \
+    "$(fixed "$pigz_cpu" 2)" "$(fixed "$(calc "$compile_cpu / $pigz_cpu")" 2)" "—" "—"
   local default_s pigz6_s default_bytes pigz6_bytes
   default_s=$(median_of "$OUT/compile.json" 3)
   pigz6_s=$(median_of "$OUT/compile.json" 4)
@@ -289,6 +311,10 @@ installer_rates() {
   size_ratio=$(calc "$default_bytes / $pigz6_bytes")
   row installer "installer size at default, B (vs tar \| pigz -6)" "$default_bytes" "$pigz6_bytes" \
     "$(fixed "$size_ratio" 4)" "≤ 1.030" "$(meets "$size_ratio" "<=" 1.030)"
+  compile_cpu=$(cpu_of "$OUT/compile.json" 3)
+  pigz_cpu=$(cpu_of "$OUT/compile.json" 4)
+  row installer "compile at default, CPU s user+sys (vs tar \| pigz -6 -p 2)" "$(fixed "$compile_cpu" 2)" \
+    "$(fixed "$pigz_cpu" 2)" "$(fixed "$(calc "$compile_cpu / $pigz_cpu")" 2)" "—" "—"
   rss_kib=$(grep -E '^[0-9]+$' "$rss" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
   row installer "compile peak resident memory, MiB (median of runs, both levels)" "$(fixed "$(calc "$rss_kib / 1024")" 1)" "—" "—" \
     "≤ 128" "$(meets "$(calc "$rss_kib / 1024")" "<=" 128)"
@@ -312,6 +338,8 @@ installer_rates() {
   ratio=$(calc "$extract_s / $untar_s")
   row installer "extraction, s (installer --target vs tar xzf)" "$(fixed "$extract_s" 2)" "$(fixed "$untar_s" 2)" \
     "$(fixed "$ratio" 2)" "≤ 0.50" "$(meets "$ratio" "<=" 0.50)"
+  row installer "extraction, CPU s user+sys (installer --target vs tar xzf)" "$(fixed "$(cpu_of "$OUT/extract.json" 0)" 2)" \
+    "$(fixed "$(cpu_of "$OUT/extract.json" 1)" 2)" "$(fixed "$(calc "$(cpu_of "$OUT/extract.json" 0) / $(cpu_of "$OUT/extract.json" 1)")" 2)" "—" "—"
   rm -rf "$WORK/x-installer" "$WORK/x-tar"
 
   # Each level against plain zlib at that level, from the AddFiles runs above.
@@ -340,23 +368,73 @@ installer_rates() {
   rm -rf "$WORK"
 }
 
+# Per kind of file: each top-level folder of the corpus (empty files aside) compiled at maximum and
+# at default, side by side with tar | pigz -9 -p 2 and tar | pigz -6 -p 2 of the same folder. Sizes
+# are the installers' less the stub, which every installer carries once whatever its content.
+kind_rates() {
+  local program
+  for program in mirvo stub.exe; do
+    [[ -x $BIN/$program ]] || { note "per kind: $BIN/$program does not exist yet; rows skipped"; return; }
+  done
+  "$BIN/mirvo" build --help >"$OUT/mirvo-build-help.txt" 2>&1 || true
+  if ! mirvo_option --recurse || ! mirvo_option --level; then
+    note "per kind: mirvo build needs --recurse and --level; rows skipped"
+    return
+  fi
+  local stub_bytes kind kinds=()
+  stub_bytes=$(file_bytes "$BIN/stub.exe")
+  mapfile -t kinds < <(find "$CORPUS" -mindepth 1 -maxdepth 1 -type d ! -name empty -printf '%f\n' | sort)
+  rm -rf "$WORK"
+  mkdir -p "$WORK"
+  for kind in "${kinds[@]}"; do
+    local json=$OUT/kind-$kind.json
+    compile_script "$WORK/kind-maximum.sh" maximum "$WORK/kind-maximum.exe" "$CORPUS/$kind"
+    compile_script "$WORK/kind-default.sh" default "$WORK/kind-default.exe" "$CORPUS/$kind"
+    log "timing the folder $kind at maximum and default against tar | pigz -9 and -6"
+    if ! hyperfine_json "$json" \
+      --prepare "rm -f '$WORK/kind-maximum.exe'" "'$WORK/kind-maximum.sh'" \
+      --prepare true "tar cf - -C '$CORPUS' '$kind' | pigz -N -9 -p 2 > '$WORK/kind-9.tar.gz'" \
+      --prepare "rm -f '$WORK/kind-default.exe'" "'$WORK/kind-default.sh'" \
+      --prepare true "tar cf - -C '$CORPUS' '$kind' | pigz -N -6 -p 2 > '$WORK/kind-6.tar.gz'"; then
+      note "per kind: compiling the folder $kind failed; its rows are skipped"
+      continue
+    fi
+    local level pigz_level at index payload reference
+    for level in maximum default; do
+      if [[ $level == maximum ]]; then pigz_level=9 at=0; else pigz_level=6 at=2; fi
+      payload=$(($(file_bytes "$WORK/kind-$level.exe") - stub_bytes))
+      reference=$(file_bytes "$WORK/kind-$pigz_level.tar.gz")
+      index=$((at + 1))
+      row "per kind" "$kind at $level: size less the stub B, wall s, CPU s (vs tar \| pigz -$pigz_level -p 2)" \
+        "$payload B, $(fixed "$(median_of "$json" "$at")" 2) s, $(fixed "$(cpu_of "$json" "$at")" 2) s" \
+        "$reference B, $(fixed "$(median_of "$json" "$index")" 2) s, $(fixed "$(cpu_of "$json" "$index")" 2) s" \
+        "$(fixed "$(calc "$payload / $reference")" 4) / $(fixed "$(calc "$(median_of "$json" "$at") / $(median_of "$json" "$index")")" 2) / $(fixed "$(calc "$(cpu_of "$json" "$at") / $(cpu_of "$json" "$index")")" 2)" \
+        "—" "—"
+    done
+  done
+  rm -rf "$WORK"
+}
+
 # --- Main ----------------------------------------------------------------------------------------
 
 mkdir -p "$OUT"
 install_missing
 require hyperfine
 require jq
-build
-"$BENCH_DIR/make-corpus.sh" "$SIZE_MB" >"$OUT/corpus.txt"
-CORPUS=$BENCH_DIR/corpus/${SIZE_MB}mb
-LIST=$BENCH_DIR/corpus/${SIZE_MB}mb.list
+if [[ ${BUILD:-1} != 0 ]]; then build; fi
+CORPUS_ROOT=$CORPUS_ROOT "$BENCH_DIR/make-corpus.sh" "$SIZE_MB" "$MAKEUP" >"$OUT/corpus.txt"
+NAME=${SIZE_MB}mb
+[[ $MAKEUP == mixed ]] || NAME=${SIZE_MB}mb-$MAKEUP
+CORPUS=$CORPUS_ROOT/$NAME
+LIST=$CORPUS_ROOT/$NAME.list
 
-verification_rate
-update_pass_rates
-installer_rates
+if step verify; then verification_rate; fi
+if step update; then update_pass_rates; fi
+if step installer; then installer_rates; fi
+if step kinds; then kind_rates; fi
 # Trees of many small files (their own table); MANY_FILES="" skips them.
 MANY_FILES=${MANY_FILES-10000 60000 100000}
-if [[ -n $MANY_FILES ]]; then
+if step many && [[ -n $MANY_FILES ]]; then
   # shellcheck disable=SC2086 # a list of counts
   BUILD_DIR=$BUILD_DIR RUNS=$RUNS OUT=$OUT "$BENCH_DIR/many-files.sh" $MANY_FILES >/dev/null ||
     note "many files: the benchmark failed; its table is missing"
@@ -376,7 +454,7 @@ fi
   echo "| Area | Figure | Mirvo | Reference | Ratio | Target | Met |"
   echo "|---|---|---|---|---|---|---|"
   printf '%s\n' "${ROWS[@]}"
-  if [[ -f $OUT/many-files.md && -n $MANY_FILES ]]; then
+  if [[ -f $OUT/many-files.md && -n $MANY_FILES ]] && step many; then
     echo
     echo "Trees of many small files (10 to 400 bytes, 100 to a folder), paths stored:"
     echo

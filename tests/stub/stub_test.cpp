@@ -569,6 +569,31 @@ TEST_F(StubRun, FindsItsOwnFileWithoutProc) {
   EXPECT_EQ(testing::ReadText(Work + "/x.txt"), "found\n");
 }
 
+// Every installer starts with the stub: it must run on any x86-64 Linux without a library of the
+// machine (no program interpreter, so no dynamic linking), and a release stub stays within 1 MiB.
+TEST(StubProgram, IsStaticAndReleaseStubFitsInOneMiB) {
+  const TBytes& stub = StubBytes();
+  ASSERT_GE(stub.size(), 64u);
+  ASSERT_TRUE(std::equal(stub.begin(), stub.begin() + 4, "\x7f" "ELF"));
+  ASSERT_EQ(stub[4], 2) << "not a 64-bit ELF file";
+  auto field = [&](size_t at, size_t bytes) {
+    uint64_t value = 0;
+    for (size_t i = bytes; i-- > 0;) value = value << 8 | stub.at(at + i);
+    return value;
+  };
+  const uint64_t headers = field(0x20, 8), headerSize = field(0x36, 2), headerCount = field(0x38, 2);
+  ASSERT_LE(headers + headerSize * headerCount, stub.size());
+  constexpr uint64_t ProgramInterpreter = 3;
+  bool interpreter = false;
+  for (uint64_t i = 0; i < headerCount; ++i) interpreter |= field(headers + i * headerSize, 4) == ProgramInterpreter;
+  if (MIRVO_STUB_STATIC) {
+    EXPECT_FALSE(interpreter) << "the stub names a program interpreter: it is not static";
+  }
+  if (MIRVO_STUB_STRIPPED) {
+    EXPECT_LE(stub.size(), 1024u * 1024u);
+  }
+}
+
 // Run as an ordinary user (nobody), since root passes every permission check.
 class StubAsNobody : public StubRun {
  protected:
