@@ -9,6 +9,7 @@
 #include "archive/treeinfo.h"
 #include "platform/exception.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/privatefolder.h"
 #include "platform/setupcommand.h"
 #include "platform/termination.h"
@@ -108,6 +109,20 @@ std::string ModeText(const std::optional<TInstallerInfo>& settings, const TStubO
 
 }  // namespace
 
+TSetupEnvironment SetupCommandEnvironment() {
+  TSetupEnvironment environment;
+  try {
+    environment.emplace_back("USER_PWD", GetCurrentDirectory());
+  } catch (const Exception&) {
+  }
+  const std::string self = GetOwnExecutablePath();
+  if (!self.empty()) {
+    environment.emplace_back("ARCHIVE_DIR", ExcludeTrailingPathDelimiter(ExtractFilePath(self)));
+    environment.emplace_back("MIRVO_INSTALLER", self);
+  }
+  return environment;
+}
+
 void PrintLabel(const std::optional<TInstallerInfo>& settings, const TStubOptions& options) {
   if (options.Quiet || !settings || settings->Label.empty()) return;
   std::printf("%s\n", PrintableText(settings->Label).c_str());
@@ -158,11 +173,15 @@ int Install(const std::optional<TInstallerInfo>& settings, const TStubOptions& o
     if (options.Keep) temporary->Keep();
   }
 
-  int status = extractFiles(target);
+  TTargetDirectory folder(target);
+  int status = extractFiles(folder);
   const bool runCommand = settings && !settings->Run.empty() && !options.NoExec;
   if (runCommand && status != ExitSuccess)
     complain("the setup command was not run: not every file was extracted and verified");
-  else if (runCommand) status = RunSetupCommand(settings->Run, options.SetupArguments, target);
+  else if (runCommand) status = RunSetupCommand(settings->Run, options.SetupArguments, folder, SetupCommandEnvironment());
+  // A termination signal while the command ran: the command was told and has ended; the
+  // installer cleans up and reports the signal.
+  if (runCommand && CaughtTerminationSignal() != 0) status = TerminationExitStatus();
 
   if (temporary) {
     if (options.Keep) {

@@ -97,7 +97,7 @@ int Test(TArchiveReader& reader, const TStubOptions& options) {
 }
 
 int Extract(TArchiveReader& reader, const std::optional<TTreeInfo>& tree, const TStubOptions& options,
-            const std::string& target) {
+            const TTargetDirectory& target) {
   TProgressLine progress(!options.Quiet && IsTerminal(2));
   TExtraction extraction(reader, target, options.Overwrite);
   extraction.UseTree(tree ? &*tree : nullptr);
@@ -138,7 +138,7 @@ int Extract(TArchiveReader& reader, const std::optional<TTreeInfo>& tree, const 
   }, show);
   progress.Clear();
   if (!options.Quiet)
-    std::printf("%zu of %zu file(s) extracted to %s\n", extracted, FileCount(reader), PrintableText(target).c_str());
+    std::printf("%zu of %zu file(s) extracted to %s\n", extracted, FileCount(reader), PrintableText(target.Path()).c_str());
   return status;
 }
 
@@ -197,7 +197,7 @@ int Run(const std::vector<std::string>& arguments) {
       case TStubMode::List: return List(reader, tree, options);
       case TStubMode::Test: return Test(reader, options);
       default:
-        return Install(settings, options, [&](const std::string& target) { return Extract(reader, tree, options, target); },
+        return Install(settings, options, [&](const TTargetDirectory& target) { return Extract(reader, tree, options, target); },
                        Complain);
     }
   } catch (const Exception& e) {

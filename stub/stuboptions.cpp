@@ -23,9 +23,9 @@ void SetMode(TStubOptions& options, bool& modeGiven, TStubMode mode, const std::
 }  // namespace
 
 TStubOptions ParseStubOptions(const std::vector<std::string>& arguments) {
-  TParsedArguments parsed = ParseOptions(arguments, 1, StubOptions);
-  if (!parsed.Operands.empty())
-    throw Exception("unexpected argument " + parsed.Operands.front(), TErrorKind::Usage);
+  // As with makeself's installers, the first argument that is not an option of ours begins the
+  // setup command's arguments: "./app.run one two" hands "one two" on.
+  TParsedArguments parsed = ParseOptions(arguments, 1, StubOptions, TOperands::EndOptions);
   TStubOptions options;
   bool modeGiven = false;
   for (const auto& option : parsed.Options) {
@@ -58,13 +58,14 @@ TStubOptions ParseStubOptions(const std::vector<std::string>& arguments) {
 }
 
 std::string StubHelpText(const std::string& program) {
-  return "Usage: " + program + " [options] [-- ARGUMENTS...]\n"
+  return "Usage: " + program + " [options] [--] [ARGUMENTS...]\n"
          "       " + program + " --list | --test | --info | --help | --version\n"
          "\n"
          "Unpacks the files packed into this installer. Each file is verified (CRC-32) before\n"
          "it takes its name: a damaged file or one that cannot be written leaves nothing. When\n"
          "the installer carries a setup command, it runs in the target folder afterwards, with\n"
-         "ARGUMENTS appended.\n"
+         "ARGUMENTS appended. The first argument that is not an option below ends the options:\n"
+         "it and everything after it are ARGUMENTS, as after \"--\".\n"
 #ifdef _WIN32
          "Started without options on a desktop, it asks for the folder in a window instead.\n"
 #endif
@@ -81,9 +82,17 @@ std::string StubHelpText(const std::string& program) {
          "      --info        show the installer's label, setup command and contents\n"
          "  -h, --help        show this text\n"
          "      --version     show the version\n"
-         "      --            end of the options: the rest is passed to the setup command\n"
+         "      --            end of the options: the rest is passed to the setup command (so is\n"
+         "                    everything from the first argument that is not an option)\n"
          "\n"
          "Options follow the usual conventions: --target=DIR, bundled short flags (-qC DIR).\n"
+         "\n"
+         "The setup command finds in its environment:\n"
+         "  USER_PWD         the folder where the installer was started\n"
+         "  ARCHIVE_DIR      the folder that holds the installer\n"
+         "  MIRVO_INSTALLER  the installer's absolute path\n"
+         "A SIGINT, SIGTERM or SIGHUP while it runs is passed on to it; the installer waits for\n"
+         "it (ending it after 10 seconds), removes a temporary folder, and exits 128 + signal.\n"
          "\n"
          "Exit status:\n"
          "  0  every file extracted (or tested) and verified\n"

@@ -18,7 +18,8 @@ struct TStubOptions {
   bool Keep = false;                         // --keep: keep the temporary folder
   bool Accept = false;                       // --accept: the license is accepted without asking
   bool LongList = false;                     // --list given twice (--list -l), or --long
-  std::vector<std::string> SetupArguments;   // everything after "--", for the setup command
+  std::vector<std::string> SetupArguments;   // from the first argument that is no option of ours, or
+                                             // after "--": for the setup command
 };
 
 // Exit statuses; the worst outcome of a run wins.

@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/installerwindow.h"
 #include "platform/paths.h"
+#include "stub/installer.h"
 #include "platform/privatefolder.h"
 #include "platform/setupcommand.h"
 #include "stub/installfolder.h"
@@ -135,7 +136,7 @@ std::optional<int> InstallInWindow(const std::string& program) {
     case TInstallerWindowOutcome::Completed:
       // The setup command runs after OK, in the folder extracted to; its status is the installer's.
       if (!settings.Run.empty()) {
-        int commandStatus = RunSetupCommand(settings.Run, {}, result.Target);
+        int commandStatus = RunSetupCommand(settings.Run, {}, result.Target, SetupCommandEnvironment());
         if (commandStatus == ExitCannotStart)
           ShowInstallerError(job.Title, "The setup command could not be started: " + settings.Run);
         return commandStatus;

@@ -196,6 +196,17 @@ std::string GetOwnExecutablePath() {
   }
 }
 
+std::string GetCurrentDirectory() {
+  const DWORD length = ::GetCurrentDirectoryW(0, nullptr);
+  std::wstring folder(length, L'\0');
+  folder.resize(length > 0 ? ::GetCurrentDirectoryW(length, folder.data()) : 0);
+  if (folder.empty()) {
+    const int error = win32::LastError();
+    throw Exception("Cannot determine the current folder: " + SystemErrorMessage(error), TErrorKind::Io, error);
+  }
+  return win32::Narrow(folder);
+}
+
 bool ListDirectory(const std::string& path, std::vector<TDirectoryEntry>& entries) {
   entries.clear();
   std::wstring pattern = win32::Widen(IncludeTrailingPathDelimiter(path.empty() ? std::string(".") : path)) + L"*";

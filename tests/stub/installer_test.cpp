@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include <chrono>
 #include <csignal>
 #include <set>
@@ -88,6 +90,78 @@ TEST_F(Installer, SetupCommandRunsInTheTargetWithTheArgumentsAfterDoubleDash) {
   auto elsewhere = Run(installer, {"--quiet", "--target", "deeper/dir"});
   EXPECT_EQ(elsewhere.ExitCode, 0) << elsewhere.Errors;
   EXPECT_EQ(Record(Work + "/deeper/dir/record"), Work + "/deeper/dir\n[first]\n");
+}
+
+// As makeself's installers take them: the first argument that is not an installer option, and all
+// that follow, go to the setup command as typed, options of the installer's among them.
+TEST_F(Installer, ArgumentsWithoutDoubleDashGoToTheSetupCommand) {
+  std::string installer = Make({"", "sh ./setup.sh first", "", false});
+  auto result = Run(installer, {"--quiet", "a b", "--target", "c d", "--", "-q"});
+  EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+  EXPECT_EQ(Record(Work + "/record"), Work + "\n[first]\n[a b]\n[--target]\n[c d]\n[--]\n[-q]\n");
+  EXPECT_FALSE(PathExists(Work + "/c d"));
+  EXPECT_TRUE(PathExists(Work + "/data/readme.txt"));
+  // An option of the installer's after the first argument is the command's, not the installer's.
+  auto late = Run(installer, {"one", "--overwrite"});
+  EXPECT_EQ(late.ExitCode, 1) << late.Errors;  // the files exist and were kept: the command did not run
+  EXPECT_EQ(Record(Work + "/record"), Work + "\n[first]\n[a b]\n[--target]\n[c d]\n[--]\n[-q]\n");
+  // An unknown option before the first argument is still a mistake.
+  EXPECT_EQ(Run(installer, {"--bogus", "one"}).ExitCode, 2);
+}
+
+// The setup command learns where the user started the installer, where the installer lies and
+// what it is called, also in temporary mode and from folders with blanks in their names; values
+// the caller's environment held under those names are replaced.
+TEST_F(Installer, SetupCommandKnowsWhereTheUserAndTheInstallerAre) {
+  const std::string record = Path("record");
+  setenv("MIRVO_RECORD", record.c_str(), 1);
+  setenv("USER_PWD", "/wrong", 1);
+  const std::string command = "printf '%s\\n' \"$USER_PWD\" \"$ARCHIVE_DIR\" \"$MIRVO_INSTALLER\" > \"$MIRVO_RECORD\"";
+  const std::string from = Path("started here"), lies = Path("installer lies here");
+  ASSERT_TRUE(CreateDirectory(from));
+  ASSERT_TRUE(CreateDirectory(lies));
+  for (bool temp : {false, true}) {
+    SCOPED_TRACE(temp);
+    const std::string installer = lies + "/my setup.exe";
+    ASSERT_TRUE(::rename(Make({"", command, "", temp}).c_str(), installer.c_str()) == 0);
+    auto result = RunProcess(installer, {"--quiet", "--overwrite"}, from);
+    EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+    EXPECT_EQ(Record(record), from + "\n" + lies + "\n" + installer + "\n");
+  }
+  unsetenv("USER_PWD");
+  unsetenv("MIRVO_RECORD");
+}
+
+// A termination signal that reaches the installer while the command runs goes on to the command;
+// the installer waits for it, removes its temporary folder and reports the signal. A command
+// that does not end within the grace period is ended.
+TEST_F(Installer, ASignalDuringTheCommandIsPassedOnAndReported) {
+  const std::string record = Path("record");
+  setenv("MIRVO_RECORD", record.c_str(), 1);
+  struct TCase {
+    const char* Trap;  // what the command does on the signal
+    int Signal;
+    const char* Recorded;
+  } cases[] = {
+      {"echo trapped >> \"$MIRVO_RECORD\"; exit 3", SIGTERM, "started\ntrapped\n"},
+      {"echo trapped >> \"$MIRVO_RECORD\"; exit 0", SIGINT, "started\ntrapped\n"},
+      {"echo trapped >> \"$MIRVO_RECORD\"; exit 0", SIGHUP, "started\ntrapped\n"},
+      {"", SIGTERM, "started\n"},  // the command ignores it: ended after the grace period
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Signal);
+    DeleteFile(record);
+    const std::string command = std::string("trap '") + c.Trap + "' TERM INT HUP; echo started > \"$MIRVO_RECORD\"; " +
+                                "while :; do sleep 0.05; done; true";
+    std::string installer = Make({"", command, "", true});
+    auto result = RunProcessAndSignal(installer, {"--quiet"}, Work, [&] { return Record(record) == "started\n"; },
+                                      c.Signal);
+    EXPECT_EQ(result.ExitCode, 128 + c.Signal) << result.Errors;
+    EXPECT_EQ(Record(record), c.Recorded);
+    EXPECT_TRUE(TmpEntries().empty());
+    EXPECT_TRUE(Tree(Work).empty());
+  }
+  unsetenv("MIRVO_RECORD");
 }
 
 TEST_F(Installer, ExitStatusesPassThrough) {
@@ -355,7 +429,8 @@ TEST_F(Installer, HelpListsEveryOption) {
   auto help = Run(Make({}), {"--help"});
   EXPECT_EQ(help.ExitCode, 0);
   for (const char* option : {"--target", "--overwrite", "--quiet", "--list", "--test", "--info", "--noexec", "--keep",
-                             "--accept", "--help", "--version", "  4  ", "127"})
+                             "--accept", "--help", "--version", "  4  ", "127", "USER_PWD", "ARCHIVE_DIR",
+                             "MIRVO_INSTALLER", "first argument that is not an option"})
     EXPECT_NE(help.Output.find(option), std::string::npos) << option;
 }
 

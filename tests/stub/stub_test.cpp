@@ -181,7 +181,7 @@ TEST_F(StubTest, BareStubReportsMissingArchive) {
 TEST_F(StubTest, CommandLineUsageHelpAndVersion) {
   std::string installer = WriteInstallerFor(StandardArchive());
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"--bogus"}, {"stray"}, {"--target"}, {"--list", "--test"}}) {
+           {"--bogus"}, {"--target"}, {"--list", "--test"}}) {
     auto result = Run(installer, args);
     EXPECT_EQ(result.ExitCode, 2) << args[0];
     EXPECT_NE(result.Errors.find("(try --help)"), std::string::npos) << result.Errors;
@@ -218,7 +218,7 @@ TEST_F(StubTest, OptionsFollowGetoptLongConventions) {
   EXPECT_EQ(shown.ExitCode, 0) << shown.Errors;
   EXPECT_TRUE(Tree(info).empty());
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"--target="}, {"--quiet=1"}, {"-qz"}, {"--info", "--list"}, {"stray", "--", "x"}}) {
+           {"--target="}, {"--quiet=1"}, {"-qz"}, {"--info", "--list"}, {"--bogus", "stray"}}) {
     auto result = RunProcess(installer, args, info);
     EXPECT_EQ(result.ExitCode, 2) << args[0];
     EXPECT_NE(result.Errors.find("(try --help)"), std::string::npos) << result.Errors;
@@ -258,6 +258,11 @@ INSTANTIATE_TEST_SUITE_P(
                       [](const TStubOptions& o) {
                         return o.Quiet && o.Target == "." &&
                                o.SetupArguments == std::vector<std::string>{"--target", "x", "--", ""};
+                      }},
+        TStubLineCase{"FirstOtherArgumentEndsTheOptions", {"-q", "one", "two words", "--target", "x", "--"},
+                      [](const TStubOptions& o) {
+                        return o.Quiet && o.Target == "." && !o.TargetGiven &&
+                               o.SetupArguments == std::vector<std::string>{"one", "two words", "--target", "x", "--"};
                       }},
         TStubLineCase{"InfoIsAnAction", {"--info", "--info"},
                       [](const TStubOptions& o) { return o.Mode == TStubMode::Info; }},
