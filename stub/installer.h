@@ -18,6 +18,7 @@
 
 #include "archive/archivereader.h"
 #include "archive/installersettings.h"
+#include "platform/files.h"
 #include "platform/setupcommand.h"
 #include "platform/targetdirectory.h"
 #include "stub/stuboptions.h"
@@ -46,9 +47,25 @@ using TExtractFiles = std::function<int(const TTargetDirectory& target)>;
 // complain prints one line on stderr, prefixed with the program's name.
 using TComplain = std::function<void(const std::string& message)>;
 
+// What the payload takes on a file system: bytes (each file rounded up to whole blocks of 4 KiB,
+// and a block per folder) and inodes (files, folders, symbolic links).
+struct TRoomNeeded {
+  int64_t Bytes = 0;
+  int64_t Files = 0;
+};
+
+// The message that says what is needed and what is free, naming folder, when room has too little
+// for needed, else "". Figures that room does not report (-1) are not checked.
+std::string RoomShortfall(const std::string& folder, const TRoomNeeded& needed, const TFileSystemRoom& room);
+
 // The whole installation around extractFiles, as described above; returns the exit status: the
 // extraction's when it failed or there is no command to run (or --noexec), else the command's.
-int Install(const std::optional<TInstallerInfo>& settings, const TStubOptions& options,
+// Before anything is written, the file system that will hold the target must have room for needed
+// (else ExitNotWritten and a message), and a target (or temporary folder) that other users can
+// write in is warned about. A target folder that the run makes is removed again, with everything
+// in it, when the extraction fails or a signal stops it; in a folder that was there, what the run
+// wrote stays and older files are never touched.
+int Install(const std::optional<TInstallerInfo>& settings, const TStubOptions& options, const TRoomNeeded& needed,
             const TExtractFiles& extractFiles, const TComplain& complain);
 
 }  // namespace mirvo

@@ -1,10 +1,12 @@
 // The installer stub: the program at the front of every installer. It finds the archive appended
 // to its own file, verifies it, and lists, tests or extracts it. Every rule lives in the archive
 // and platform libraries; this file parses the command line, prints, and sets the exit status.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -142,6 +144,26 @@ int Extract(TArchiveReader& reader, const std::optional<TTreeInfo>& tree, const 
   return status;
 }
 
+// What extracting every file takes on a file system (see TRoomNeeded).
+TRoomNeeded RoomNeeded(const TArchiveReader& reader, const std::optional<TTreeInfo>& tree) {
+  constexpr int64_t Block = 4096;
+  TRoomNeeded needed;
+  std::set<std::string> folders;
+  const auto& entries = reader.Entries();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const TArchiveEntry& entry = entries[i];
+    if (IsMetadataEntry(entry)) continue;
+    if (!entry.FilePath.empty()) folders.insert(entry.FilePath);
+    if (tree && tree->Of(i).Kind == TTreeKind::HardLink) continue;  // another name of a file
+    ++needed.Files;
+    needed.Bytes += (std::max<int64_t>(entry.UncompressedSize, 0) + Block - 1) / Block * Block;
+  }
+  const int64_t folderCount = static_cast<int64_t>(std::max(folders.size(), tree ? tree->Folders.size() : 0));
+  needed.Files += folderCount;
+  needed.Bytes += folderCount * Block;
+  return needed;
+}
+
 // The reader of the running installer, which a termination signal stops.
 std::atomic<TArchiveReader*> GReader{nullptr};
 
@@ -197,7 +219,7 @@ int Run(const std::vector<std::string>& arguments) {
       case TStubMode::List: return List(reader, tree, options);
       case TStubMode::Test: return Test(reader, options);
       default:
-        return Install(settings, options, [&](const TTargetDirectory& target) { return Extract(reader, tree, options, target); },
+        return Install(settings, options, RoomNeeded(reader, tree), [&](const TTargetDirectory& target) { return Extract(reader, tree, options, target); },
                        Complain);
     }
   } catch (const Exception& e) {

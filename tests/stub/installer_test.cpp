@@ -12,6 +12,7 @@
 #include <set>
 
 #include "archive/installersettings.h"
+#include "stub/installer.h"
 #include "archivebuilder.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -162,6 +163,177 @@ TEST_F(Installer, ASignalDuringTheCommandIsPassedOnAndReported) {
     EXPECT_TRUE(Tree(Work).empty());
   }
   unsetenv("MIRVO_RECORD");
+}
+
+// The command starts in the folder the installer filled, held open since, even when another
+// user renamed that folder and put one of theirs under its name in the meantime.
+TEST_F(Installer, SetupCommandStartsInTheFolderThatWasFilledNotByItsName) {
+  TArchiveBuilder builder;
+  builder.Add(SettingsEntryName, EncodeInstallerSettings({"", "sh ./setup.sh", "", false}));
+  builder.Add("setup.sh", SetupScript);
+  TBytes zeros(size_t{128} << 20, 0);
+  builder.Add("big.bin", zeros).Body = testing::ZlibCompress(zeros, 1);
+  std::string installer = Path("setup.exe");
+  testing::WriteBytes(installer, testing::Concatenate(testing::ReadBytes(MIRVO_STUB_PATH), builder.Build()));
+  ASSERT_TRUE(MakeExecutable(installer));
+  const std::string target = Work + "/target", moved = Work + "/moved";
+  bool swapped = false;
+  auto swapFolder = [&] {
+    if (swapped) return true;
+    for (const auto& name : Tree(Work)) {
+      if (name.find(".part") == std::string::npos) continue;
+      swapped = ::rename(target.c_str(), moved.c_str()) == 0 && CreateDirectory(target);
+      testing::WriteText(target + "/setup.sh", "echo planted > planted\n");
+      return swapped;
+    }
+    return false;
+  };
+  // Signal 0 sends nothing: the swap is all that happens while the installer runs.
+  auto result = RunProcessAndSignal(installer, {"--quiet", "--target", "target"}, Work, swapFolder, 0);
+  ASSERT_TRUE(swapped);
+  EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+  EXPECT_EQ(Record(moved + "/record"), moved + "\n");
+  EXPECT_FALSE(PathExists(target + "/planted"));
+}
+
+// A folder that others can write in is named before anything is written in it: the target (any
+// write of others), the folder a new target is made in, and the temporary folder (without the
+// sticky bit, that is, where others could move the installer's own folder away).
+TEST_F(Installer, FoldersThatOthersCanWriteAreWarnedAbout) {
+  const std::string installer = Path("plain.exe");
+  ASSERT_EQ(::rename(Make({}).c_str(), installer.c_str()), 0);
+  const std::string temporary = Make({"", "", "", true});
+  struct TCase {
+    const char* Label;
+    unsigned Mode;  // of the folder "shared"
+    std::string Installer;
+    std::vector<std::string> Arguments;
+    const char* Warning;  // nullptr: none
+  } cases[] = {
+      {"target open to all", 0777, installer, {"--target", "shared"}, "warning: other users can write in the target folder shared: they could change the files while they are installed"},
+      {"target with the sticky bit", 01777, installer, {"--target", "shared"}, "warning: other users can write in the target folder shared"},
+      {"target of our own", 0755, installer, {"--target", "shared"}, nullptr},
+      {"new target in an open folder", 0777, installer, {"--target", "shared/new/deeper"}, "warning: other users can write in shared, where the target folder is made: they could replace it"},
+      {"new target in a sticky folder", 01777, installer, {"--target", "shared/new"}, nullptr},
+      {"open temporary folder", 0777, temporary, {}, "warning: other users can write in the temporary folder "},
+      {"sticky temporary folder", 01777, temporary, {}, nullptr},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    const std::string shared = Work + "/shared";
+    ASSERT_TRUE(CreateDirectory(shared));
+    ASSERT_TRUE(SetFileMode(shared, c.Mode));
+    // The installer's own TMPDIR; the test's stays as it is.
+    std::vector<std::string> arguments = {"TMPDIR=" + (c.Installer == temporary ? shared : Tmp), c.Installer, "--quiet"};
+    arguments.insert(arguments.end(), c.Arguments.begin(), c.Arguments.end());
+    auto result = RunProcess("/usr/bin/env", arguments, Work);
+    EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+    if (c.Warning) EXPECT_NE(result.Errors.find(c.Warning), std::string::npos) << result.Errors;
+    else EXPECT_EQ(result.Errors.find("warning"), std::string::npos) << result.Errors;
+    RemoveTree(shared);
+  }
+}
+
+TEST_F(Installer, ATemporaryFolderThatIsAFileIsSaidToBeOne) {
+  std::string installer = Make({"", "true", "", true});
+  const std::string file = Path("not-a-folder");
+  testing::WriteText(file, "x");
+  auto result = RunProcess("/usr/bin/env", {"TMPDIR=" + file, installer, "--quiet"}, Work);
+  EXPECT_EQ(result.ExitCode, 1);
+  EXPECT_NE(result.Errors.find("The temporary folder " + file + " (TMPDIR) is a file, not a folder"), std::string::npos)
+      << result.Errors;
+  EXPECT_EQ(result.Errors.find("Cannot create file"), std::string::npos) << result.Errors;
+  EXPECT_EQ(testing::ReadText(file), "x");
+}
+
+// The room check on its own, for any figures a file system may report.
+TEST(RoomCheck, SaysWhatIsNeededAndWhatIsFree) {
+  struct TCase {
+    TRoomNeeded Needed;
+    TFileSystemRoom Room;
+    const char* Message;
+  } cases[] = {
+      {{4096, 1}, {4096, 1}, ""},
+      {{8192, 1}, {4096, 100}, "not enough room in /t: the files need 8192 bytes, 4096 are free; nothing was written"},
+      {{4096, 40}, {1 << 20, 15},
+       "not enough room in /t: the files need 40 inodes (files, folders and links), 15 are free; nothing was written"},
+      {{4096, 40}, {1 << 20, -1}, ""},  // no count of inodes kept
+      {{1 << 30, 1}, {-1, 5}, ""},       // no free bytes reported
+  };
+  for (const TCase& c : cases) EXPECT_EQ(RoomShortfall("/t", c.Needed, c.Room), c.Message);
+}
+
+// On a small file system the installer checks first and writes nothing: the new target is not
+// made. Needs a tmpfs of its own (a mount namespace, as root); skipped where none can be made.
+TEST_F(Installer, TooLittleRoomOrTooFewInodesWriteNothing) {
+  struct TCase {
+    const char* Label;
+    const char* Options;
+    std::vector<std::pair<std::string, std::string>> Files;
+    const char* Said;
+  };
+  std::vector<std::pair<std::string, std::string>> many;
+  for (int i = 0; i < 40; ++i) many.emplace_back("f" + std::to_string(i), "x");
+  std::vector<TCase> cases = {
+      {"bytes", "size=1m", {{"big", std::string(2 << 20, 'a')}}, "bytes, "},
+      {"inodes", "size=1m,nr_inodes=16", many, "inodes (files, folders and links), "},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    std::string installer = Make({"", "touch ran", "", false}, c.Files);
+    const std::string mountPoint = Path(std::string("fs-") + c.Label);
+    ASSERT_TRUE(CreateDirectory(mountPoint));
+    auto result = RunProcess("/usr/bin/unshare",
+                             {"-m", "sh", "-c",
+                              "mount -t tmpfs -o \"$1\" tmpfs \"$2\" 2>/dev/null || exit 99; cd \"$2\" || exit 98; "
+                              "\"$3\" --quiet --target new/target; status=$?; ls -A; exit $status",
+                              "sh", c.Options, mountPoint, installer},
+                             Work);
+    if (result.ExitCode == 99 || result.ExitCode == 127 || result.ExitCode == 126) GTEST_SKIP() << "no tmpfs here";
+    EXPECT_EQ(result.ExitCode, 1) << result.Errors;
+    EXPECT_NE(result.Errors.find("setup.exe: not enough room in .: the files need "), std::string::npos) << result.Errors;
+    EXPECT_NE(result.Errors.find(c.Said), std::string::npos) << result.Errors;
+    EXPECT_EQ(result.Output, "");  // ls -A: the file system holds nothing
+  }
+}
+
+// All or nothing in a folder the installer made: a damaged file, or a signal in the middle, and
+// the folder goes again. In a folder that was there, older files stay.
+TEST_F(Installer, AFailedInstallRemovesTheFolderItMade) {
+  TArchiveBuilder builder;
+  builder.Add(SettingsEntryName, EncodeInstallerSettings({"", "touch ran", "", false}));
+  builder.Add("good.txt", "good", "data/");
+  builder.Add("bad.txt", "bad").FileCRC = 1;
+  std::string installer = Path("setup.exe");
+  testing::WriteBytes(installer, testing::Concatenate(testing::ReadBytes(MIRVO_STUB_PATH), builder.Build()));
+  ASSERT_TRUE(MakeExecutable(installer));
+  auto result = Run(installer, {"--quiet", "--target", "new/target"});
+  EXPECT_EQ(result.ExitCode, 3);
+  EXPECT_NE(result.Errors.find("nothing was installed: the folder new that this run made was removed again"),
+            std::string::npos)
+      << result.Errors;
+  EXPECT_TRUE(Tree(Work).empty());
+
+  ASSERT_TRUE(CreateDirectory(Work + "/old"));
+  testing::WriteText(Work + "/old/mine.txt", "mine");
+  auto existing = Run(installer, {"--quiet", "--target", "old"});
+  EXPECT_EQ(existing.ExitCode, 3);
+  EXPECT_EQ(testing::ReadText(Work + "/old/mine.txt"), "mine");
+  EXPECT_FALSE(PathExists(Work + "/old/bad.txt"));
+  RemoveTree(Work + "/old");
+
+  TArchiveBuilder large;
+  TBytes zeros(size_t{128} << 20, 0);
+  large.Add("big.bin", zeros).Body = testing::ZlibCompress(zeros, 1);
+  testing::WriteBytes(installer, testing::Concatenate(testing::ReadBytes(MIRVO_STUB_PATH), large.Build()));
+  auto partFileWritten = [&] {
+    for (const auto& name : Tree(Work))
+      if (name.find(".part") != std::string::npos) return true;
+    return false;
+  };
+  auto stopped = RunProcessAndSignal(installer, {"--quiet", "--target", "new/target"}, Work, partFileWritten, SIGTERM);
+  EXPECT_EQ(stopped.ExitCode, 143) << stopped.Errors;
+  EXPECT_TRUE(Tree(Work).empty());
 }
 
 TEST_F(Installer, ExitStatusesPassThrough) {
