@@ -313,6 +313,9 @@ TEST_P(HostileInstaller, FailsClearlyAndWritesNothingOutsideTarget) {
   if (c.Damage) c.Damage(installer);
   std::string program = WriteInstaller(installer);
 
+  // A target that is there already: what lands beside a refused entry stays (a folder that the
+  // run made would go again with it).
+  ASSERT_TRUE(CreateDirectory(Work + "/target"));
   for (const char* mode : {"--test", "--target"}) {
     auto result = mode == std::string("--test") ? Run(program, {"--test", "--quiet"})
                                                 : Run(program, {"--target", "target", "--quiet"});
@@ -439,9 +442,16 @@ TEST_P(SignalDuringExtraction, RemovesThePartFileAndExitsWith128PlusTheSignal) {
       if (name.find(".part") != std::string::npos) return true;
     return false;
   };
+  // In a folder that was there, what was written before the signal stays; a folder that the run
+  // made goes with everything in it.
+  ASSERT_TRUE(CreateDirectory(target));
   auto result = RunProcessAndSignal(installer, {"--target", "target", "--quiet"}, Work, partFileWritten, GetParam());
   EXPECT_EQ(result.ExitCode, 128 + GetParam()) << result.Errors;
   EXPECT_EQ(Tree(target), std::set<std::string>{"first.txt"});
+  RemoveTree(target);
+  auto made = RunProcessAndSignal(installer, {"--target", "target", "--quiet"}, Work, partFileWritten, GetParam());
+  EXPECT_EQ(made.ExitCode, 128 + GetParam()) << made.Errors;
+  EXPECT_FALSE(PathExists(target));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringExtraction, ::testing::Values(2, 15, 1),
