@@ -87,6 +87,7 @@ int Build(const TCommandLine& line) {
     if (!line.Installer.Run.empty()) installer.Run = line.Installer.Run;
     if (!line.Installer.LicenseFile.empty()) installer.LicenseFile = line.Installer.LicenseFile;
     if (line.Installer.Temp) installer.Temp = true;
+    if (!line.Installer.Target.empty()) installer.Target = line.Installer.Target;
   } else {
     for (const auto& input : line.Inputs) {
       if (!line.Recurse && DirectoryExists(input)) Say("warning: folder " + input + " left out (use --recurse)");
@@ -146,6 +147,7 @@ void PrintInstallerSettings(const TInstallerInfo& settings) {
   std::printf("  Label:          %s\n", orNone(settings.Label).c_str());
   std::printf("  Setup command:  %s\n", orNone(settings.Run).c_str());
   std::printf("  Temporary mode: %s\n", settings.Temp ? "yes" : "no");
+  if (!settings.Target.empty()) std::printf("  Target:         %s\n", PrintableText(settings.Target).c_str());
   if (settings.License.empty()) {
     std::printf("  License:        (none)\n");
   } else {

@@ -106,6 +106,7 @@ TAnswer AcceptLicense(const std::string& license, const TStubOptions& options, b
 std::string ModeText(const std::optional<TInstallerInfo>& settings, const TStubOptions& options) {
   if (options.TargetGiven) return "extract into " + options.Target;
   if (settings && settings->Temp) return "temporary (a new private folder, removed after the setup command)";
+  if (settings && !settings->Target.empty()) return "extract into " + settings->Target + " (chosen when it was built)";
   return "extract into the current folder";
 }
 
@@ -231,7 +232,8 @@ int Install(const std::optional<TInstallerInfo>& settings, const TStubOptions& o
   }
 
   std::unique_ptr<TPrivateFolder> temporary;
-  std::string target = options.Target;
+  // The target given now, else the one chosen when the installer was built, else the current folder.
+  std::string target = options.TargetGiven || !settings || settings->Target.empty() ? options.Target : settings->Target;
   if (settings && settings->Temp && !options.TargetGiven) {
     // The private folder is made at once: check the room where it goes first.
     const std::string temporaryFolder = ExcludeTrailingPathDelimiter(GetTempDirectory());

@@ -71,6 +71,7 @@ std::string StubHelpText(const std::string& program) {
 #endif
          "\n"
          "  -C, --target DIR  extract into DIR (created when missing) instead of the current folder\n"
+         "                    or the folder the installer was built to extract into\n"
          "      --overwrite   replace existing files (by default they are kept and reported)\n"
          "  -q, --quiet       print nothing but errors\n"
          "      --noexec      extract only; do not run the setup command\n"

@@ -119,7 +119,11 @@ std::optional<int> InstallInWindow(const std::string& program) {
     ShowInstallerError(job.Title, MessageOf(e));
     return ExitNotWritten;
   }
-  job.DefaultTarget = temporary ? temporary->Path() : DefaultInstallFolder(self);
+  // A target chosen when the installer was built is proposed as the window takes typed names:
+  // a relative one below the folder that holds the installer.
+  job.DefaultTarget = temporary                  ? temporary->Path()
+                      : !settings.Target.empty() ? ResolveInstallFolder(settings.Target, ExtractFilePath(self))
+                                                 : DefaultInstallFolder(self);
   job.TargetFixed = temporary.has_value();
   job.ResolveTarget = [&](const std::string& typed) { return ResolveInstallFolder(typed, ExtractFilePath(self)); };
   job.Extract = [&](const std::string& target, TInstallerWindowProgress& progress) {

@@ -293,6 +293,7 @@ std::string InstallerSettingsText(const TInstallerSettings& settings) {
   info.Label = settings.Label;
   info.Run = settings.Run;
   info.Temp = settings.Temp;
+  info.Target = settings.Target;
   if (!settings.LicenseFile.empty()) {
     info.License = ReadLicense(settings.LicenseFile);
     if (info.License.empty())

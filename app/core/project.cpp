@@ -28,6 +28,7 @@ constexpr const char* LabelKey = "Label";
 constexpr const char* RunKey = "Run";
 constexpr const char* LicenseKey = "License";
 constexpr const char* TempKey = "Temp";
+constexpr const char* TargetKey = "Target";
 
 constexpr const char* LevelNames[] = {"none", "fastest", "default", "maximum"};
 
@@ -184,6 +185,7 @@ TProjectTexts StorableTexts(const TBigIniFile& ini, const std::string& projectPa
   texts.License = writer.Text(installer.LicenseFile, StoredValue(ini, SetupSection, LicenseKey));
   CheckStorable(LabelKey, installer.Label);
   CheckStorable(RunKey, installer.Run);
+  CheckStorable(TargetKey, installer.Target);
   CheckStorable(LicenseKey, texts.License);
   return texts;
 }
@@ -217,6 +219,7 @@ void SaveProject(const std::string& outputName, const TStringList& files, const 
   WriteSetting(ini, RunKey, installer.Run, installer.Run.empty());
   WriteSetting(ini, LicenseKey, texts.License, texts.License.empty());
   WriteSetting(ini, TempKey, "1", !installer.Temp);
+  WriteSetting(ini, TargetKey, installer.Target, installer.Target.empty());
   ini.WriteNumberedList(FilesSection, texts.Entries);
   ini.UpdateFile();
 }
@@ -253,6 +256,7 @@ TProject LoadProject(const std::string& path) {
   settings.Installer.Run = ini.ReadValue(SetupSection, RunKey, std::string());
   settings.Installer.LicenseFile = ini.ReadValue(SetupSection, LicenseKey, std::string());
   settings.Installer.Temp = ini.ReadNumber(SetupSection, TempKey, 0) != 0;
+  settings.Installer.Target = ini.ReadValue(SetupSection, TargetKey, std::string());
   return project;
 }
 

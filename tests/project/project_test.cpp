@@ -472,8 +472,9 @@ TEST_F(ProjectTest, SettingsAreWrittenOnlyWhenTheyDifferFromTheWindowsDefaults) 
       {"LevelDefault", with([](auto& s) { s.Level = fcDefault; }), {"CompressionLevel=default"}},
       {"WindowsStub", with([](auto& s) { s.Stub = TStubKind::Windows; }), {"Stub=windows"}},
       {"InstallerSettings",
-       with([](auto& s) { s.Installer = {"My App", "./setup.sh --now", "/licenses/app.txt", true}; }),
+       with([](auto& s) { s.Installer = {"My App", "./setup.sh --now", "/licenses/app.txt", true, {}}; }),
        {"Label=My App", "Run=./setup.sh --now", "License=/licenses/app.txt", "Temp=1"}},
+      {"BuildTimeTarget", with([](auto& s) { s.Installer.Target = "../opt/my app"; }), {"Target=../opt/my app"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
