@@ -132,6 +132,20 @@ int Build(const TCommandLine& line) {
   }
   bar.Clear();
   if (!line.Quiet) Say("wrote " + output);
+  if (!settings.Installer.Run.empty() && CaughtTerminationSignal() == 0) {
+    // The names as the installer will write them, read back from what was written.
+    TArchiveReader written;
+    written.Open(output);
+    std::vector<std::string> stored;
+    for (const auto& entry : written.Entries()) {
+      if (IsMetadataEntry(entry)) continue;
+      std::string name = EntryDisplayName(entry);
+      for (char& c : name) c = c == '\\' ? '/' : c;
+      stored.push_back(std::move(name));
+    }
+    if (const std::string warning = SetupCommandFileWarning(settings.Installer.Run, stored); !warning.empty())
+      Say("warning: " + PrintableText(warning));
+  }
   if (CaughtTerminationSignal() != 0) return TerminationExitStatus();
   if (leftOut > 0) {
     Say(std::to_string(leftOut) + (leftOut == 1 ? " file was" : " files were") + " left out of " + output);
