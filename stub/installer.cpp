@@ -89,7 +89,8 @@ bool IsYes(std::string answer) {
 // signal ended the question.
 TAnswer AcceptLicense(const std::string& license, const TStubOptions& options, bool& accepted) {
   accepted = options.Accept;
-  if (options.Accept) return TAnswer::Line;
+  // A silent run asks nothing: without --accept the license is declined.
+  if (options.Accept || options.Silent) return TAnswer::Line;
   std::fputs(PrintableLicense(license).c_str(), stdout);
   std::fputs(LicenseQuestion, stdout);
   std::fflush(stdout);
@@ -226,7 +227,8 @@ int Install(const std::optional<TInstallerInfo>& settings, const TStubOptions& o
     bool accepted = false;
     if (AcceptLicense(settings->License, options, accepted) == TAnswer::Signal) return TerminationExitStatus();
     if (!accepted) {
-      complain("the license was not accepted: nothing was written");
+      complain(options.Silent ? "the license was not accepted (a silent run accepts it only with --accept): nothing was written"
+                              : "the license was not accepted: nothing was written");
       return ExitLicenseDeclined;
     }
   }
@@ -280,6 +282,7 @@ int Install(const std::optional<TInstallerInfo>& settings, const TStubOptions& o
   // A termination signal while the command ran: the command was told and has ended; the
   // installer cleans up and reports the signal.
   if (runCommand && CaughtTerminationSignal() != 0) status = TerminationExitStatus();
+  folder.reset();  // Windows removes no folder that is held open
 
   if (temporary) {
     if (options.Keep) {

@@ -24,6 +24,7 @@
 #include "stub/progressline.h"
 #include "stub/stuboptions.h"
 #ifdef _WIN32
+#include "stub/installfolder.h"
 #include "stub/windowedinstall.h"
 #endif
 
@@ -213,6 +214,15 @@ int Run(const std::vector<std::string>& arguments) {
     // Settings that cannot be read make the archive damaged, before anything is printed.
     const std::optional<TInstallerInfo> settings = ReadInstallerSettings(reader);
     const std::optional<TTreeInfo> tree = ReadTreeInfo(reader);
+#ifdef _WIN32
+    // Silent: the folder the window would propose, unless one was given.
+    if (options.Silent && !options.TargetGiven && !(settings && settings->Temp)) {
+      const std::string self = GetOwnExecutablePath();
+      options.Target = settings && !settings->Target.empty() ? ResolveInstallFolder(settings->Target, ExtractFilePath(self))
+                                                             : DefaultInstallFolder(self);
+      options.TargetGiven = true;
+    }
+#endif
     if (options.Mode == TStubMode::Info) return ShowInfo(reader, settings, options);
     PrintLabel(settings, options);
     switch (options.Mode) {

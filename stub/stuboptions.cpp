@@ -1,6 +1,8 @@
 // Command-line parsing of the installer stub; see stuboptions.h.
 #include "stub/stuboptions.h"
 
+#include <cstddef>
+
 #include "platform/exception.h"
 #include "platform/optionparser.h"
 
@@ -22,11 +24,41 @@ void SetMode(TStubOptions& options, bool& modeGiven, TStubMode mode, const std::
 
 }  // namespace
 
-TStubOptions ParseStubOptions(const std::vector<std::string>& arguments) {
+TStubOptions ParseStubOptions(const std::vector<std::string>& given, bool nsisSwitches) {
+  std::vector<std::string> arguments = given;
+  bool silent = false;
+  std::string destination;
+  bool destinationGiven = false;
+  if (nsisSwitches) {
+    std::vector<std::string> kept;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+      const std::string& argument = arguments[i];
+      if (i > 0 && argument == "--") {
+        kept.insert(kept.end(), arguments.begin() + static_cast<std::ptrdiff_t>(i), arguments.end());
+        break;
+      }
+      if (i > 0 && argument.starts_with("/D=")) {
+        destination = argument.substr(3);
+        for (size_t rest = i + 1; rest < arguments.size(); ++rest) destination += " " + arguments[rest];
+        destinationGiven = true;
+        break;
+      }
+      if (i > 0 && argument == "/S") silent = true;
+      else kept.push_back(argument);
+    }
+    arguments = std::move(kept);
+  }
   // As with makeself's installers, the first argument that is not an option of ours begins the
   // setup command's arguments: "./app.run one two" hands "one two" on.
   TParsedArguments parsed = ParseOptions(arguments, 1, StubOptions, TOperands::EndOptions);
   TStubOptions options;
+  options.Silent = silent;
+  options.Quiet = silent;
+  if (destinationGiven) {
+    if (destination.empty()) throw Exception("/D= needs a folder", TErrorKind::Usage);
+    options.Target = destination;
+    options.TargetGiven = true;
+  }
   bool modeGiven = false;
   for (const auto& option : parsed.Options) {
     const std::string& key = option.Key;
@@ -68,6 +100,9 @@ std::string StubHelpText(const std::string& program) {
          "it and everything after it are ARGUMENTS, as after \"--\".\n"
 #ifdef _WIN32
          "Started without options on a desktop, it asks for the folder in a window instead.\n"
+         "As NSIS installers, it takes /S (silent: no window, no question, into the folder the\n"
+         "window would propose; a license must be accepted with --accept, or nothing is written)\n"
+         "and /D=FOLDER, last and unquoted, for the destination; both also with the options below.\n"
 #endif
          "\n"
          "  -C, --target DIR  extract into DIR (created when missing) instead of the current folder\n"

@@ -270,6 +270,27 @@ INSTANTIATE_TEST_SUITE_P(
                       [](const TStubOptions& o) { return o.Quiet && o.Mode == TStubMode::List && o.Target == "dir"; }}),
     [](const auto& testInfo) { return std::string(testInfo.param.label); });
 
+// The NSIS switches, as the Windows installer reads them: /S anywhere before "--", /D= last and
+// taking the rest of the line; elsewhere they are arguments like any other.
+TEST(StubOptions, NsisSwitchesWhereTheInstallerTakesThem) {
+  auto parse = [](std::vector<std::string> args, bool nsis) {
+    args.insert(args.begin(), "setup.exe");
+    return ParseStubOptions(args, nsis);
+  };
+  TStubOptions silent = parse({"/S"}, true);
+  EXPECT_TRUE(silent.Silent && silent.Quiet && !silent.TargetGiven && silent.SetupArguments.empty());
+  TStubOptions destination = parse({"--noexec", "/S", "/D=C:\\Program", "Files\\My  App"}, true);
+  EXPECT_TRUE(destination.Silent && destination.NoExec && destination.TargetGiven);
+  EXPECT_EQ(destination.Target, "C:\\Program Files\\My  App");
+  TStubOptions alone = parse({"/D=C:\\x"}, true);
+  EXPECT_FALSE(alone.Silent);
+  EXPECT_EQ(alone.Target, "C:\\x");
+  EXPECT_EQ(parse({"--", "/S", "/D=x"}, true).SetupArguments, (std::vector<std::string>{"/S", "/D=x"}));
+  EXPECT_FALSE(parse({"--", "/S"}, true).Silent);
+  EXPECT_EQ(parse({"/S", "/D=x"}, false).SetupArguments, (std::vector<std::string>{"/S", "/D=x"}));
+  EXPECT_THROW(parse({"/D="}, true), Exception);
+}
+
 // Archives written by the component itself, as a compilation writes them, unpack to the same bytes.
 TEST_F(StubTest, ArchivesFromTheWriterRoundTrip) {
   ASSERT_TRUE(CreateDirectory(Path("src")));

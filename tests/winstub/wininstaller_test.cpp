@@ -77,6 +77,46 @@ TEST_F(WindowsInstaller, SetupCommandRunsInTheTargetWithTheArguments) {
   EXPECT_FALSE(PathExists(Work + "/" + SettingsEntryName));
 }
 
+// The switches deployment tools send to NSIS installers: /S installs silently into the folder the
+// window would propose (a license only with --accept), /D= (last, unquoted, blanks and all) names
+// the destination; both mix with the console options. The command finds where the user and the
+// installer are in its environment.
+TEST_F(WindowsInstaller, SilentSwitchAndDestinationAsNsisInstallersTakeThem) {
+  const std::string batch = "@echo off\r\necho %USER_PWD%^|%ARCHIVE_DIR%^|%MIRVO_INSTALLER%> record\r\nexit /b 0\r\n";
+  std::string installer = Make({"My App", "cmd /c setup.bat", "", false, {}}, {}, batch);
+  const std::string destination = Path("my dest");
+  auto named = Run(installer, {"/S", "/D=" + WindowsPath(Path("my")), "dest"});
+  EXPECT_EQ(named.ExitCode, 0) << named.Errors;
+  EXPECT_EQ(named.Output, "");  // silent
+  EXPECT_EQ(testing::ReadBytes(destination + "/data/readme.txt"), testing::TextBytes(3000, 5));
+  EXPECT_EQ(Record(destination + "/record"),
+            WindowsPath(Work) + "|" + WindowsPath(Root) + "|" + WindowsPath(Path("setup.exe")) + "\n");
+  EXPECT_TRUE(Tree(Work).empty());
+
+  // /S alone: the window's destination, a folder beside the installer named after it.
+  auto silent = Run(installer, {"/S"});
+  EXPECT_EQ(silent.ExitCode, 0) << silent.Errors;
+  EXPECT_TRUE(PathExists(Path("setup/data/readme.txt")));
+  RemoveTree(Path("setup"));
+
+  // /D= with console options, and without /S.
+  auto withOptions = Run(installer, {"--noexec", "-q", "/D=" + WindowsPath(Path("other"))});
+  EXPECT_EQ(withOptions.ExitCode, 0) << withOptions.Errors;
+  EXPECT_TRUE(PathExists(Path("other/data/readme.txt")));
+  EXPECT_FALSE(PathExists(Path("other/record")));
+
+  // A license: a silent run asks nothing, and without --accept writes nothing.
+  std::string licensed = Make({"", "cmd /c setup.bat", "Terms", false, {}}, {}, batch);
+  auto declined = Run(licensed, {"/S", "/D=" + WindowsPath(Path("licensed"))});
+  EXPECT_EQ(declined.ExitCode, 4) << declined.Errors;
+  EXPECT_NE(declined.Errors.find("a silent run accepts it only with --accept"), std::string::npos) << declined.Errors;
+  EXPECT_FALSE(PathExists(Path("licensed")));
+  auto accepted = Run(licensed, {"/S", "--accept", "/D=" + WindowsPath(Path("licensed"))});
+  EXPECT_EQ(accepted.ExitCode, 0) << accepted.Errors;
+  EXPECT_TRUE(PathExists(Path("licensed/data/readme.txt")));
+  EXPECT_TRUE(Tree(Work).empty());
+}
+
 TEST_F(WindowsInstaller, ExitStatusesPassThroughAndNothingRunsWithNoexecInfoOrList) {
   struct TCase {
     std::string Run;
