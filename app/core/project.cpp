@@ -117,7 +117,12 @@ class TNameWriter {
     if (!FNamesFolder.empty() && !IsAbsolutePath(name) && absolute && !FProjectFolder.empty()) {
       // As the user wrote it when it leads to the same place from the project's folder.
       if (ResolvedPathFrom(FProjectFolder, name) == *absolute) return name;
-      return RelativePathFrom(FProjectFolder, *absolute);
+      // A folder named by "." (its contents, packed without its own name) stays so: "myapp/.",
+      // not "myapp", which would pack the folder under its name.
+      std::string relative = RelativePathFrom(FProjectFolder, *absolute);
+      const bool contents = name == "." || name.ends_with("/.") || name.ends_with("/./") || name == "./";
+      if (contents && relative != ".") relative = IncludeTrailingPathDelimiter(relative) + ".";
+      return relative;
     }
     return name;
   }

@@ -544,6 +544,20 @@ TEST_F(ProjectTest, NamesOfTheCommandLineAreSavedRelativeToTheProjectsFolder) {
   EXPECT_EQ(loaded.Files, (TStringList{Path("src/a"), "/abs/b", Path("out/c")}));
 }
 
+// "." packs a folder's contents, without the folder's own name: saved from another folder, the
+// name keeps its "." so that a rebuild packs the same.
+TEST_F(ProjectTest, AFolderNamedByDotKeepsItsDot) {
+  fs::create_directory(Path("myapp"));
+  TCurrentFolder current(Path("myapp"));
+  SaveProject("../setup.exe", {".", "./", "sub/.", "../myapp"}, {}, Path("myapp"));
+  EXPECT_EQ(ReadText(Path("setup.Mirvoproj")),
+            CrLf({"[Setup]", "Output=setup.exe", "", "[Files]", "Count=4", "1=myapp/.", "2=myapp/.", "3=myapp/sub/.",
+                  "4=myapp", ""}));
+  SaveProject("setup.exe", {"."}, {}, Path("myapp"));
+  EXPECT_EQ(ReadText(Path("myapp/setup.Mirvoproj")),
+            CrLf({"[Setup]", "Output=setup.exe", "", "[Files]", "Count=1", "1=.", ""}));
+}
+
 TEST_F(ProjectTest, ASaveKeepsTheRelativeFormOfNamesThatLeadToTheSamePlace) {
   const std::string text =
       CrLf({"[Setup]", "Output=setup.exe", "", "[Files]", "Count=2", "1=hello/readme.txt", "2=../x", ""});
