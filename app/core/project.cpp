@@ -16,6 +16,11 @@ namespace mirvo {
 
 namespace {
 
+// True when a name ends in a "." component: a folder packed by its contents, without its own name.
+bool NamesContents(const std::string& name) {
+  return name == "." || name == "./" || name.ends_with("/.") || name.ends_with("/./");
+}
+
 constexpr const char* SetupSection = "Setup";
 constexpr const char* OutputKey = "Output";
 constexpr const char* FilesSection = "Files";
@@ -120,8 +125,7 @@ class TNameWriter {
       // A folder named by "." (its contents, packed without its own name) stays so: "myapp/.",
       // not "myapp", which would pack the folder under its name.
       std::string relative = RelativePathFrom(FProjectFolder, *absolute);
-      const bool contents = name == "." || name.ends_with("/.") || name.ends_with("/./") || name == "./";
-      if (contents && relative != ".") relative = IncludeTrailingPathDelimiter(relative) + ".";
+      if (NamesContents(name) && relative != ".") relative = IncludeTrailingPathDelimiter(relative) + ".";
       return relative;
     }
     return name;
@@ -283,7 +287,12 @@ TProject LoadProjectForBuild(const std::string& path) {
     if (!name.empty()) name = ResolvedPathFrom(folder, name);
   };
   resolve(project.Output);
-  for (int i = 0; i < project.Files.Count(); ++i) resolve(project.Files[i]);
+  for (int i = 0; i < project.Files.Count(); ++i) {
+    // A folder named by "." stands for its contents, and keeps the "." once resolved.
+    const bool contents = NamesContents(project.Files[i]);
+    resolve(project.Files[i]);
+    if (contents) project.Files[i] = IncludeTrailingPathDelimiter(project.Files[i]) + ".";
+  }
   resolve(project.Settings.Installer.LicenseFile);
   return project;
 }

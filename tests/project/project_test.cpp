@@ -553,6 +553,8 @@ TEST_F(ProjectTest, AFolderNamedByDotKeepsItsDot) {
   EXPECT_EQ(ReadText(Path("setup.Mirvoproj")),
             CrLf({"[Setup]", "Output=setup.exe", "", "[Files]", "Count=4", "1=myapp/.", "2=myapp/.", "3=myapp/sub/.",
                   "4=myapp", ""}));
+  EXPECT_EQ(LoadProjectForBuild(Path("setup.Mirvoproj")).Files,
+            (TStringList{Path("myapp/."), Path("myapp/."), Path("myapp/sub/."), Path("myapp")}));
   SaveProject("setup.exe", {"."}, {}, Path("myapp"));
   EXPECT_EQ(ReadText(Path("myapp/setup.Mirvoproj")),
             CrLf({"[Setup]", "Output=setup.exe", "", "[Files]", "Count=1", "1=.", ""}));
