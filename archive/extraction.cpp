@@ -194,16 +194,19 @@ std::vector<TTake> CutTakes(const TEntryList& entries, const TNameMeetings& meet
 }  // namespace
 
 TExtraction::TExtraction(TArchiveReader& reader, const std::string& targetPath, bool overwrite)
-    : FReader(reader), FTarget(targetPath), FOverwrite(overwrite) {}
+    : FReader(reader), FTarget(std::make_unique<TTargetDirectory>(targetPath)), FOverwrite(overwrite) {}
+
+TExtraction::TExtraction(TArchiveReader& reader, const TTargetDirectory& target, bool overwrite)
+    : FReader(reader), FTarget(target.OpenAgain()), FOverwrite(overwrite) {}
 
 TExtraction::~TExtraction() = default;
 
 TExtractionResult TExtraction::ExtractEntry(const TArchiveEntry& entry, const TByteProgress& progress) {
-  return ExtractTo(FTarget, SIZE_MAX, entry, progress);
+  return ExtractTo(*FTarget, SIZE_MAX, entry, progress);
 }
 
 TExtractionResult TExtraction::ExtractEntry(size_t index, const TByteProgress& progress) {
-  return ExtractTo(FTarget, index, FReader.Entries()[index], progress);
+  return ExtractTo(*FTarget, index, FReader.Entries()[index], progress);
 }
 
 void TExtraction::UseTree(const TTreeInfo* tree) {
@@ -336,7 +339,7 @@ void TExtraction::ExtractAll(const TEntrySelector& select, const TExtractionRepo
     for (size_t i = 0; i < count; ++i) {
       if (!selected[i]) continue;
       const TArchiveEntry entry = entries[i];
-      TExtractionResult result = ExtractTo(FTarget, i, entry, [&](int64_t done, int64_t total) {
+      TExtractionResult result = ExtractTo(*FTarget, i, entry, [&](int64_t done, int64_t total) {
         if (progress) progress(i, done, total);
       });
       report(i, result);
@@ -439,7 +442,7 @@ void TExtraction::ExtractAll(const TEntrySelector& select, const TExtractionRepo
 
   // The threads are joined on every way out of this function, after being told to stop.
   std::vector<std::unique_ptr<TTargetDirectory>> targets;
-  for (unsigned n = 0; n < workers; ++n) targets.push_back(FTarget.OpenAgain());
+  for (unsigned n = 0; n < workers; ++n) targets.push_back(FTarget->OpenAgain());
   std::vector<std::thread> threads;
   struct TJoiner {
     std::vector<std::thread>& Threads;
@@ -461,7 +464,7 @@ void TExtraction::ExtractAll(const TEntrySelector& select, const TExtractionRepo
       if (meetings.Meets(i)) {
         // Everything before it is written: its name's first comer is settled.
         const TArchiveEntry entry = entries[i];
-        TExtractionResult result = ExtractTo(FTarget, i, entry, [&](int64_t done, int64_t total) {
+        TExtractionResult result = ExtractTo(*FTarget, i, entry, [&](int64_t done, int64_t total) {
           if (progress) progress(i, done, total);
         });
         report(i, result);
@@ -537,14 +540,14 @@ TExtractionResult TExtraction::MakeLink(size_t index) {
     return result;
   };
   // A copy of the file stored as entry source, written under the link's name.
-  auto copyOf = [&](size_t source) { return ExtractTo(FTarget, source, entries[source], {}, nullptr, &entry); };
+  auto copyOf = [&](size_t source) { return ExtractTo(*FTarget, source, entries[source], {}, nullptr, &entry); };
   try {
     if (record.Kind == TTreeKind::HardLink) {
       const size_t first = static_cast<size_t>(record.First);
       if (FExtracted[first]) {
         const TExtractionPlan from = PlanExtraction(entries[first]);
         const TLinkOutcome made =
-            TTargetFile::MakeHardLink(FTarget, plan.Folders, plan.FileName, from.Folders, from.FileName, FOverwrite);
+            TTargetFile::MakeHardLink(*FTarget, plan.Folders, plan.FileName, from.Folders, from.FileName, FOverwrite);
         if (made == TLinkOutcome::Made) return result;
         if (made == TLinkOutcome::Exists) return kept();
       }
@@ -555,7 +558,7 @@ TExtractionResult TExtraction::MakeLink(size_t index) {
       result.Message = EntryDisplayName(entry) + ": the link's text holds a NUL byte";
       return result;
     }
-    const TLinkOutcome made = TTargetFile::MakeSymbolicLink(FTarget, plan.Folders, plan.FileName, text, FOverwrite,
+    const TLinkOutcome made = TTargetFile::MakeSymbolicLink(*FTarget, plan.Folders, plan.FileName, text, FOverwrite,
                                                              AttributesOf(FTree, index));
     if (made == TLinkOutcome::Made) return result;
     if (made == TLinkOutcome::Exists) return kept();
@@ -645,7 +648,7 @@ void TExtraction::FinishTree(const TEntrySelector& select, const TExtractionRepo
       continue;
     }
     try {
-      TTargetFile::MakeFolder(FTarget, folders[f]);
+      TTargetFile::MakeFolder(*FTarget, folders[f]);
       usable[f] = true;
     } catch (const Exception& e) {
       if (e.Kind() == TErrorKind::Cancelled) throw;
@@ -667,7 +670,7 @@ void TExtraction::FinishTree(const TEntrySelector& select, const TExtractionRepo
     attributes.Seconds = folder.Time.Seconds;
     attributes.Nanoseconds = folder.Time.Nanoseconds;
     try {
-      TTargetFile::SetFolderAttributes(FTarget, folders[f], attributes);
+      TTargetFile::SetFolderAttributes(*FTarget, folders[f], attributes);
     } catch (const Exception& e) {
       if (e.Kind() == TErrorKind::Cancelled) throw;
       folderProblem(TEntryOutcome::NotWritten, NotWritten(folder.Path, e).Message);

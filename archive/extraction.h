@@ -32,6 +32,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -69,6 +70,8 @@ class TExtraction {
   // Opens the target folder, creating it and its parents when missing; throws Exception (kind
   // Io) when it cannot. reader must stay open while this object is used.
   TExtraction(TArchiveReader& reader, const std::string& targetPath, bool overwrite);
+  // Writes below target, a folder already open (not opened again by its path).
+  TExtraction(TArchiveReader& reader, const TTargetDirectory& target, bool overwrite);
   ~TExtraction();
 
   // Extracts one entry on the caller's thread. Problems with the entry are returned, not thrown;
@@ -94,7 +97,7 @@ class TExtraction {
   // extracts entry by entry calls it once every file is written.
   void FinishTree(const TEntrySelector& select, const TExtractionReport& report);
 
-  const std::string& TargetPath() const { return FTarget.Path(); }
+  const std::string& TargetPath() const { return FTarget->Path(); }
 
  private:
   // stored, when given, holds the entry's stored body, read with others before. index is the
@@ -112,7 +115,7 @@ class TExtraction {
   const TTreeInfo* FTree = nullptr;
   std::vector<uint8_t> FExtracted;  // with a tree, per entry: 1 once this run wrote it
   std::unordered_map<std::string, size_t> FFileByPath;  // for LinkedFile, made when first needed
-  TTargetDirectory FTarget;
+  std::unique_ptr<TTargetDirectory> FTarget;
   bool FOverwrite;
 };
 

@@ -57,12 +57,17 @@ bool IsReservedStoredName(const std::string& filePath, const std::string& fileNa
 std::string EncodeInstallerSettings(const TInstallerInfo& info) {
   CheckOneLine(info.Label, "label");
   CheckOneLine(info.Run, "setup command");
+  CheckOneLine(info.Target, "target");
+  if (info.Temp && !info.Target.empty())
+    throw Exception("a default target (--target) cannot be combined with temporary mode (--temp): a temporary "
+                    "installer extracts into a private folder of its own", TErrorKind::Usage);
   if (info.License.find('\0') != std::string::npos)
     throw Exception("the license holds a NUL byte: it must be text", TErrorKind::Usage);
   std::string text = std::string(SectionLine) + "\n";
   if (!info.Label.empty()) text += "Label=" + info.Label + "\n";
   if (!info.Run.empty()) text += "Run=" + info.Run + "\n";
   if (info.Temp) text += "Temp=1\n";
+  if (!info.Target.empty()) text += "Target=" + info.Target + "\n";
   if (!info.License.empty()) text += "License=" + EscapeLineBreaks(info.License) + "\n";
   if (static_cast<int64_t>(text.size()) > MaxInstallerSettingsSize)
     throw Exception("the installer settings exceed " + std::to_string(MaxInstallerSettingsSize / 1024) +
@@ -75,7 +80,7 @@ TInstallerInfo DecodeInstallerSettings(const std::string& text, const std::strin
   if (static_cast<int64_t>(text.size()) > MaxInstallerSettingsSize) Malformed(source, 0, "text too long");
   TInstallerInfo info;
   bool inInstaller = false, sectionSeen = false;
-  bool seenLabel = false, seenRun = false, seenLicense = false, seenTemp = false;
+  bool seenLabel = false, seenRun = false, seenLicense = false, seenTemp = false, seenTarget = false;
   size_t lineNumber = 0;
   for (size_t start = 0; start < text.size();) {
     size_t end = text.find('\n', start);
@@ -113,6 +118,10 @@ TInstallerInfo DecodeInstallerSettings(const std::string& text, const std::strin
       once(seenTemp);
       if (value != "0" && value != "1") Malformed(source, lineNumber, "Temp must be 0 or 1");
       info.Temp = value == "1";
+    } else if (key == "Target") {
+      once(seenTarget);
+      if (value.empty()) Malformed(source, lineNumber, "Target is empty");
+      info.Target = value;
     } else if (key == "License") {
       once(seenLicense);
       info.License = UnescapeLicense(value, source, lineNumber);

@@ -10,6 +10,7 @@
 //   Label=<text>
 //   Run=<command>
 //   Temp=1
+//   Target=<folder the installer extracts into by default: relative to where it is started, or absolute>
 //   License=<text with "\\" for a backslash, "\n" for LF, "\r" for CR, "\t" for a tab>
 //
 // An absent key is unset. The decoder is strict because the text comes from outside: anything it
@@ -34,8 +35,9 @@ struct TInstallerInfo {
   std::string Run;      // the setup command, one line, run by the system's shell
   std::string License;  // the license text itself (any bytes but NUL)
   bool Temp = false;    // extract into a private temporary folder, removed afterwards
+  std::string Target;   // the default target chosen at build time; empty: the current folder
   bool operator==(const TInstallerInfo&) const = default;
-  bool Empty() const { return Label.empty() && Run.empty() && License.empty() && !Temp; }
+  bool Empty() const { return Label.empty() && Run.empty() && License.empty() && !Temp && Target.empty(); }
 };
 
 // The reserved stored name of the settings entry.
@@ -53,8 +55,8 @@ bool IsSettingsEntry(const TArchiveEntry& entry);
 // readers would otherwise take for the archive's own or silently leave out.
 bool IsReservedStoredName(const std::string& filePath, const std::string& fileName);
 
-// The settings text for info. Throws Exception (kind Usage) when Label or Run holds a line break or
-// a NUL byte, or the License a NUL byte, or the text would exceed MaxInstallerSettingsSize.
+// The settings text for info. Throws Exception (kind Usage) when Label, Run or Target holds a line
+// break or a NUL byte, when Target is given with Temp, or the License a NUL byte, or the text would exceed MaxInstallerSettingsSize.
 std::string EncodeInstallerSettings(const TInstallerInfo& info);
 
 // Reads settings text. Throws Exception (kind Corrupt) naming source and the line at fault when the

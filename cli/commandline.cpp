@@ -17,7 +17,8 @@ constexpr TOptionRule CommonOptions[] = {{'h', "help", false}, {0, "version", fa
 constexpr TOptionRule BuildOptions[] = {
     {'o', "output", true},   {'l', "level", true},      {'r', "recurse", false}, {0, "stub", true},
     {0, "windows", false},   {0, "no-project", false},  {0, "keep-going", false}, {0, "run", true},
-    {0, "label", true},      {0, "license", true},      {0, "temp", false},   {'L', "follow", false}};
+    {0, "label", true},      {0, "license", true},      {0, "temp", false},   {'L', "follow", false},
+    {0, "target", true}};
 constexpr TOptionRule ListOptions[] = {{'l', "long", false}};
 constexpr TOptionRule ExtractOptions[] = {{'C', "target", true}, {0, "overwrite", false}};
 
@@ -86,6 +87,10 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     else if (key == "label") line.Installer.Label = option.Value;
     else if (key == "license") line.Installer.LicenseFile = option.Value;
     else if (key == "temp") line.Installer.Temp = true;
+    else if (key == "target" && line.Command == TCommand::Build) {
+      if (option.Value.empty()) Usage("option --target needs a folder");
+      line.Installer.Target = option.Value;
+    }
     else if (key == "target") line.Target = option.Value;
     else if (key == "overwrite") line.Overwrite = true;
   }
@@ -129,6 +134,8 @@ Build options:
   --run CMD             a command the installer runs in the target folder after extracting
   --license FILE        a text the user must accept before the installer writes anything
   --temp                the installer extracts into a temporary folder, removed after --run
+  --target DIR          the folder the installer extracts into by default (relative to where
+                        it is started, or absolute); its own --target overrides it
 
 List options:
   -l, --long            show mode, size, time and name, with "-> target" for links

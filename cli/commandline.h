@@ -26,7 +26,7 @@ struct TCommandLine {
   bool SaveProject = true;
   bool KeepGoing = false;
   bool Quiet = false;
-  TInstallerSettings Installer;       // build --label, --run, --license, --temp
+  TInstallerSettings Installer;       // build --label, --run, --license, --temp, --target
   std::string Target = ".";           // extract -C
   bool Overwrite = false;
 };

@@ -87,6 +87,7 @@ int Build(const TCommandLine& line) {
     if (!line.Installer.Run.empty()) installer.Run = line.Installer.Run;
     if (!line.Installer.LicenseFile.empty()) installer.LicenseFile = line.Installer.LicenseFile;
     if (line.Installer.Temp) installer.Temp = true;
+    if (!line.Installer.Target.empty()) installer.Target = line.Installer.Target;
   } else {
     for (const auto& input : line.Inputs) {
       if (!line.Recurse && DirectoryExists(input)) Say("warning: folder " + input + " left out (use --recurse)");
@@ -131,6 +132,20 @@ int Build(const TCommandLine& line) {
   }
   bar.Clear();
   if (!line.Quiet) Say("wrote " + output);
+  if (!settings.Installer.Run.empty() && CaughtTerminationSignal() == 0) {
+    // The names as the installer will write them, read back from what was written.
+    TArchiveReader written;
+    written.Open(output);
+    std::vector<std::string> stored;
+    for (const auto& entry : written.Entries()) {
+      if (IsMetadataEntry(entry)) continue;
+      std::string name = EntryDisplayName(entry);
+      for (char& c : name) c = c == '\\' ? '/' : c;
+      stored.push_back(std::move(name));
+    }
+    if (const std::string warning = SetupCommandFileWarning(settings.Installer.Run, stored); !warning.empty())
+      Say("warning: " + PrintableText(warning));
+  }
   if (CaughtTerminationSignal() != 0) return TerminationExitStatus();
   if (leftOut > 0) {
     Say(std::to_string(leftOut) + (leftOut == 1 ? " file was" : " files were") + " left out of " + output);
@@ -146,6 +161,7 @@ void PrintInstallerSettings(const TInstallerInfo& settings) {
   std::printf("  Label:          %s\n", orNone(settings.Label).c_str());
   std::printf("  Setup command:  %s\n", orNone(settings.Run).c_str());
   std::printf("  Temporary mode: %s\n", settings.Temp ? "yes" : "no");
+  if (!settings.Target.empty()) std::printf("  Target:         %s\n", PrintableText(settings.Target).c_str());
   if (settings.License.empty()) {
     std::printf("  License:        (none)\n");
   } else {

@@ -101,6 +101,26 @@ bool MakeExecutable(const std::string& path);
 
 bool IsTerminal(int fd);
 
+// The room left on a file system for the process's user.
+struct TFileSystemRoom {
+  int64_t FreeBytes = -1;  // -1: not reported
+  int64_t FreeFiles = -1;  // files (inodes) that can still be made; -1: not reported
+};
+// The room on the file system that holds path; false when it cannot be told.
+bool GetFileSystemRoom(const std::string& path, TFileSystemRoom& room);
+
+// Who besides the process's own user (and root) can change what a folder holds.
+enum class TFolderExposure {
+  Private,  // nobody else can write in it
+  Sticky,   // others can add names, but not rename or remove those of others (the sticky bit)
+  Open      // others can rename or remove what is in it: writable by others without the sticky
+            // bit, or owned by another user (not root), who can always do so
+};
+// The exposure of the folder at path (links followed); Private when it cannot be looked at, and on
+// Windows, whose folders are guarded by access lists instead. A folder writable by its group is
+// taken as exposed unless that group is the process's own (a user's private group).
+TFolderExposure FolderExposure(const std::string& path);
+
 // Removes the file at its path when it goes out of scope, unless released.
 class TTempFileGuard {
  public:

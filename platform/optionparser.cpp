@@ -27,7 +27,8 @@ const TOptionRule* FindShort(std::span<const TOptionRule> rules, char letter) {
 
 }  // namespace
 
-TParsedArguments ParseOptions(const std::vector<std::string>& args, size_t first, std::span<const TOptionRule> rules) {
+TParsedArguments ParseOptions(const std::vector<std::string>& args, size_t first, std::span<const TOptionRule> rules,
+                              TOperands operands) {
   TParsedArguments parsed;
   for (size_t i = first; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -36,7 +37,12 @@ TParsedArguments ParseOptions(const std::vector<std::string>& args, size_t first
     } else if (arg == "--") {
       parsed.EndGiven = true;
     } else if (arg.size() < 2 || arg[0] != '-') {
-      parsed.Operands.push_back(arg);
+      if (operands == TOperands::EndOptions) {
+        parsed.EndGiven = true;
+        parsed.AfterEnd.push_back(arg);
+      } else {
+        parsed.Operands.push_back(arg);
+      }
     } else if (arg[1] == '-') {
       // --name or --name=value
       const size_t equals = arg.find('=');

@@ -7,7 +7,9 @@
 //   --                                                  ends the options: what follows is kept as
 //                                                       typed, even when it starts with "-";
 //   -                                                   an ordinary argument (standard input).
-// Options and other arguments may come in any order. Long names must be written in full: a
+// Options and other arguments may come in any order, unless the caller asks that the first other
+// argument end the options (TOperands::EndOptions, as an installer hands the rest of its command
+// line to its setup command). Long names must be written in full: a
 // prefix is not taken for the option, so adding an option never changes what a script meant.
 // A value is taken as it stands, even when it starts with "-" ("-o -x" names the file "-x").
 #pragma once
@@ -39,9 +41,17 @@ struct TParsedArguments {
   bool EndGiven = false;                 // "--" was there (AfterEnd may still be empty)
 };
 
+// Where the options may stand.
+enum class TOperands {
+  Anywhere,    // options and other arguments mixed, in any order
+  EndOptions   // the first other argument ends the options, as "--" does: it and all that follow
+               // go to AfterEnd as typed (EndGiven is set)
+};
+
 // Parses args[first..]. Throws Exception (kind Usage) with a one-line message for an unknown
 // option, a missing value, or a value given to a flag ("--quiet=1"). The arguments are user
 // input: messages quote them as given and nothing else is assumed about them.
-TParsedArguments ParseOptions(const std::vector<std::string>& args, size_t first, std::span<const TOptionRule> rules);
+TParsedArguments ParseOptions(const std::vector<std::string>& args, size_t first, std::span<const TOptionRule> rules,
+                              TOperands operands = TOperands::Anywhere);
 
 }  // namespace mirvo

@@ -1,26 +1,47 @@
 // Running an installer's setup command: the one program an installer starts, in the folder it
-// extracted into, with the installer's own standard input, output and error, and the arguments
-// the user gave after "--" appended.
+// extracted into, with the installer's own standard input, output and error, the arguments that
+// the installer did not take as its own appended, and a few variables that tell it where the
+// installer is.
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "platform/targetdirectory.h"
 
 namespace mirvo {
 
 // The exit status of a setup command that could not be started (the shell's convention).
 inline constexpr int ExitCannotStart = 127;
 
-// Runs command in directory and waits for it; returns its exit status, 128 + the signal's number
-// when a signal ended it (POSIX), and ExitCannotStart when it cannot be started (directory or
+// How long a setup command may go on after a termination signal reached the installer before the
+// installer ends it (SIGKILL).
+inline constexpr int SetupCommandGraceSeconds = 10;
+
+// Variables set in the setup command's environment, name and value, on top of the installer's own.
+using TSetupEnvironment = std::vector<std::pair<std::string, std::string>>;
+
+// Runs command in folder and waits for it; returns its exit status, 128 + the signal's number
+// when a signal ended it (POSIX), and ExitCannotStart when it cannot be started (folder or
 // program missing). POSIX: /bin/sh -c 'COMMAND "$@"' sh ARGUMENTS..., so the command is shell text
-// and the arguments reach it as separate words, never as shell text. Windows: CreateProcessW with
-// the command line WindowsCommandLine(command, arguments); a program named by a relative path is
-// taken from directory when it is there, never from the installer's own folder.
-// While the command runs, Ctrl+C and the quit key end the command, not the caller, so the caller
-// can clean up after it. Standard output is flushed first.
+// and the arguments reach it as separate words, never as shell text; the command starts by
+// fchdir to the folder held open, never by its path, so a folder swapped beneath the name since it
+// was filled is not entered. Windows: CreateProcessW with the command line
+// WindowsCommandLine(command, arguments); a program named by a relative path is taken from the
+// folder when it is there, never from the installer's own folder.
+// While the command runs, the termination signals (termination.h) no longer end the caller:
+// POSIX: a SIGINT, SIGTERM or SIGHUP that another process sends the caller is sent on to the
+// command (those of the terminal reach the whole foreground group, the command too), SIGQUIT is
+// ignored; the caller waits for the command, and ends it with SIGKILL when it has not ended
+// SetupCommandGraceSeconds after the first signal. CaughtTerminationSignal then tells the caller
+// that it should stop. Windows: Ctrl+C and Ctrl+Break reach the command, which shares the
+// console. Standard output is flushed first.
 int RunSetupCommand(const std::string& command, const std::vector<std::string>& arguments,
-                    const std::string& directory);
+                    const TTargetDirectory& folder, const TSetupEnvironment& environment = {});
+// The same in the folder named by directory, which must exist.
+int RunSetupCommand(const std::string& command, const std::vector<std::string>& arguments,
+                    const std::string& directory, const TSetupEnvironment& environment = {});
 
 // Why the arguments cannot be handed to command on this system without the text that runs it
 // acting on them, or "" when they can. POSIX: always "". Windows: a command that runs through

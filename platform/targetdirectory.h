@@ -28,6 +28,7 @@ class TTargetDirectory {
 
  private:
   friend class TTargetFile;
+  friend int SetupCommandFolderHandle(const TTargetDirectory& folder);
   TTargetDirectory();
   int Handle() const;
 

@@ -5,10 +5,13 @@
 #include <cstdlib>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "archive/treeinfo.h"
 #include "platform/exception.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/privatefolder.h"
 #include "platform/setupcommand.h"
 #include "platform/termination.h"
@@ -86,7 +89,8 @@ bool IsYes(std::string answer) {
 // signal ended the question.
 TAnswer AcceptLicense(const std::string& license, const TStubOptions& options, bool& accepted) {
   accepted = options.Accept;
-  if (options.Accept) return TAnswer::Line;
+  // A silent run asks nothing: without --accept the license is declined.
+  if (options.Accept || options.Silent) return TAnswer::Line;
   std::fputs(PrintableLicense(license).c_str(), stdout);
   std::fputs(LicenseQuestion, stdout);
   std::fflush(stdout);
@@ -103,10 +107,88 @@ TAnswer AcceptLicense(const std::string& license, const TStubOptions& options, b
 std::string ModeText(const std::optional<TInstallerInfo>& settings, const TStubOptions& options) {
   if (options.TargetGiven) return "extract into " + options.Target;
   if (settings && settings->Temp) return "temporary (a new private folder, removed after the setup command)";
+  if (settings && !settings->Target.empty()) return "extract into " + settings->Target + " (chosen when it was built)";
   return "extract into the current folder";
 }
 
+// Where a target lies: the nearest folder of its path that exists (the target itself when it
+// does), and the first folder below that the run makes (empty when the target exists).
+struct TTargetPlace {
+  std::string Existing;
+  std::string FirstCreated;
+};
+
+TTargetPlace FindTargetPlace(const std::string& target) {
+  TTargetPlace place;
+  std::string path = target.empty() ? std::string(".") : target;
+  for (;;) {
+    if (PathExists(path)) {
+      place.Existing = path;
+      return place;
+    }
+    place.FirstCreated = path;
+    std::string parent = ExtractFilePath(ExcludeTrailingPathDelimiter(path));
+    if (parent.size() > 1) parent = ExcludeTrailingPathDelimiter(parent);  // "/" stays itself
+    if (parent.empty()) parent = ".";
+    if (parent == path) {
+      place.Existing = path;
+      return place;
+    }
+    path = parent;
+  }
+}
+
+// The folder a run made for its target: removed with everything in it when the run leaves without
+// keeping it (a failed extraction, a signal), so that a failed install leaves nothing behind.
+class TCreatedFolder {
+ public:
+  explicit TCreatedFolder(std::string path) : FPath(std::move(path)) {}
+  ~TCreatedFolder() {
+    if (!FPath.empty()) RemoveFolderTree(FPath);
+  }
+  TCreatedFolder(const TCreatedFolder&) = delete;
+  TCreatedFolder& operator=(const TCreatedFolder&) = delete;
+  bool Made() const { return !FPath.empty(); }
+  void Keep() { FPath.clear(); }
+  bool Remove() { return RemoveFolderTree(std::exchange(FPath, std::string())); }
+
+ private:
+  std::string FPath;
+};
+
+// The message when folder has too little room, or "". Room that the system does not report is not
+// checked.
+std::string CheckRoom(const std::string& folder, const TRoomNeeded& needed) {
+  TFileSystemRoom room;
+  if (!GetFileSystemRoom(folder, room)) return {};
+  return RoomShortfall(folder, needed, room);
+}
+
 }  // namespace
+
+std::string RoomShortfall(const std::string& folder, const TRoomNeeded& needed, const TFileSystemRoom& room) {
+  if (room.FreeBytes >= 0 && needed.Bytes > room.FreeBytes)
+    return "not enough room in " + folder + ": the files need " + std::to_string(needed.Bytes) + " bytes, " +
+           std::to_string(room.FreeBytes) + " are free; nothing was written";
+  if (room.FreeFiles >= 0 && needed.Files > room.FreeFiles)
+    return "not enough room in " + folder + ": the files need " + std::to_string(needed.Files) +
+           " inodes (files, folders and links), " + std::to_string(room.FreeFiles) + " are free; nothing was written";
+  return {};
+}
+
+TSetupEnvironment SetupCommandEnvironment() {
+  TSetupEnvironment environment;
+  try {
+    environment.emplace_back("USER_PWD", GetCurrentDirectory());
+  } catch (const Exception&) {
+  }
+  const std::string self = GetOwnExecutablePath();
+  if (!self.empty()) {
+    environment.emplace_back("ARCHIVE_DIR", ExcludeTrailingPathDelimiter(ExtractFilePath(self)));
+    environment.emplace_back("MIRVO_INSTALLER", self);
+  }
+  return environment;
+}
 
 void PrintLabel(const std::optional<TInstallerInfo>& settings, const TStubOptions& options) {
   if (options.Quiet || !settings || settings->Label.empty()) return;
@@ -131,7 +213,7 @@ int ShowInfo(const TArchiveReader& reader, const std::optional<TInstallerInfo>& 
   return ExitSuccess;
 }
 
-int Install(const std::optional<TInstallerInfo>& settings, const TStubOptions& options,
+int Install(const std::optional<TInstallerInfo>& settings, const TStubOptions& options, const TRoomNeeded& needed,
             const TExtractFiles& extractFiles, const TComplain& complain) {
   // Arguments that the setup command would act on stop the installer before it asks or writes anything.
   if (settings && !settings->Run.empty() && !options.NoExec) {
@@ -145,24 +227,62 @@ int Install(const std::optional<TInstallerInfo>& settings, const TStubOptions& o
     bool accepted = false;
     if (AcceptLicense(settings->License, options, accepted) == TAnswer::Signal) return TerminationExitStatus();
     if (!accepted) {
-      complain("the license was not accepted: nothing was written");
+      complain(options.Silent ? "the license was not accepted (a silent run accepts it only with --accept): nothing was written"
+                              : "the license was not accepted: nothing was written");
       return ExitLicenseDeclined;
     }
   }
 
   std::unique_ptr<TPrivateFolder> temporary;
-  std::string target = options.Target;
+  // The target given now, else the one chosen when the installer was built, else the current folder.
+  std::string target = options.TargetGiven || !settings || settings->Target.empty() ? options.Target : settings->Target;
   if (settings && settings->Temp && !options.TargetGiven) {
+    // The private folder is made at once: check the room where it goes first.
+    const std::string temporaryFolder = ExcludeTrailingPathDelimiter(GetTempDirectory());
+    if (const std::string shortfall = CheckRoom(temporaryFolder, needed); !shortfall.empty()) {
+      complain(shortfall);
+      return ExitNotWritten;
+    }
+    if (FolderExposure(temporaryFolder) == TFolderExposure::Open)
+      complain("warning: other users can write in the temporary folder " + temporaryFolder +
+               " (it has no sticky bit): they could replace the installer's folder in it");
     temporary = std::make_unique<TPrivateFolder>("mirvo-");
     target = temporary->Path();
     if (options.Keep) temporary->Keep();
   }
 
-  int status = extractFiles(target);
+  // A target that is not there yet is made by this run, and goes again when the extraction fails.
+  const TTargetPlace place = FindTargetPlace(target);
+  if (!temporary) {
+    if (const std::string shortfall = CheckRoom(place.Existing, needed); !shortfall.empty()) {
+      complain(shortfall);
+      return ExitNotWritten;
+    }
+    if (place.FirstCreated.empty() && FolderExposure(target) != TFolderExposure::Private)
+      complain("warning: other users can write in the target folder " + target +
+               ": they could change the files while they are installed");
+    else if (!place.FirstCreated.empty() && FolderExposure(place.Existing) == TFolderExposure::Open)
+      complain("warning: other users can write in " + place.Existing +
+               ", where the target folder is made: they could replace it while the files are installed");
+  }
+  TCreatedFolder created(temporary ? std::string() : place.FirstCreated);
+  std::optional<TTargetDirectory> folder(std::in_place, target);
+  int status = extractFiles(*folder);
+  if (status != ExitSuccess && created.Made()) {
+    folder.reset();  // Windows removes no folder that is held open
+    if (created.Remove())
+      complain("nothing was installed: the folder " + place.FirstCreated + " that this run made was removed again");
+    return status;
+  }
+  created.Keep();
   const bool runCommand = settings && !settings->Run.empty() && !options.NoExec;
   if (runCommand && status != ExitSuccess)
     complain("the setup command was not run: not every file was extracted and verified");
-  else if (runCommand) status = RunSetupCommand(settings->Run, options.SetupArguments, target);
+  else if (runCommand) status = RunSetupCommand(settings->Run, options.SetupArguments, *folder, SetupCommandEnvironment());
+  // A termination signal while the command ran: the command was told and has ended; the
+  // installer cleans up and reports the signal.
+  if (runCommand && CaughtTerminationSignal() != 0) status = TerminationExitStatus();
+  folder.reset();  // Windows removes no folder that is held open
 
   if (temporary) {
     if (options.Keep) {

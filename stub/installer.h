@@ -6,7 +6,8 @@
 // ends the run before anything else); the label is printed; the license is shown and must be
 // accepted; the target is made (a new private folder under the temporary folder in temporary
 // mode, unless --target names one); every file is extracted; only when all of them were written
-// and verified does the setup command run, in the target, with the arguments after "--"; in
+// and verified does the setup command run, in the target, with the arguments that are not the
+// installer's own (from the first that is not an option, or after "--"); in
 // temporary mode the folder and everything in it is removed afterwards, whatever the command's
 // outcome, unless --keep.
 #pragma once
@@ -17,6 +18,9 @@
 
 #include "archive/archivereader.h"
 #include "archive/installersettings.h"
+#include "platform/files.h"
+#include "platform/setupcommand.h"
+#include "platform/targetdirectory.h"
 #include "stub/stuboptions.h"
 
 namespace mirvo {
@@ -25,20 +29,43 @@ namespace mirvo {
 // through as it is.
 inline constexpr int ExitLicenseDeclined = 4;  // the license was not accepted: nothing was written
 
+// The variables the setup command finds besides the installer's environment: USER_PWD, the folder
+// where the installer was started; ARCHIVE_DIR, the folder that holds it; MIRVO_INSTALLER, its
+// absolute path (makeself's installers set the first two). A folder that cannot be told (removed
+// meanwhile) is left out.
+TSetupEnvironment SetupCommandEnvironment();
+
 // Prints the label as the first line, unless --quiet or there is none.
 void PrintLabel(const std::optional<TInstallerInfo>& settings, const TStubOptions& options);
 
 // --info: label, setup command, mode, file count, total size and the archive's CRC. Writes nothing.
 int ShowInfo(const TArchiveReader& reader, const std::optional<TInstallerInfo>& settings, const TStubOptions& options);
 
-// Extracts the archive's files below target and returns the exit status of the extraction.
-using TExtractFiles = std::function<int(const std::string& target)>;
+// Extracts the archive's files below target, a folder held open, and returns the exit status of
+// the extraction.
+using TExtractFiles = std::function<int(const TTargetDirectory& target)>;
 // complain prints one line on stderr, prefixed with the program's name.
 using TComplain = std::function<void(const std::string& message)>;
 
+// What the payload takes on a file system: bytes (each file rounded up to whole blocks of 4 KiB,
+// and a block per folder) and inodes (files, folders, symbolic links).
+struct TRoomNeeded {
+  int64_t Bytes = 0;
+  int64_t Files = 0;
+};
+
+// The message that says what is needed and what is free, naming folder, when room has too little
+// for needed, else "". Figures that room does not report (-1) are not checked.
+std::string RoomShortfall(const std::string& folder, const TRoomNeeded& needed, const TFileSystemRoom& room);
+
 // The whole installation around extractFiles, as described above; returns the exit status: the
 // extraction's when it failed or there is no command to run (or --noexec), else the command's.
-int Install(const std::optional<TInstallerInfo>& settings, const TStubOptions& options,
+// Before anything is written, the file system that will hold the target must have room for needed
+// (else ExitNotWritten and a message), and a target (or temporary folder) that other users can
+// write in is warned about. A target folder that the run makes is removed again, with everything
+// in it, when the extraction fails or a signal stops it; in a folder that was there, what the run
+// wrote stays and older files are never touched.
+int Install(const std::optional<TInstallerInfo>& settings, const TStubOptions& options, const TRoomNeeded& needed,
             const TExtractFiles& extractFiles, const TComplain& complain);
 
 }  // namespace mirvo

@@ -1,10 +1,12 @@
 // The installer stub: the program at the front of every installer. It finds the archive appended
 // to its own file, verifies it, and lists, tests or extracts it. Every rule lives in the archive
 // and platform libraries; this file parses the command line, prints, and sets the exit status.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "stub/progressline.h"
 #include "stub/stuboptions.h"
 #ifdef _WIN32
+#include "stub/installfolder.h"
 #include "stub/windowedinstall.h"
 #endif
 
@@ -97,7 +100,7 @@ int Test(TArchiveReader& reader, const TStubOptions& options) {
 }
 
 int Extract(TArchiveReader& reader, const std::optional<TTreeInfo>& tree, const TStubOptions& options,
-            const std::string& target) {
+            const TTargetDirectory& target) {
   TProgressLine progress(!options.Quiet && IsTerminal(2));
   TExtraction extraction(reader, target, options.Overwrite);
   extraction.UseTree(tree ? &*tree : nullptr);
@@ -138,8 +141,28 @@ int Extract(TArchiveReader& reader, const std::optional<TTreeInfo>& tree, const 
   }, show);
   progress.Clear();
   if (!options.Quiet)
-    std::printf("%zu of %zu file(s) extracted to %s\n", extracted, FileCount(reader), PrintableText(target).c_str());
+    std::printf("%zu of %zu file(s) extracted to %s\n", extracted, FileCount(reader), PrintableText(target.Path()).c_str());
   return status;
+}
+
+// What extracting every file takes on a file system (see TRoomNeeded).
+TRoomNeeded RoomNeeded(const TArchiveReader& reader, const std::optional<TTreeInfo>& tree) {
+  constexpr int64_t Block = 4096;
+  TRoomNeeded needed;
+  std::set<std::string> folders;
+  const auto& entries = reader.Entries();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const TArchiveEntry& entry = entries[i];
+    if (IsMetadataEntry(entry)) continue;
+    if (!entry.FilePath.empty()) folders.insert(entry.FilePath);
+    if (tree && tree->Of(i).Kind == TTreeKind::HardLink) continue;  // another name of a file
+    ++needed.Files;
+    needed.Bytes += (std::max<int64_t>(entry.UncompressedSize, 0) + Block - 1) / Block * Block;
+  }
+  const int64_t folderCount = static_cast<int64_t>(std::max(folders.size(), tree ? tree->Folders.size() : 0));
+  needed.Files += folderCount;
+  needed.Bytes += folderCount * Block;
+  return needed;
 }
 
 // The reader of the running installer, which a termination signal stops.
@@ -191,13 +214,22 @@ int Run(const std::vector<std::string>& arguments) {
     // Settings that cannot be read make the archive damaged, before anything is printed.
     const std::optional<TInstallerInfo> settings = ReadInstallerSettings(reader);
     const std::optional<TTreeInfo> tree = ReadTreeInfo(reader);
+#ifdef _WIN32
+    // Silent: the folder the window would propose, unless one was given.
+    if (options.Silent && !options.TargetGiven && !(settings && settings->Temp)) {
+      const std::string self = GetOwnExecutablePath();
+      options.Target = settings && !settings->Target.empty() ? ResolveInstallFolder(settings->Target, ExtractFilePath(self))
+                                                             : DefaultInstallFolder(self);
+      options.TargetGiven = true;
+    }
+#endif
     if (options.Mode == TStubMode::Info) return ShowInfo(reader, settings, options);
     PrintLabel(settings, options);
     switch (options.Mode) {
       case TStubMode::List: return List(reader, tree, options);
       case TStubMode::Test: return Test(reader, options);
       default:
-        return Install(settings, options, [&](const std::string& target) { return Extract(reader, tree, options, target); },
+        return Install(settings, options, RoomNeeded(reader, tree), [&](const TTargetDirectory& target) { return Extract(reader, tree, options, target); },
                        Complain);
     }
   } catch (const Exception& e) {

@@ -1,6 +1,8 @@
 // Command-line parsing of the installer stub; see stuboptions.h.
 #include "stub/stuboptions.h"
 
+#include <cstddef>
+
 #include "platform/exception.h"
 #include "platform/optionparser.h"
 
@@ -22,11 +24,41 @@ void SetMode(TStubOptions& options, bool& modeGiven, TStubMode mode, const std::
 
 }  // namespace
 
-TStubOptions ParseStubOptions(const std::vector<std::string>& arguments) {
-  TParsedArguments parsed = ParseOptions(arguments, 1, StubOptions);
-  if (!parsed.Operands.empty())
-    throw Exception("unexpected argument " + parsed.Operands.front(), TErrorKind::Usage);
+TStubOptions ParseStubOptions(const std::vector<std::string>& given, bool nsisSwitches) {
+  std::vector<std::string> arguments = given;
+  bool silent = false;
+  std::string destination;
+  bool destinationGiven = false;
+  if (nsisSwitches) {
+    std::vector<std::string> kept;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+      const std::string& argument = arguments[i];
+      if (i > 0 && argument == "--") {
+        kept.insert(kept.end(), arguments.begin() + static_cast<std::ptrdiff_t>(i), arguments.end());
+        break;
+      }
+      if (i > 0 && argument.starts_with("/D=")) {
+        destination = argument.substr(3);
+        for (size_t rest = i + 1; rest < arguments.size(); ++rest) destination += " " + arguments[rest];
+        destinationGiven = true;
+        break;
+      }
+      if (i > 0 && argument == "/S") silent = true;
+      else kept.push_back(argument);
+    }
+    arguments = std::move(kept);
+  }
+  // As with makeself's installers, the first argument that is not an option of ours begins the
+  // setup command's arguments: "./app.run one two" hands "one two" on.
+  TParsedArguments parsed = ParseOptions(arguments, 1, StubOptions, TOperands::EndOptions);
   TStubOptions options;
+  options.Silent = silent;
+  options.Quiet = silent;
+  if (destinationGiven) {
+    if (destination.empty()) throw Exception("/D= needs a folder", TErrorKind::Usage);
+    options.Target = destination;
+    options.TargetGiven = true;
+  }
   bool modeGiven = false;
   for (const auto& option : parsed.Options) {
     const std::string& key = option.Key;
@@ -58,18 +90,23 @@ TStubOptions ParseStubOptions(const std::vector<std::string>& arguments) {
 }
 
 std::string StubHelpText(const std::string& program) {
-  return "Usage: " + program + " [options] [-- ARGUMENTS...]\n"
+  return "Usage: " + program + " [options] [--] [ARGUMENTS...]\n"
          "       " + program + " --list | --test | --info | --help | --version\n"
          "\n"
          "Unpacks the files packed into this installer. Each file is verified (CRC-32) before\n"
          "it takes its name: a damaged file or one that cannot be written leaves nothing. When\n"
          "the installer carries a setup command, it runs in the target folder afterwards, with\n"
-         "ARGUMENTS appended.\n"
+         "ARGUMENTS appended. The first argument that is not an option below ends the options:\n"
+         "it and everything after it are ARGUMENTS, as after \"--\".\n"
 #ifdef _WIN32
          "Started without options on a desktop, it asks for the folder in a window instead.\n"
+         "As NSIS installers, it takes /S (silent: no window, no question, into the folder the\n"
+         "window would propose; a license must be accepted with --accept, or nothing is written)\n"
+         "and /D=FOLDER, last and unquoted, for the destination; both also with the options below.\n"
 #endif
          "\n"
          "  -C, --target DIR  extract into DIR (created when missing) instead of the current folder\n"
+         "                    or the folder the installer was built to extract into\n"
          "      --overwrite   replace existing files (by default they are kept and reported)\n"
          "  -q, --quiet       print nothing but errors\n"
          "      --noexec      extract only; do not run the setup command\n"
@@ -81,9 +118,17 @@ std::string StubHelpText(const std::string& program) {
          "      --info        show the installer's label, setup command and contents\n"
          "  -h, --help        show this text\n"
          "      --version     show the version\n"
-         "      --            end of the options: the rest is passed to the setup command\n"
+         "      --            end of the options: the rest is passed to the setup command (so is\n"
+         "                    everything from the first argument that is not an option)\n"
          "\n"
          "Options follow the usual conventions: --target=DIR, bundled short flags (-qC DIR).\n"
+         "\n"
+         "The setup command finds in its environment:\n"
+         "  USER_PWD         the folder where the installer was started\n"
+         "  ARCHIVE_DIR      the folder that holds the installer\n"
+         "  MIRVO_INSTALLER  the installer's absolute path\n"
+         "A SIGINT, SIGTERM or SIGHUP while it runs is passed on to it; the installer waits for\n"
+         "it (ending it after 10 seconds), removes a temporary folder, and exits 128 + signal.\n"
          "\n"
          "Exit status:\n"
          "  0  every file extracted (or tested) and verified\n"

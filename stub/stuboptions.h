@@ -18,7 +18,10 @@ struct TStubOptions {
   bool Keep = false;                         // --keep: keep the temporary folder
   bool Accept = false;                       // --accept: the license is accepted without asking
   bool LongList = false;                     // --list given twice (--list -l), or --long
-  std::vector<std::string> SetupArguments;   // everything after "--", for the setup command
+  bool Silent = false;                       // /S (Windows): no window, no question; the window's
+                                             // destination unless one is given
+  std::vector<std::string> SetupArguments;   // from the first argument that is no option of ours, or
+                                             // after "--": for the setup command
 };
 
 // Exit statuses; the worst outcome of a run wins.
@@ -27,10 +30,20 @@ inline constexpr int ExitNotWritten = 1;  // some files were kept (they existed)
 inline constexpr int ExitUsage = 2;       // bad command line
 inline constexpr int ExitDamaged = 3;     // archive missing or damaged, or entries refused as unsafe
 
+// Whether the installer takes the switches that deployment tools send to NSIS installers.
+#ifdef _WIN32
+inline constexpr bool TakesNsisSwitches = true;
+#else
+inline constexpr bool TakesNsisSwitches = false;
+#endif
+
 // Parses the arguments, argv[0] included, with getopt_long's conventions (see
 // platform/optionparser.h). Throws Exception (kind Usage) with a one-line message for a bad
-// command line.
-TStubOptions ParseStubOptions(const std::vector<std::string>& arguments);
+// command line. With nsisSwitches, as NSIS installers read them and before the rest is parsed:
+// an argument "/D=" ends the command line, and it and everything after it, joined by blanks,
+// name the destination (as --target; NSIS wants it last and unquoted, so a path with blanks
+// arrives in pieces); "/S" (in that case) anywhere before it and before "--" makes the run silent.
+TStubOptions ParseStubOptions(const std::vector<std::string>& arguments, bool nsisSwitches = TakesNsisSwitches);
 
 // The --help text.
 std::string StubHelpText(const std::string& program);

@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/installerwindow.h"
 #include "platform/paths.h"
+#include "stub/installer.h"
 #include "platform/privatefolder.h"
 #include "platform/setupcommand.h"
 #include "stub/installfolder.h"
@@ -118,7 +119,11 @@ std::optional<int> InstallInWindow(const std::string& program) {
     ShowInstallerError(job.Title, MessageOf(e));
     return ExitNotWritten;
   }
-  job.DefaultTarget = temporary ? temporary->Path() : DefaultInstallFolder(self);
+  // A target chosen when the installer was built is proposed as the window takes typed names:
+  // a relative one below the folder that holds the installer.
+  job.DefaultTarget = temporary                  ? temporary->Path()
+                      : !settings.Target.empty() ? ResolveInstallFolder(settings.Target, ExtractFilePath(self))
+                                                 : DefaultInstallFolder(self);
   job.TargetFixed = temporary.has_value();
   job.ResolveTarget = [&](const std::string& typed) { return ResolveInstallFolder(typed, ExtractFilePath(self)); };
   job.Extract = [&](const std::string& target, TInstallerWindowProgress& progress) {
@@ -135,7 +140,7 @@ std::optional<int> InstallInWindow(const std::string& program) {
     case TInstallerWindowOutcome::Completed:
       // The setup command runs after OK, in the folder extracted to; its status is the installer's.
       if (!settings.Run.empty()) {
-        int commandStatus = RunSetupCommand(settings.Run, {}, result.Target);
+        int commandStatus = RunSetupCommand(settings.Run, {}, result.Target, SetupCommandEnvironment());
         if (commandStatus == ExitCannotStart)
           ShowInstallerError(job.Title, "The setup command could not be started: " + settings.Run);
         return commandStatus;

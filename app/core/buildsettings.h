@@ -17,8 +17,10 @@ struct TInstallerSettings {
   std::string Run;          // the command run in the target folder after extraction
   std::string LicenseFile;  // a text file the user must accept before anything is written
   bool Temp = false;        // extract into a private temporary folder, removed afterwards
+  std::string Target;       // the folder the installer extracts into by default (relative to where
+                            // it is started, or absolute); empty: the current folder
   bool operator==(const TInstallerSettings&) const = default;
-  bool Empty() const { return Label.empty() && Run.empty() && LicenseFile.empty() && !Temp; }
+  bool Empty() const { return Label.empty() && Run.empty() && LicenseFile.empty() && !Temp && Target.empty(); }
 };
 
 // The defaults are the window's: no paths stored, no recursion, maximum compression, the Linux

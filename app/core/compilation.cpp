@@ -64,6 +64,41 @@ std::string SetupCommandEndWarning(const std::string& run) {
   }
 }
 
+std::string SetupCommandFileWarning(const std::string& run, const std::vector<std::string>& storedNames) {
+  // The first word as the shell reads it, quotes taken away.
+  size_t at = run.find_first_not_of(" \t");
+  std::string word;
+  char quote = 0;
+  for (; at != std::string::npos && at < run.size(); ++at) {
+    const char c = run[at];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+      else word += c;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == ' ' || c == '\t' || c == ';' || c == '&' || c == '|') {
+      break;
+    } else {
+      word += c;
+    }
+  }
+  std::string path = word;
+  for (char& c : path) c = c == '\\' ? '/' : c;
+  if (path.find('/') == std::string::npos || path[0] == '/' || path.find('$') != std::string::npos) return {};
+  while (path.starts_with("./")) path.erase(0, 2);
+  if (path.empty()) return {};
+  std::string suggestion;
+  const std::string fileName = path.substr(path.find_last_of('/') + 1);
+  for (const std::string& stored : storedNames) {
+    if (stored == path) return {};
+    if (suggestion.empty() && (stored == fileName || stored.ends_with("/" + fileName))) suggestion = stored;
+  }
+  std::string warning = "the setup command runs " + word + ", which is no file of the installer (the command runs "
+                        "in the folder the files are extracted into)";
+  if (!suggestion.empty()) warning += "; it is stored as " + suggestion + ": did you mean ./" + suggestion + "?";
+  return warning;
+}
+
 std::optional<int64_t> SourceDateEpoch() {
   const char* value = std::getenv("SOURCE_DATE_EPOCH");
   if (!value || !*value) return std::nullopt;
@@ -293,6 +328,7 @@ std::string InstallerSettingsText(const TInstallerSettings& settings) {
   info.Label = settings.Label;
   info.Run = settings.Run;
   info.Temp = settings.Temp;
+  info.Target = settings.Target;
   if (!settings.LicenseFile.empty()) {
     info.License = ReadLicense(settings.LicenseFile);
     if (info.License.empty())

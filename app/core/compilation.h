@@ -81,6 +81,12 @@ std::string GetTempDir();
 // end changes how they are used (a ";", "&", "|" or "#", or a trailing backslash), or "".
 std::string SetupCommandEndWarning(const std::string& run);
 
+// A warning when the setup command's first word is a relative path (it holds a separator and does
+// not start with one) that names none of storedNames, the packed files' names below the target
+// ("/" between folders): the command runs in the target folder, where no such file will be. When
+// a stored name ends in the same file name, it is suggested. "" when there is nothing to say.
+std::string SetupCommandFileWarning(const std::string& run, const std::vector<std::string>& storedNames);
+
 // The time that no stored time may pass: SOURCE_DATE_EPOCH, when it is set (the reproducible
 // builds convention). Throws Exception (kind Usage) when it is set to something else than a
 // number of seconds.

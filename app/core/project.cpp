@@ -16,6 +16,11 @@ namespace mirvo {
 
 namespace {
 
+// True when a name ends in a "." component: a folder packed by its contents, without its own name.
+bool NamesContents(const std::string& name) {
+  return name == "." || name == "./" || name.ends_with("/.") || name.ends_with("/./");
+}
+
 constexpr const char* SetupSection = "Setup";
 constexpr const char* OutputKey = "Output";
 constexpr const char* FilesSection = "Files";
@@ -28,6 +33,7 @@ constexpr const char* LabelKey = "Label";
 constexpr const char* RunKey = "Run";
 constexpr const char* LicenseKey = "License";
 constexpr const char* TempKey = "Temp";
+constexpr const char* TargetKey = "Target";
 
 constexpr const char* LevelNames[] = {"none", "fastest", "default", "maximum"};
 
@@ -116,7 +122,11 @@ class TNameWriter {
     if (!FNamesFolder.empty() && !IsAbsolutePath(name) && absolute && !FProjectFolder.empty()) {
       // As the user wrote it when it leads to the same place from the project's folder.
       if (ResolvedPathFrom(FProjectFolder, name) == *absolute) return name;
-      return RelativePathFrom(FProjectFolder, *absolute);
+      // A folder named by "." (its contents, packed without its own name) stays so: "myapp/.",
+      // not "myapp", which would pack the folder under its name.
+      std::string relative = RelativePathFrom(FProjectFolder, *absolute);
+      if (NamesContents(name) && relative != ".") relative = IncludeTrailingPathDelimiter(relative) + ".";
+      return relative;
     }
     return name;
   }
@@ -184,6 +194,7 @@ TProjectTexts StorableTexts(const TBigIniFile& ini, const std::string& projectPa
   texts.License = writer.Text(installer.LicenseFile, StoredValue(ini, SetupSection, LicenseKey));
   CheckStorable(LabelKey, installer.Label);
   CheckStorable(RunKey, installer.Run);
+  CheckStorable(TargetKey, installer.Target);
   CheckStorable(LicenseKey, texts.License);
   return texts;
 }
@@ -217,6 +228,7 @@ void SaveProject(const std::string& outputName, const TStringList& files, const 
   WriteSetting(ini, RunKey, installer.Run, installer.Run.empty());
   WriteSetting(ini, LicenseKey, texts.License, texts.License.empty());
   WriteSetting(ini, TempKey, "1", !installer.Temp);
+  WriteSetting(ini, TargetKey, installer.Target, installer.Target.empty());
   ini.WriteNumberedList(FilesSection, texts.Entries);
   ini.UpdateFile();
 }
@@ -253,6 +265,7 @@ TProject LoadProject(const std::string& path) {
   settings.Installer.Run = ini.ReadValue(SetupSection, RunKey, std::string());
   settings.Installer.LicenseFile = ini.ReadValue(SetupSection, LicenseKey, std::string());
   settings.Installer.Temp = ini.ReadNumber(SetupSection, TempKey, 0) != 0;
+  settings.Installer.Target = ini.ReadValue(SetupSection, TargetKey, std::string());
   return project;
 }
 
@@ -274,7 +287,12 @@ TProject LoadProjectForBuild(const std::string& path) {
     if (!name.empty()) name = ResolvedPathFrom(folder, name);
   };
   resolve(project.Output);
-  for (int i = 0; i < project.Files.Count(); ++i) resolve(project.Files[i]);
+  for (int i = 0; i < project.Files.Count(); ++i) {
+    // A folder named by "." stands for its contents, and keeps the "." once resolved.
+    const bool contents = NamesContents(project.Files[i]);
+    resolve(project.Files[i]);
+    if (contents) project.Files[i] = IncludeTrailingPathDelimiter(project.Files[i]) + ".";
+  }
   resolve(project.Settings.Installer.LicenseFile);
   return project;
 }

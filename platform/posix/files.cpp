@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -243,5 +244,24 @@ bool SetFileMode(const std::string& path, unsigned mode) {
 bool MakeExecutable(const std::string& path) { return SetFileMode(path, 0755 & ~CurrentUmask()); }
 
 bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
+
+bool GetFileSystemRoom(const std::string& path, TFileSystemRoom& room) {
+  struct statvfs info {};
+  if (path.empty() || ::statvfs(path.c_str(), &info) != 0) return false;
+  room.FreeBytes = static_cast<int64_t>(info.f_bavail) * static_cast<int64_t>(info.f_frsize);
+  // A file system that keeps no count of files (f_files 0) reports none free: not reported.
+  room.FreeFiles = info.f_files != 0 ? static_cast<int64_t>(info.f_favail) : -1;
+  return true;
+}
+
+TFolderExposure FolderExposure(const std::string& path) {
+  struct stat info {};
+  if (path.empty() || ::stat(path.c_str(), &info) != 0) return TFolderExposure::Private;
+  const uid_t self = ::geteuid();
+  if (info.st_uid != self && info.st_uid != 0) return TFolderExposure::Open;
+  const bool others = (info.st_mode & S_IWOTH) != 0 || ((info.st_mode & S_IWGRP) != 0 && info.st_gid != ::getegid());
+  if (!others) return TFolderExposure::Private;
+  return (info.st_mode & S_ISVTX) != 0 ? TFolderExposure::Sticky : TFolderExposure::Open;
+}
 
 }  // namespace mirvo

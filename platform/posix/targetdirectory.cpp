@@ -56,4 +56,6 @@ std::unique_ptr<TTargetDirectory> TTargetDirectory::OpenAgain() const {
 
 int TTargetDirectory::Handle() const { return FState->Folder.Get(); }
 
+int SetupCommandFolderHandle(const TTargetDirectory& folder) { return folder.Handle(); }
+
 }  // namespace mirvo

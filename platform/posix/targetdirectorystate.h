@@ -18,4 +18,7 @@ struct TTargetDirectory::TState {
                                             // with the files being written in it
 };
 
+// The open folder's descriptor, for the setup command's fchdir; it stays the folder's.
+int SetupCommandFolderHandle(const TTargetDirectory& folder);
+
 }  // namespace mirvo

@@ -1,4 +1,4 @@
-// POSIX termination signals; see termination.h.
+// POSIX termination signals; see termination.h and signalforwarding.h.
 #include "platform/termination.h"
 
 #include <poll.h>
@@ -9,30 +9,88 @@
 
 #include <atomic>
 
+#include "platform/posix/signalforwarding.h"
+
 namespace mirvo {
 
 namespace {
 
 std::atomic<TTerminationHandler> GHandler{nullptr};
 volatile sig_atomic_t GCaught = 0;
+std::atomic<pid_t> GForwardTo{0};
 
-extern "C" void OnTerminationSignal(int signalNumber) {
+extern "C" void OnTerminationSignal(int signalNumber, siginfo_t* info, void*) {
+  const int savedErrno = errno;
   if (GCaught == 0) GCaught = signalNumber;
+  // SI_KERNEL: the terminal's signal, which the child's process group received as well.
+  const pid_t child = GForwardTo.load();
+  if (child > 0 && (info == nullptr || info->si_code != SI_KERNEL)) ::kill(child, signalNumber);
   if (TTerminationHandler handler = GHandler.load()) handler(signalNumber);
+  errno = savedErrno;
+}
+
+struct sigaction CatchingAction() {
+  struct sigaction action {};
+  action.sa_sigaction = OnTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART | SA_SIGINFO;
+  return action;
+}
+
+sigset_t TerminationSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, signalNumber);
+  return signals;
 }
 
 }  // namespace
 
 void CatchTerminationSignals(TTerminationHandler handler) {
   GHandler.store(handler);
-  struct sigaction action {};
-  action.sa_handler = OnTerminationSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
+  const struct sigaction action = CatchingAction();
   for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signalNumber, &action, nullptr);
 }
 
 int CaughtTerminationSignal() { return GCaught; }
+
+TSignalForwarding::TSignalForwarding() {
+  const sigset_t signals = TerminationSignals();
+  ::sigprocmask(SIG_BLOCK, &signals, &FMask);
+  const struct sigaction action = CatchingAction();
+  ::sigaction(SIGINT, &action, &FInterrupt);
+  ::sigaction(SIGTERM, &action, &FTerminate);
+  ::sigaction(SIGHUP, &action, &FHangup);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGQUIT, &ignore, &FQuit);
+}
+
+TSignalForwarding::~TSignalForwarding() {
+  const sigset_t signals = TerminationSignals();
+  ::sigprocmask(SIG_BLOCK, &signals, nullptr);
+  GForwardTo.store(0);
+  ::sigaction(SIGINT, &FInterrupt, nullptr);
+  ::sigaction(SIGTERM, &FTerminate, nullptr);
+  ::sigaction(SIGHUP, &FHangup, nullptr);
+  ::sigaction(SIGQUIT, &FQuit, nullptr);
+  ::sigprocmask(SIG_SETMASK, &FMask, nullptr);
+}
+
+void TSignalForwarding::Start(pid_t child) {
+  GForwardTo.store(child);
+  const sigset_t signals = TerminationSignals();
+  ::sigprocmask(SIG_UNBLOCK, &signals, nullptr);
+}
+
+void TSignalForwarding::RestoreInChild() const {
+  ::sigaction(SIGINT, &FInterrupt, nullptr);
+  ::sigaction(SIGTERM, &FTerminate, nullptr);
+  ::sigaction(SIGHUP, &FHangup, nullptr);
+  ::sigaction(SIGQUIT, &FQuit, nullptr);
+  ::sigprocmask(SIG_SETMASK, &FMask, nullptr);
+}
 
 TAnswer ReadAnswerLine(std::string& line, size_t limit) {
   line.clear();

@@ -196,6 +196,27 @@ std::string GetOwnExecutablePath() {
   }
 }
 
+TFolderExposure FolderExposure(const std::string&) { return TFolderExposure::Private; }
+
+bool GetFileSystemRoom(const std::string& path, TFileSystemRoom& room) {
+  ULARGE_INTEGER available{};
+  if (path.empty() || !::GetDiskFreeSpaceExW(win32::Widen(path).c_str(), &available, nullptr, nullptr)) return false;
+  room.FreeBytes = static_cast<int64_t>(available.QuadPart);
+  room.FreeFiles = -1;  // NTFS keeps no count of free files
+  return true;
+}
+
+std::string GetCurrentDirectory() {
+  const DWORD length = ::GetCurrentDirectoryW(0, nullptr);
+  std::wstring folder(length, L'\0');
+  folder.resize(length > 0 ? ::GetCurrentDirectoryW(length, folder.data()) : 0);
+  if (folder.empty()) {
+    const int error = win32::LastError();
+    throw Exception("Cannot determine the current folder: " + SystemErrorMessage(error), TErrorKind::Io, error);
+  }
+  return win32::Narrow(folder);
+}
+
 bool ListDirectory(const std::string& path, std::vector<TDirectoryEntry>& entries) {
   entries.clear();
   std::wstring pattern = win32::Widen(IncludeTrailingPathDelimiter(path.empty() ? std::string(".") : path)) + L"*";

@@ -118,9 +118,17 @@ std::string SetupArgumentsRefusal(const std::string& command, const std::vector<
 }
 
 int RunSetupCommand(const std::string& command, const std::vector<std::string>& arguments,
-                    const std::string& directory) {
+                    const TTargetDirectory& folder, const TSetupEnvironment& environment) {
+  return RunSetupCommand(command, arguments, folder.Path(), environment);
+}
+
+int RunSetupCommand(const std::string& command, const std::vector<std::string>& arguments,
+                    const std::string& directory, const TSetupEnvironment& environment) {
   const std::string refusal = SetupArgumentsRefusal(command, arguments);
   if (!refusal.empty()) throw Exception(refusal, TErrorKind::Usage);
+  // The command inherits this process's environment; the installer ends after it.
+  for (const auto& [name, value] : environment)
+    ::SetEnvironmentVariableW(win32::Widen(name).c_str(), win32::Widen(value).c_str());
   std::fflush(nullptr);
   std::wstring folder = win32::AbsolutePath(win32::Widen(directory));
   const std::string word = WindowsProgramWord(command);

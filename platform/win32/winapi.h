@@ -18,6 +18,7 @@
 #undef CreateSymbolicLink
 #undef DeleteFile
 #undef FormatMessage
+#undef GetCurrentDirectory
 #undef RemoveDirectory
 #undef ReplaceFile
 

@@ -33,7 +33,7 @@ std::unique_ptr<TStream> Memory(const TBytes& bytes) {
 
 TEST(InstallerSettings, EncodesOnlyWhatIsSetInFixedOrder) {
   EXPECT_EQ(EncodeInstallerSettings({}), "[Installer]\n");
-  TInstallerInfo info{"My App 1.0", "sh ./setup.sh --prefix \"C:\\Program Files\"", "Line 1\n\tLine\\2\r\n", true};
+  TInstallerInfo info{"My App 1.0", "sh ./setup.sh --prefix \"C:\\Program Files\"", "Line 1\n\tLine\\2\r\n", true, {}};
   EXPECT_EQ(EncodeInstallerSettings(info),
             "[Installer]\nLabel=My App 1.0\nRun=sh ./setup.sh --prefix \"C:\\Program Files\"\nTemp=1\n"
             "License=Line 1\\n\\tLine\\\\2\\r\\n\n");
@@ -46,20 +46,22 @@ TEST_P(SettingsRoundTrip, DecodesWhatWasEncoded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SettingsRoundTrip,
-                         ::testing::Values(TInstallerInfo{}, TInstallerInfo{"Label only", "", "", false},
-                                           TInstallerInfo{"", "./run.sh a=b", "", false},
-                                           TInstallerInfo{"", "", "", true},
-                                           TInstallerInfo{"Étiquette ünïcode", "echo \\n stays", "", false},
-                                           TInstallerInfo{"", "", "\\n is not a line break\n\\\\", false},
-                                           TInstallerInfo{"", "", std::string(4000, '\n'), false},
-                                           TInstallerInfo{"x", "y", "\x01\x7f\xff bytes\r\r\n", true}));
+                         ::testing::Values(TInstallerInfo{}, TInstallerInfo{"Label only", "", "", false, {}},
+                                           TInstallerInfo{"", "./run.sh a=b", "", false, {}},
+                                           TInstallerInfo{"", "", "", true, {}},
+                                           TInstallerInfo{"Étiquette ünïcode", "echo \\n stays", "", false, {}},
+                                           TInstallerInfo{"", "", "\\n is not a line break\n\\\\", false, {}},
+                                           TInstallerInfo{"", "", std::string(4000, '\n'), false, {}},
+                                           TInstallerInfo{"x", "y", "\x01\x7f\xff bytes\r\r\n", true, {}},
+                                           TInstallerInfo{"", "./setup.sh", "", false, "../opt/my app"},
+                                           TInstallerInfo{"", "", "", false, "/opt/app"}));
 
 TEST(InstallerSettings, ReadsWhatOtherWritersMayAdd) {
   // Comments, blank lines, unknown keys and later sections are passed over; a missing final LF
   // and Temp=0 are fine; an empty value is unset.
   TInstallerInfo info = DecodeInstallerSettings(
       "; made by hand\n[Installer]\n\nLabel=\nIcon=app.ico\nRun=./go\nTemp=0\n[Later]\nRun=ignored\nLabel=x");
-  EXPECT_EQ(info, (TInstallerInfo{"", "./go", "", false}));
+  EXPECT_EQ(info, (TInstallerInfo{"", "./go", "", false, {}}));
 }
 
 struct TMalformed {
@@ -99,6 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
         TMalformed{"DuplicateRun", "[Installer]\nRun=a\nRun=b\n", "line 3: key Run given twice"},
         TMalformed{"DuplicateLicense", "[Installer]\nLicense=a\nLicense=a\n", "key License given twice"},
         TMalformed{"TempNotBoolean", "[Installer]\nTemp=yes\n", "Temp must be 0 or 1"},
+        TMalformed{"EmptyTarget", "[Installer]\nTarget=\n", "line 2: Target is empty"},
+        TMalformed{"DuplicateTarget", "[Installer]\nTarget=a\nTarget=b\n", "line 3: key Target given twice"},
         TMalformed{"UnknownEscape", "[Installer]\nLicense=a\\qb\n", "unknown escape \\q"},
         TMalformed{"TrailingBackslash", "[Installer]\nLicense=a\\\n", "backslash at the end"},
         TMalformed{"CrLfLines", "[Installer]\r\nRun=x\r\n", "CR byte"},
@@ -109,9 +113,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(InstallerSettings, EncoderRefusesWhatCannotTravel) {
   for (const TInstallerInfo& info :
-       {TInstallerInfo{"two\nlines", "", "", false}, TInstallerInfo{"", "a\rb", "", false},
-        TInstallerInfo{"", std::string("a\0b", 3), "", false}, TInstallerInfo{"", "", std::string("\0", 1), false},
-        TInstallerInfo{"", "", std::string(MaxInstallerSettingsSize, 'x'), false}}) {
+       {TInstallerInfo{"two\nlines", "", "", false, {}}, TInstallerInfo{"", "a\rb", "", false, {}},
+        TInstallerInfo{"", std::string("a\0b", 3), "", false, {}}, TInstallerInfo{"", "", std::string("\0", 1), false, {}},
+        TInstallerInfo{"", "", std::string(MaxInstallerSettingsSize, 'x'), false, {}},
+        TInstallerInfo{"", "", "", false, "a\nb"}, TInstallerInfo{"", "", "", true, "/opt/app"}}) {
     try {
       EncodeInstallerSettings(info);
       ADD_FAILURE() << "accepted " << info.Label << info.Run;
@@ -151,7 +156,7 @@ TBytes SettingsBytes(const TInstallerInfo& info) {
 }
 
 TEST(InstallerSettings, ReadFromTheFirstEntryCompressedOrRaw) {
-  TInstallerInfo info{"Label", "./setup.sh", "Accept me\n", true};
+  TInstallerInfo info{"Label", "./setup.sh", "Accept me\n", true, {}};
   for (bool raw : {false, true}) {
     TArchiveBuilder builder;
     builder.Add(SettingsEntryName, SettingsBytes(info), "", raw);
@@ -206,7 +211,7 @@ TEST(InstallerSettings, DamagedOrMisplacedEntriesAreRefused) {
 class SettingsInComponent : public testing::TempDirTest {};
 
 TEST_F(SettingsInComponent, OpenArchiveReadsAnArchiveWithSettings) {
-  TInstallerInfo info{"Label", "./setup.sh", "", false};
+  TInstallerInfo info{"Label", "./setup.sh", "", false, {}};
   TArchiveBuilder builder;
   builder.Add(SettingsEntryName, SettingsBytes(info));
   builder.Add("setup.sh", "#!/bin/sh\n", "", true);

@@ -294,9 +294,10 @@ TEST_F(Cli, ASetupCommandWhoseEndChangesItsArgumentsIsWarnedAbout) {
       {"./setup.sh \\", "would be joined to the command"},
       {"./setup.sh --now", nullptr},
   };
+  testing::WriteText(Path("setup.sh"), "exit 0\n");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Run);
-    auto result = Mirvo({"build", "-q", "--no-project", "--run", c.Run, "-o", "w.run", "src/readme.txt"});
+    auto result = Mirvo({"build", "-q", "--no-project", "--run", c.Run, "-o", "w.run", "src/readme.txt", "setup.sh"});
     EXPECT_EQ(result.ExitCode, 0) << result.Errors;
     if (c.Said) {
       EXPECT_EQ(result.Errors.rfind("mirvo: warning: the setup command ends in '", 0), 0u) << result.Errors;
@@ -304,6 +305,37 @@ TEST_F(Cli, ASetupCommandWhoseEndChangesItsArgumentsIsWarnedAbout) {
     } else {
       EXPECT_TRUE(result.Errors.empty()) << result.Errors;
     }
+  }
+}
+
+// The command runs in the target folder: a relative path that names no packed file is named at
+// build time, with the stored name that ends the same way.
+TEST_F(Cli, ASetupCommandNamingNoPackedFileIsWarnedAbout) {
+  ASSERT_TRUE(CreateDirectory(Path("myapp")));
+  ASSERT_TRUE(CreateDirectory(Path("myapp/bin")));
+  testing::WriteText(Path("myapp/start.sh"), "exit 0\n");
+  testing::WriteText(Path("myapp/bin/tool"), "exit 0\n");
+  struct TCase {
+    const char* Run;
+    const char* Said;  // nullptr: no warning
+  } cases[] = {
+      {"./start.sh", "warning: the setup command runs ./start.sh, which is no file of the installer (the command "
+                     "runs in the folder the files are extracted into); it is stored as myapp/start.sh: did you "
+                     "mean ./myapp/start.sh?"},
+      {"'./start.sh' --now", "did you mean ./myapp/start.sh?"},
+      {"bin/missing arg", "warning: the setup command runs bin/missing, which is no file of the installer"},
+      {"./myapp/start.sh --now", nullptr},
+      {"myapp/bin/tool", nullptr},
+      {"sh start.sh", nullptr},        // a program found on the PATH, not a path
+      {"/bin/true", nullptr},          // absolute
+      {"$USER_PWD/x.sh", nullptr},     // the shell makes it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Run);
+    auto result = Mirvo({"build", "-q", "-r", "--no-project", "--run", c.Run, "-o", "w.run", "myapp"});
+    EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+    if (c.Said) EXPECT_NE(result.Errors.find(c.Said), std::string::npos) << result.Errors;
+    else EXPECT_TRUE(result.Errors.empty()) << result.Errors;
   }
 }
 

@@ -61,6 +61,44 @@ TEST_F(CliInstaller, BuildCarriesTheSettingsIntoTheInstaller) {
   EXPECT_EQ(Mirvo({"list", "plain.exe"}).Output.find("Installer settings"), std::string::npos);
 }
 
+// A target chosen when building: the installer extracts there by default, relative to where it is
+// started or absolute, --info says so, its own --target wins, and the project keeps it.
+TEST_F(CliInstaller, ABuildTimeTargetIsTheInstallersDefault) {
+  ASSERT_TRUE(CreateDirectory(Path("start")));
+  const std::string absolute = Path("absolute target");
+  struct TCase {
+    std::string Target;       // given to build
+    std::string InstalledIn;  // below Root, or absolute
+  } cases[] = {{"relative/app", Path("start/relative/app")}, {absolute, absolute}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Target);
+    auto build = Mirvo({"build", "-q", "--target", c.Target, "-o", "setup.exe", "readme.txt"});
+    ASSERT_EQ(build.ExitCode, 0) << build.Errors;
+    EXPECT_NE(testing::ReadText(Path("setup.Mirvoproj")).find("Target=" + c.Target + "\r\n"), std::string::npos);
+    auto info = RunProcess(Path("setup.exe"), {"--info"}, Path("start"));
+    EXPECT_NE(info.Output.find("Mode:          extract into " + c.Target + " (chosen when it was built)\n"),
+              std::string::npos)
+        << info.Output;
+    auto install = RunProcess(Path("setup.exe"), {"--quiet"}, Path("start"));
+    EXPECT_EQ(install.ExitCode, 0) << install.Errors;
+    EXPECT_EQ(testing::ReadText(c.InstalledIn + "/readme.txt"), "read me\n");
+    auto elsewhere = RunProcess(Path("setup.exe"), {"--quiet", "--target", "chosen now"}, Path("start"));
+    EXPECT_EQ(elsewhere.ExitCode, 0) << elsewhere.Errors;
+    EXPECT_EQ(testing::ReadText(Path("start/chosen now/readme.txt")), "read me\n");
+    RemoveTree(Path("start/chosen now"));
+    // Rebuilt from its project, the installer keeps the target.
+    RemoveTree(c.InstalledIn);
+    ASSERT_EQ(Mirvo({"build", "-q", "setup.Mirvoproj"}).ExitCode, 0);
+    EXPECT_EQ(RunProcess(Path("setup.exe"), {"--quiet"}, Path("start")).ExitCode, 0);
+    EXPECT_TRUE(PathExists(c.InstalledIn + "/readme.txt"));
+  }
+  auto temporary = Mirvo({"build", "-q", "--temp", "--target", "x", "-o", "temp.exe", "readme.txt"});
+  EXPECT_EQ(temporary.ExitCode, 2);
+  EXPECT_EQ(temporary.Errors, "mirvo: a default target (--target) cannot be combined with temporary mode (--temp): a "
+                              "temporary installer extracts into a private folder of its own\n");
+  EXPECT_FALSE(PathExists(Path("temp.exe")));
+}
+
 TEST_F(CliInstaller, BadSettingsAndTheReservedNameAreRefused) {
   auto missing = Mirvo({"build", "-q", "--license", "NO-LICENSE", "-o", "a.exe", "readme.txt"});
   EXPECT_EQ(missing.ExitCode, 4);

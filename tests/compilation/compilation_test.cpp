@@ -192,7 +192,7 @@ TEST_F(Compilation, CompilationsFromOneStubDoNotRefuseEachOther) {
 // folder handling; the license is the file's text as it was at build time.
 TEST_F(Compilation, InstallerSettingsAreTheFirstEntry) {
   File("LICENSE", testing::TextBytes(5000, 9));
-  Options.Settings.Installer = {"My App", "sh ./setup.sh", Path("LICENSE"), true};
+  Options.Settings.Installer = {"My App", "sh ./setup.sh", Path("LICENSE"), true, {}};
   for (bool savePaths : {false}) {
     Options.Settings.SavePaths = savePaths;
     CompileInstaller(Cab, Files, Output, Options);
@@ -204,7 +204,7 @@ TEST_F(Compilation, InstallerSettingsAreTheFirstEntry) {
     auto info = ReadInstallerSettings(reader);
     ASSERT_TRUE(info.has_value());
     TBytes license = testing::ReadBytes(Path("LICENSE"));
-    EXPECT_EQ(*info, (TInstallerInfo{"My App", "sh ./setup.sh", std::string(license.begin(), license.end()), true}));
+    EXPECT_EQ(*info, (TInstallerInfo{"My App", "sh ./setup.sh", std::string(license.begin(), license.end()), true, {}}));
     EXPECT_EQ(LoadProject(Path("setup.Mirvoproj")).Files, Files);  // the settings file is no listed file
     ExpectNoLeftovers();
   }
@@ -251,11 +251,11 @@ TEST_F(Compilation, BadInstallerSettingsStopBeforeAnythingIsWritten) {
     TErrorKind Kind;
   };
   for (const TCase& c : std::vector<TCase>{
-           {{"", "", Path("missing-license"), false}, "Cannot read the license file " + Path("missing-license"), TErrorKind::Missing},
-           {{"", "", Root, false}, "Cannot read the license file " + Root, TErrorKind::Io},
-           {{"", "", Path("empty-license"), false}, "Cannot read the license file " + Path("empty-license") + " (it is empty)", TErrorKind::Usage},
-           {{"two\nlines", "", "", false}, "the installer's label must be one line of text", TErrorKind::Usage},
-           {{"", "a\rb", "", false}, "the installer's setup command must be one line of text", TErrorKind::Usage}}) {
+           {{"", "", Path("missing-license"), false, {}}, "Cannot read the license file " + Path("missing-license"), TErrorKind::Missing},
+           {{"", "", Root, false, {}}, "Cannot read the license file " + Root, TErrorKind::Io},
+           {{"", "", Path("empty-license"), false, {}}, "Cannot read the license file " + Path("empty-license") + " (it is empty)", TErrorKind::Usage},
+           {{"two\nlines", "", "", false, {}}, "the installer's label must be one line of text", TErrorKind::Usage},
+           {{"", "a\rb", "", false, {}}, "the installer's setup command must be one line of text", TErrorKind::Usage}}) {
     Options.Settings.Installer = c.Settings;
     try {
       CompileInstaller(Cab, Files, Output, Options);

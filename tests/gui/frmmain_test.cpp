@@ -994,7 +994,7 @@ void TfrmMainTest::InstallerSettingsAreEditedAndKept() {
   QCOMPARE(shownTitles, QStringList{"Installer settings"});
   QCOMPARE(FScript->Asked.size(), size_t(1));
   QCOMPARE(FScript->Asked.front().Name, "dlgLicense");
-  TInstallerSettings expected{"My <App> 1.0", "sh ./setup.sh --quiet", ToPath(license), true};
+  TInstallerSettings expected{"My <App> 1.0", "sh ./setup.sh --quiet", ToPath(license), true, {}};
   QCOMPARE(window.Settings().Installer, expected);
 
   // Opened again, it shows them; cancelling keeps them whatever was typed.

@@ -108,6 +108,26 @@ INSTANTIATE_TEST_SUITE_P(
                       TErrorCase{"BareDoubleDashEquals", {"--=x"}, "unknown option '--'"}),
     [](const auto& testInfo) { return std::string(testInfo.param.label); });
 
+// An installer's options end at the first other argument: it and everything after it, options
+// included, are handed on as typed.
+TEST(OptionParser, FirstOperandEndsTheOptionsWhenAsked) {
+  struct TCase {
+    std::vector<std::string> args;
+    const char* expected;
+  } cases[] = {
+      {{"-r", "one", "two words", "-q", "--output=x", "--"}, "recurse | | one two words -q --output=x --"},
+      {{"-o", "value", "a"}, "output=value | | a"},  // an option's value is no operand
+      {{"-", "-r"}, " | | - -r"},
+      {{"-r", "--", "a"}, "recurse | | a"},
+      {{"-rq"}, "recurse quiet |"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"prog"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(Render(ParseOptions(args, 1, Rules, TOperands::EndOptions)), c.expected);
+  }
+}
+
 // The parse starts where the caller says: mirvo reads its command first.
 TEST(OptionParser, StartsAtTheGivenArgument) {
   std::vector<std::string> args = {"build", "-q", "a"};

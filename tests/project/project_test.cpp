@@ -472,8 +472,9 @@ TEST_F(ProjectTest, SettingsAreWrittenOnlyWhenTheyDifferFromTheWindowsDefaults) 
       {"LevelDefault", with([](auto& s) { s.Level = fcDefault; }), {"CompressionLevel=default"}},
       {"WindowsStub", with([](auto& s) { s.Stub = TStubKind::Windows; }), {"Stub=windows"}},
       {"InstallerSettings",
-       with([](auto& s) { s.Installer = {"My App", "./setup.sh --now", "/licenses/app.txt", true}; }),
+       with([](auto& s) { s.Installer = {"My App", "./setup.sh --now", "/licenses/app.txt", true, {}}; }),
        {"Label=My App", "Run=./setup.sh --now", "License=/licenses/app.txt", "Temp=1"}},
+      {"BuildTimeTarget", with([](auto& s) { s.Installer.Target = "../opt/my app"; }), {"Target=../opt/my app"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -541,6 +542,22 @@ TEST_F(ProjectTest, NamesOfTheCommandLineAreSavedRelativeToTheProjectsFolder) {
   TProject loaded = LoadProjectForBuild(Path("out/x.Mirvoproj"));
   EXPECT_EQ(loaded.Output, Path("out/x.exe"));
   EXPECT_EQ(loaded.Files, (TStringList{Path("src/a"), "/abs/b", Path("out/c")}));
+}
+
+// "." packs a folder's contents, without the folder's own name: saved from another folder, the
+// name keeps its "." so that a rebuild packs the same.
+TEST_F(ProjectTest, AFolderNamedByDotKeepsItsDot) {
+  fs::create_directory(Path("myapp"));
+  TCurrentFolder current(Path("myapp"));
+  SaveProject("../setup.exe", {".", "./", "sub/.", "../myapp"}, {}, Path("myapp"));
+  EXPECT_EQ(ReadText(Path("setup.Mirvoproj")),
+            CrLf({"[Setup]", "Output=setup.exe", "", "[Files]", "Count=4", "1=myapp/.", "2=myapp/.", "3=myapp/sub/.",
+                  "4=myapp", ""}));
+  EXPECT_EQ(LoadProjectForBuild(Path("setup.Mirvoproj")).Files,
+            (TStringList{Path("myapp/."), Path("myapp/."), Path("myapp/sub/."), Path("myapp")}));
+  SaveProject("setup.exe", {"."}, {}, Path("myapp"));
+  EXPECT_EQ(ReadText(Path("myapp/setup.Mirvoproj")),
+            CrLf({"[Setup]", "Output=setup.exe", "", "[Files]", "Count=1", "1=.", ""}));
 }
 
 TEST_F(ProjectTest, ASaveKeepsTheRelativeFormOfNamesThatLeadToTheSamePlace) {

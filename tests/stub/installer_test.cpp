@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include <chrono>
 #include <csignal>
 #include <set>
 
 #include "archive/installersettings.h"
+#include "stub/installer.h"
 #include "archivebuilder.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -78,7 +81,7 @@ class Installer : public testing::TempDirTest {
 };
 
 TEST_F(Installer, SetupCommandRunsInTheTargetWithTheArgumentsAfterDoubleDash) {
-  std::string installer = Make({"", "sh ./setup.sh first", "", false});
+  std::string installer = Make({"", "sh ./setup.sh first", "", false, {}});
   auto result = Run(installer, {"--quiet", "--", "a b", "--target", "$HOME"});
   EXPECT_EQ(result.ExitCode, 0) << result.Errors;
   EXPECT_EQ(Record(Work + "/record"), Work + "\n[first]\n[a b]\n[--target]\n[$HOME]\n");
@@ -88,6 +91,249 @@ TEST_F(Installer, SetupCommandRunsInTheTargetWithTheArgumentsAfterDoubleDash) {
   auto elsewhere = Run(installer, {"--quiet", "--target", "deeper/dir"});
   EXPECT_EQ(elsewhere.ExitCode, 0) << elsewhere.Errors;
   EXPECT_EQ(Record(Work + "/deeper/dir/record"), Work + "/deeper/dir\n[first]\n");
+}
+
+// As makeself's installers take them: the first argument that is not an installer option, and all
+// that follow, go to the setup command as typed, options of the installer's among them.
+TEST_F(Installer, ArgumentsWithoutDoubleDashGoToTheSetupCommand) {
+  std::string installer = Make({"", "sh ./setup.sh first", "", false, {}});
+  auto result = Run(installer, {"--quiet", "a b", "--target", "c d", "--", "-q"});
+  EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+  EXPECT_EQ(Record(Work + "/record"), Work + "\n[first]\n[a b]\n[--target]\n[c d]\n[--]\n[-q]\n");
+  EXPECT_FALSE(PathExists(Work + "/c d"));
+  EXPECT_TRUE(PathExists(Work + "/data/readme.txt"));
+  // An option of the installer's after the first argument is the command's, not the installer's.
+  auto late = Run(installer, {"one", "--overwrite"});
+  EXPECT_EQ(late.ExitCode, 1) << late.Errors;  // the files exist and were kept: the command did not run
+  EXPECT_EQ(Record(Work + "/record"), Work + "\n[first]\n[a b]\n[--target]\n[c d]\n[--]\n[-q]\n");
+  // An unknown option before the first argument is still a mistake.
+  EXPECT_EQ(Run(installer, {"--bogus", "one"}).ExitCode, 2);
+}
+
+// The setup command learns where the user started the installer, where the installer lies and
+// what it is called, also in temporary mode and from folders with blanks in their names; values
+// the caller's environment held under those names are replaced.
+TEST_F(Installer, SetupCommandKnowsWhereTheUserAndTheInstallerAre) {
+  const std::string record = Path("record");
+  setenv("MIRVO_RECORD", record.c_str(), 1);
+  setenv("USER_PWD", "/wrong", 1);
+  const std::string command = "printf '%s\\n' \"$USER_PWD\" \"$ARCHIVE_DIR\" \"$MIRVO_INSTALLER\" > \"$MIRVO_RECORD\"";
+  const std::string from = Path("started here"), lies = Path("installer lies here");
+  ASSERT_TRUE(CreateDirectory(from));
+  ASSERT_TRUE(CreateDirectory(lies));
+  for (bool temp : {false, true}) {
+    SCOPED_TRACE(temp);
+    const std::string installer = lies + "/my setup.exe";
+    ASSERT_TRUE(::rename(Make({"", command, "", temp, {}}).c_str(), installer.c_str()) == 0);
+    auto result = RunProcess(installer, {"--quiet", "--overwrite"}, from);
+    EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+    EXPECT_EQ(Record(record), from + "\n" + lies + "\n" + installer + "\n");
+  }
+  unsetenv("USER_PWD");
+  unsetenv("MIRVO_RECORD");
+}
+
+// A termination signal that reaches the installer while the command runs goes on to the command;
+// the installer waits for it, removes its temporary folder and reports the signal. A command
+// that does not end within the grace period is ended.
+TEST_F(Installer, ASignalDuringTheCommandIsPassedOnAndReported) {
+  const std::string record = Path("record");
+  setenv("MIRVO_RECORD", record.c_str(), 1);
+  struct TCase {
+    const char* Trap;  // what the command does on the signal
+    int Signal;
+    const char* Recorded;
+  } cases[] = {
+      {"echo trapped >> \"$MIRVO_RECORD\"; exit 3", SIGTERM, "started\ntrapped\n"},
+      {"echo trapped >> \"$MIRVO_RECORD\"; exit 0", SIGINT, "started\ntrapped\n"},
+      {"echo trapped >> \"$MIRVO_RECORD\"; exit 0", SIGHUP, "started\ntrapped\n"},
+      {"", SIGTERM, "started\n"},  // the command ignores it: ended after the grace period
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Signal);
+    DeleteFile(record);
+    const std::string command = std::string("trap '") + c.Trap + "' TERM INT HUP; echo started > \"$MIRVO_RECORD\"; " +
+                                "while :; do sleep 0.05; done; true";
+    std::string installer = Make({"", command, "", true, {}});
+    auto result = RunProcessAndSignal(installer, {"--quiet"}, Work, [&] { return Record(record) == "started\n"; },
+                                      c.Signal);
+    EXPECT_EQ(result.ExitCode, 128 + c.Signal) << result.Errors;
+    EXPECT_EQ(Record(record), c.Recorded);
+    EXPECT_TRUE(TmpEntries().empty());
+    EXPECT_TRUE(Tree(Work).empty());
+  }
+  unsetenv("MIRVO_RECORD");
+}
+
+// The command starts in the folder the installer filled, held open since, even when another
+// user renamed that folder and put one of theirs under its name in the meantime.
+TEST_F(Installer, SetupCommandStartsInTheFolderThatWasFilledNotByItsName) {
+  TArchiveBuilder builder;
+  builder.Add(SettingsEntryName, EncodeInstallerSettings({"", "sh ./setup.sh", "", false, {}}));
+  builder.Add("setup.sh", SetupScript);
+  TBytes zeros(size_t{128} << 20, 0);
+  builder.Add("big.bin", zeros).Body = testing::ZlibCompress(zeros, 1);
+  std::string installer = Path("setup.exe");
+  testing::WriteBytes(installer, testing::Concatenate(testing::ReadBytes(MIRVO_STUB_PATH), builder.Build()));
+  ASSERT_TRUE(MakeExecutable(installer));
+  const std::string target = Work + "/target", moved = Work + "/moved";
+  bool swapped = false;
+  auto swapFolder = [&] {
+    if (swapped) return true;
+    for (const auto& name : Tree(Work)) {
+      if (name.find(".part") == std::string::npos) continue;
+      swapped = ::rename(target.c_str(), moved.c_str()) == 0 && CreateDirectory(target);
+      testing::WriteText(target + "/setup.sh", "echo planted > planted\n");
+      return swapped;
+    }
+    return false;
+  };
+  // Signal 0 sends nothing: the swap is all that happens while the installer runs.
+  auto result = RunProcessAndSignal(installer, {"--quiet", "--target", "target"}, Work, swapFolder, 0);
+  ASSERT_TRUE(swapped);
+  EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+  EXPECT_EQ(Record(moved + "/record"), moved + "\n");
+  EXPECT_FALSE(PathExists(target + "/planted"));
+}
+
+// A folder that others can write in is named before anything is written in it: the target (any
+// write of others), the folder a new target is made in, and the temporary folder (without the
+// sticky bit, that is, where others could move the installer's own folder away).
+TEST_F(Installer, FoldersThatOthersCanWriteAreWarnedAbout) {
+  const std::string installer = Path("plain.exe");
+  ASSERT_EQ(::rename(Make({}).c_str(), installer.c_str()), 0);
+  const std::string temporary = Make({"", "", "", true, {}});
+  struct TCase {
+    const char* Label;
+    unsigned Mode;  // of the folder "shared"
+    std::string Installer;
+    std::vector<std::string> Arguments;
+    const char* Warning;  // nullptr: none
+  } cases[] = {
+      {"target open to all", 0777, installer, {"--target", "shared"}, "warning: other users can write in the target folder shared: they could change the files while they are installed"},
+      {"target with the sticky bit", 01777, installer, {"--target", "shared"}, "warning: other users can write in the target folder shared"},
+      {"target of our own", 0755, installer, {"--target", "shared"}, nullptr},
+      {"new target in an open folder", 0777, installer, {"--target", "shared/new/deeper"}, "warning: other users can write in shared, where the target folder is made: they could replace it"},
+      {"new target in a sticky folder", 01777, installer, {"--target", "shared/new"}, nullptr},
+      {"open temporary folder", 0777, temporary, {}, "warning: other users can write in the temporary folder "},
+      {"sticky temporary folder", 01777, temporary, {}, nullptr},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    const std::string shared = Work + "/shared";
+    ASSERT_TRUE(CreateDirectory(shared));
+    ASSERT_TRUE(SetFileMode(shared, c.Mode));
+    // The installer's own TMPDIR; the test's stays as it is.
+    std::vector<std::string> arguments = {"TMPDIR=" + (c.Installer == temporary ? shared : Tmp), c.Installer, "--quiet"};
+    arguments.insert(arguments.end(), c.Arguments.begin(), c.Arguments.end());
+    auto result = RunProcess("/usr/bin/env", arguments, Work);
+    EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+    if (c.Warning) EXPECT_NE(result.Errors.find(c.Warning), std::string::npos) << result.Errors;
+    else EXPECT_EQ(result.Errors.find("warning"), std::string::npos) << result.Errors;
+    RemoveTree(shared);
+  }
+}
+
+TEST_F(Installer, ATemporaryFolderThatIsAFileIsSaidToBeOne) {
+  std::string installer = Make({"", "true", "", true, {}});
+  const std::string file = Path("not-a-folder");
+  testing::WriteText(file, "x");
+  auto result = RunProcess("/usr/bin/env", {"TMPDIR=" + file, installer, "--quiet"}, Work);
+  EXPECT_EQ(result.ExitCode, 1);
+  EXPECT_NE(result.Errors.find("The temporary folder " + file + " (TMPDIR) is a file, not a folder"), std::string::npos)
+      << result.Errors;
+  EXPECT_EQ(result.Errors.find("Cannot create file"), std::string::npos) << result.Errors;
+  EXPECT_EQ(testing::ReadText(file), "x");
+}
+
+// The room check on its own, for any figures a file system may report.
+TEST(RoomCheck, SaysWhatIsNeededAndWhatIsFree) {
+  struct TCase {
+    TRoomNeeded Needed;
+    TFileSystemRoom Room;
+    const char* Message;
+  } cases[] = {
+      {{4096, 1}, {4096, 1}, ""},
+      {{8192, 1}, {4096, 100}, "not enough room in /t: the files need 8192 bytes, 4096 are free; nothing was written"},
+      {{4096, 40}, {1 << 20, 15},
+       "not enough room in /t: the files need 40 inodes (files, folders and links), 15 are free; nothing was written"},
+      {{4096, 40}, {1 << 20, -1}, ""},  // no count of inodes kept
+      {{1 << 30, 1}, {-1, 5}, ""},       // no free bytes reported
+  };
+  for (const TCase& c : cases) EXPECT_EQ(RoomShortfall("/t", c.Needed, c.Room), c.Message);
+}
+
+// On a small file system the installer checks first and writes nothing: the new target is not
+// made. Needs a tmpfs of its own (a mount namespace, as root); skipped where none can be made.
+TEST_F(Installer, TooLittleRoomOrTooFewInodesWriteNothing) {
+  struct TCase {
+    const char* Label;
+    const char* Options;
+    std::vector<std::pair<std::string, std::string>> Files;
+    const char* Said;
+  };
+  std::vector<std::pair<std::string, std::string>> many;
+  for (int i = 0; i < 40; ++i) many.emplace_back("f" + std::to_string(i), "x");
+  std::vector<TCase> cases = {
+      {"bytes", "size=1m", {{"big", std::string(2 << 20, 'a')}}, "bytes, "},
+      {"inodes", "size=1m,nr_inodes=16", many, "inodes (files, folders and links), "},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    std::string installer = Make({"", "touch ran", "", false, {}}, c.Files);
+    const std::string mountPoint = Path(std::string("fs-") + c.Label);
+    ASSERT_TRUE(CreateDirectory(mountPoint));
+    auto result = RunProcess("/usr/bin/unshare",
+                             {"-m", "sh", "-c",
+                              "mount -t tmpfs -o \"$1\" tmpfs \"$2\" 2>/dev/null || exit 99; cd \"$2\" || exit 98; "
+                              "\"$3\" --quiet --target new/target; status=$?; ls -A; exit $status",
+                              "sh", c.Options, mountPoint, installer},
+                             Work);
+    if (result.ExitCode == 99 || result.ExitCode == 127 || result.ExitCode == 126) GTEST_SKIP() << "no tmpfs here";
+    EXPECT_EQ(result.ExitCode, 1) << result.Errors;
+    EXPECT_NE(result.Errors.find("setup.exe: not enough room in .: the files need "), std::string::npos) << result.Errors;
+    EXPECT_NE(result.Errors.find(c.Said), std::string::npos) << result.Errors;
+    EXPECT_EQ(result.Output, "");  // ls -A: the file system holds nothing
+  }
+}
+
+// All or nothing in a folder the installer made: a damaged file, or a signal in the middle, and
+// the folder goes again. In a folder that was there, older files stay.
+TEST_F(Installer, AFailedInstallRemovesTheFolderItMade) {
+  TArchiveBuilder builder;
+  builder.Add(SettingsEntryName, EncodeInstallerSettings({"", "touch ran", "", false, {}}));
+  builder.Add("good.txt", "good", "data/");
+  builder.Add("bad.txt", "bad").FileCRC = 1;
+  std::string installer = Path("setup.exe");
+  testing::WriteBytes(installer, testing::Concatenate(testing::ReadBytes(MIRVO_STUB_PATH), builder.Build()));
+  ASSERT_TRUE(MakeExecutable(installer));
+  auto result = Run(installer, {"--quiet", "--target", "new/target"});
+  EXPECT_EQ(result.ExitCode, 3);
+  EXPECT_NE(result.Errors.find("nothing was installed: the folder new that this run made was removed again"),
+            std::string::npos)
+      << result.Errors;
+  EXPECT_TRUE(Tree(Work).empty());
+
+  ASSERT_TRUE(CreateDirectory(Work + "/old"));
+  testing::WriteText(Work + "/old/mine.txt", "mine");
+  auto existing = Run(installer, {"--quiet", "--target", "old"});
+  EXPECT_EQ(existing.ExitCode, 3);
+  EXPECT_EQ(testing::ReadText(Work + "/old/mine.txt"), "mine");
+  EXPECT_FALSE(PathExists(Work + "/old/bad.txt"));
+  RemoveTree(Work + "/old");
+
+  TArchiveBuilder large;
+  TBytes zeros(size_t{128} << 20, 0);
+  large.Add("big.bin", zeros).Body = testing::ZlibCompress(zeros, 1);
+  testing::WriteBytes(installer, testing::Concatenate(testing::ReadBytes(MIRVO_STUB_PATH), large.Build()));
+  auto partFileWritten = [&] {
+    for (const auto& name : Tree(Work))
+      if (name.find(".part") != std::string::npos) return true;
+    return false;
+  };
+  auto stopped = RunProcessAndSignal(installer, {"--quiet", "--target", "new/target"}, Work, partFileWritten, SIGTERM);
+  EXPECT_EQ(stopped.ExitCode, 143) << stopped.Errors;
+  EXPECT_TRUE(Tree(Work).empty());
 }
 
 TEST_F(Installer, ExitStatusesPassThrough) {
@@ -100,14 +346,14 @@ TEST_F(Installer, ExitStatusesPassThrough) {
                                            {"exit 200", 200},
                                            {"./no-such-program", 127},
                                            {"kill -TERM $$", 128 + 15}}) {
-    std::string installer = Make({"", c.Run, "", false});
+    std::string installer = Make({"", c.Run, "", false, {}});
     auto result = Run(installer, {"--quiet", "--overwrite"});
     EXPECT_EQ(result.ExitCode, c.Status) << c.Run << "\n" << result.Errors;
   }
 }
 
 TEST_F(Installer, CommandRunsOnlyAfterEveryFileWasWritten) {
-  std::string installer = Make({"", "sh ./setup.sh", "", false});
+  std::string installer = Make({"", "sh ./setup.sh", "", false, {}});
   testing::WriteText(Work + "/setup.sh", "echo older script > ran\n");  // kept: exists
   auto result = Run(installer, {"--quiet"});
   EXPECT_EQ(result.ExitCode, 1);
@@ -119,7 +365,7 @@ TEST_F(Installer, CommandRunsOnlyAfterEveryFileWasWritten) {
 }
 
 TEST_F(Installer, NoexecInfoListAndTestRunNothing) {
-  std::string installer = Make({"My App 1.0", "sh ./setup.sh", "", false});
+  std::string installer = Make({"My App 1.0", "sh ./setup.sh", "", false, {}});
   auto noexec = Run(installer, {"--noexec"});
   EXPECT_EQ(noexec.ExitCode, 0) << noexec.Errors;
   EXPECT_TRUE(PathExists(Work + "/setup.sh"));
@@ -144,7 +390,7 @@ TEST_F(Installer, NoexecInfoListAndTestRunNothing) {
 }
 
 TEST_F(Installer, InfoShowsLabelCommandModeCountSizeAndCrc) {
-  std::string installer = Make({"My App", "sh ./setup.sh", "terms", true});
+  std::string installer = Make({"My App", "sh ./setup.sh", "terms", true, {}});
   auto result = Run(installer, {"--info"});
   EXPECT_EQ(result.ExitCode, 0) << result.Errors;
   const std::string expected =
@@ -165,7 +411,7 @@ TEST_F(Installer, InfoShowsLabelCommandModeCountSizeAndCrc) {
 }
 
 TEST_F(Installer, LabelIsTheFirstLineUnlessQuiet) {
-  std::string installer = Make({"Label \x1b[31m", "", "", false});
+  std::string installer = Make({"Label \x1b[31m", "", "", false, {}});
   auto result = Run(installer, {});
   EXPECT_EQ(result.ExitCode, 0) << result.Errors;
   EXPECT_EQ(result.Output.rfind("Label \\x1B[31m\n", 0), 0u) << result.Output;  // control bytes escaped
@@ -179,7 +425,7 @@ TEST_F(Installer, TemporaryFolderIsRemovedAfterSuccessAndFailure) {
   std::string record = Path("record");
   setenv("MIRVO_RECORD", record.c_str(), 1);
   for (int status : {0, 9}) {
-    std::string installer = Make({"", "sh ./setup.sh arg", "", true}, {{"status", std::to_string(status)}});
+    std::string installer = Make({"", "sh ./setup.sh arg", "", true, {}}, {{"status", std::to_string(status)}});
     auto result = Run(installer, {"--quiet"});
     EXPECT_EQ(result.ExitCode, status) << result.Errors;
     std::string ran = Record(record);
@@ -191,7 +437,7 @@ TEST_F(Installer, TemporaryFolderIsRemovedAfterSuccessAndFailure) {
     EXPECT_TRUE(Tree(Work).empty());
   }
 
-  std::string installer = Make({"", "sh ./setup.sh", "", true});
+  std::string installer = Make({"", "sh ./setup.sh", "", true, {}});
   auto kept = Run(installer, {"--keep"});
   EXPECT_EQ(kept.ExitCode, 0) << kept.Errors;
   std::string folder = Record(record).substr(0, Record(record).find('\n'));
@@ -215,7 +461,7 @@ TEST_F(Installer, ASignalDuringTemporaryExtractionRemovesTheFolder) {
   std::string record = Path("record");
   setenv("MIRVO_RECORD", record.c_str(), 1);
   TArchiveBuilder builder;
-  builder.Add(SettingsEntryName, EncodeInstallerSettings({"", "sh ./setup.sh", "", true}));
+  builder.Add(SettingsEntryName, EncodeInstallerSettings({"", "sh ./setup.sh", "", true, {}}));
   builder.Add("setup.sh", SetupScript);
   // Zeros inflate fast but take a while to write: long enough to be caught in the middle.
   TBytes zeros(size_t{128} << 20, 0);
@@ -241,7 +487,7 @@ TEST_F(Installer, RemovalNeverFollowsLinksTheCommandLeft) {
   std::set<std::string> before = Tree(Outside);
   std::string command = "ln -s '" + Outside + "' out-dir && ln -s '" + Outside + "/victim' out-file && ln -s .. up"
                         " && mkdir -p data/locked && chmod 0 data";
-  std::string installer = Make({"", command, "", true});
+  std::string installer = Make({"", command, "", true, {}});
   auto result = Run(installer, {"--quiet"});
   EXPECT_EQ(result.ExitCode, 0) << result.Errors;
   EXPECT_TRUE(result.Errors.empty()) << result.Errors;
@@ -252,7 +498,7 @@ TEST_F(Installer, RemovalNeverFollowsLinksTheCommandLeft) {
 }
 
 TEST_F(Installer, LicenseMustBeAcceptedBeforeAnythingIsWritten) {
-  std::string installer = Make({"", "sh ./setup.sh", "Terms of use\n\tline two", false});
+  std::string installer = Make({"", "sh ./setup.sh", "Terms of use\n\tline two", false, {}});
   struct TCase {
     std::string Input;
     bool Accepted;
@@ -293,13 +539,13 @@ TEST_F(Installer, LicenseMustBeAcceptedBeforeAnythingIsWritten) {
   EXPECT_TRUE(accepted.Output.empty()) << accepted.Output;
   EXPECT_EQ(Record(Work + "/record"), Work + "\n");
   // A temporary installer declined makes no folder either.
-  EXPECT_EQ(Run(Make({"", "true", "terms", true}), {}).ExitCode, 4);
+  EXPECT_EQ(Run(Make({"", "true", "terms", true, {}}), {}).ExitCode, 4);
   EXPECT_TRUE(TmpEntries().empty());
 }
 
 TEST_F(Installer, ALicenseInUtf8ShowsAsTextWhereTheTerminalShowsUtf8) {
   const std::string terms = "caf\xC3\xA9 \xC2\xA9 \xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC \x1B[31m \xC3(";
-  std::string installer = Make({"", "", terms, false});
+  std::string installer = Make({"", "", terms, false, {}});
   struct TCase {
     const char* Locale;
     std::string Shown;
@@ -319,7 +565,7 @@ TEST_F(Installer, ALicenseInUtf8ShowsAsTextWhereTheTerminalShowsUtf8) {
 }
 
 TEST_F(Installer, ASignalAtTheLicenseQuestionEndsTheInstallerAtOnce) {
-  std::string installer = Make({"", "sh ./setup.sh", "Terms", false});
+  std::string installer = Make({"", "sh ./setup.sh", "Terms", false, {}});
   // Standard input that never ends: a named pipe that the installer itself holds open.
   const std::string pipe = Path("answers");
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
@@ -355,7 +601,8 @@ TEST_F(Installer, HelpListsEveryOption) {
   auto help = Run(Make({}), {"--help"});
   EXPECT_EQ(help.ExitCode, 0);
   for (const char* option : {"--target", "--overwrite", "--quiet", "--list", "--test", "--info", "--noexec", "--keep",
-                             "--accept", "--help", "--version", "  4  ", "127"})
+                             "--accept", "--help", "--version", "  4  ", "127", "USER_PWD", "ARCHIVE_DIR",
+                             "MIRVO_INSTALLER", "first argument that is not an option"})
     EXPECT_NE(help.Output.find(option), std::string::npos) << option;
 }
 

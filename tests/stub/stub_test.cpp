@@ -181,7 +181,7 @@ TEST_F(StubTest, BareStubReportsMissingArchive) {
 TEST_F(StubTest, CommandLineUsageHelpAndVersion) {
   std::string installer = WriteInstallerFor(StandardArchive());
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"--bogus"}, {"stray"}, {"--target"}, {"--list", "--test"}}) {
+           {"--bogus"}, {"--target"}, {"--list", "--test"}}) {
     auto result = Run(installer, args);
     EXPECT_EQ(result.ExitCode, 2) << args[0];
     EXPECT_NE(result.Errors.find("(try --help)"), std::string::npos) << result.Errors;
@@ -218,7 +218,7 @@ TEST_F(StubTest, OptionsFollowGetoptLongConventions) {
   EXPECT_EQ(shown.ExitCode, 0) << shown.Errors;
   EXPECT_TRUE(Tree(info).empty());
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"--target="}, {"--quiet=1"}, {"-qz"}, {"--info", "--list"}, {"stray", "--", "x"}}) {
+           {"--target="}, {"--quiet=1"}, {"-qz"}, {"--info", "--list"}, {"--bogus", "stray"}}) {
     auto result = RunProcess(installer, args, info);
     EXPECT_EQ(result.ExitCode, 2) << args[0];
     EXPECT_NE(result.Errors.find("(try --help)"), std::string::npos) << result.Errors;
@@ -259,11 +259,37 @@ INSTANTIATE_TEST_SUITE_P(
                         return o.Quiet && o.Target == "." &&
                                o.SetupArguments == std::vector<std::string>{"--target", "x", "--", ""};
                       }},
+        TStubLineCase{"FirstOtherArgumentEndsTheOptions", {"-q", "one", "two words", "--target", "x", "--"},
+                      [](const TStubOptions& o) {
+                        return o.Quiet && o.Target == "." && !o.TargetGiven &&
+                               o.SetupArguments == std::vector<std::string>{"one", "two words", "--target", "x", "--"};
+                      }},
         TStubLineCase{"InfoIsAnAction", {"--info", "--info"},
                       [](const TStubOptions& o) { return o.Mode == TStubMode::Info; }},
         TStubLineCase{"BundledFlags", {"-qlC", "dir"},
                       [](const TStubOptions& o) { return o.Quiet && o.Mode == TStubMode::List && o.Target == "dir"; }}),
     [](const auto& testInfo) { return std::string(testInfo.param.label); });
+
+// The NSIS switches, as the Windows installer reads them: /S anywhere before "--", /D= last and
+// taking the rest of the line; elsewhere they are arguments like any other.
+TEST(StubOptions, NsisSwitchesWhereTheInstallerTakesThem) {
+  auto parse = [](std::vector<std::string> args, bool nsis) {
+    args.insert(args.begin(), "setup.exe");
+    return ParseStubOptions(args, nsis);
+  };
+  TStubOptions silent = parse({"/S"}, true);
+  EXPECT_TRUE(silent.Silent && silent.Quiet && !silent.TargetGiven && silent.SetupArguments.empty());
+  TStubOptions destination = parse({"--noexec", "/S", "/D=C:\\Program", "Files\\My  App"}, true);
+  EXPECT_TRUE(destination.Silent && destination.NoExec && destination.TargetGiven);
+  EXPECT_EQ(destination.Target, "C:\\Program Files\\My  App");
+  TStubOptions alone = parse({"/D=C:\\x"}, true);
+  EXPECT_FALSE(alone.Silent);
+  EXPECT_EQ(alone.Target, "C:\\x");
+  EXPECT_EQ(parse({"--", "/S", "/D=x"}, true).SetupArguments, (std::vector<std::string>{"/S", "/D=x"}));
+  EXPECT_FALSE(parse({"--", "/S"}, true).Silent);
+  EXPECT_EQ(parse({"/S", "/D=x"}, false).SetupArguments, (std::vector<std::string>{"/S", "/D=x"}));
+  EXPECT_THROW(parse({"/D="}, true), Exception);
+}
 
 // Archives written by the component itself, as a compilation writes them, unpack to the same bytes.
 TEST_F(StubTest, ArchivesFromTheWriterRoundTrip) {
@@ -308,6 +334,9 @@ TEST_P(HostileInstaller, FailsClearlyAndWritesNothingOutsideTarget) {
   if (c.Damage) c.Damage(installer);
   std::string program = WriteInstaller(installer);
 
+  // A target that is there already: what lands beside a refused entry stays (a folder that the
+  // run made would go again with it).
+  ASSERT_TRUE(CreateDirectory(Work + "/target"));
   for (const char* mode : {"--test", "--target"}) {
     auto result = mode == std::string("--test") ? Run(program, {"--test", "--quiet"})
                                                 : Run(program, {"--target", "target", "--quiet"});
@@ -434,9 +463,16 @@ TEST_P(SignalDuringExtraction, RemovesThePartFileAndExitsWith128PlusTheSignal) {
       if (name.find(".part") != std::string::npos) return true;
     return false;
   };
+  // In a folder that was there, what was written before the signal stays; a folder that the run
+  // made goes with everything in it.
+  ASSERT_TRUE(CreateDirectory(target));
   auto result = RunProcessAndSignal(installer, {"--target", "target", "--quiet"}, Work, partFileWritten, GetParam());
   EXPECT_EQ(result.ExitCode, 128 + GetParam()) << result.Errors;
   EXPECT_EQ(Tree(target), std::set<std::string>{"first.txt"});
+  RemoveTree(target);
+  auto made = RunProcessAndSignal(installer, {"--target", "target", "--quiet"}, Work, partFileWritten, GetParam());
+  EXPECT_EQ(made.ExitCode, 128 + GetParam()) << made.Errors;
+  EXPECT_FALSE(PathExists(target));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringExtraction, ::testing::Values(2, 15, 1),

@@ -400,6 +400,9 @@ TEST_P(HostileWindowsInstaller, FailsClearlyAndWritesNothingOutsideTarget) {
   if (c.Damage) c.Damage(installer);
   std::string program = WriteInstaller(installer);
 
+  // A target that is there already: what lands beside a refused entry stays (a folder that the
+  // run made would go again with it).
+  ASSERT_TRUE(CreateDirectory(Work + "/target"));
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"--test", "--quiet"}, {"--target", "target", "--quiet"}}) {
     auto result = Run(program, args);

@@ -1,0 +1,35 @@
+// The termination signals while a child program runs: caught and recorded as
+// CatchTerminationSignals does (termination.h), and sent on to the child when another process sent
+// them; a terminal's signals reach the whole foreground group, the child included, already. Used
+// only inside platform/posix, by the setup command.
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+
+namespace mirvo {
+
+class TSignalForwarding {
+ public:
+  // Catches SIGINT, SIGTERM and SIGHUP, ignores SIGQUIT, and blocks the three until Start or
+  // RestoreInChild, so none is lost between fork and the child's number being known.
+  TSignalForwarding();
+  // Puts back the actions and the signal mask that were there before.
+  ~TSignalForwarding();
+  TSignalForwarding(const TSignalForwarding&) = delete;
+  TSignalForwarding& operator=(const TSignalForwarding&) = delete;
+
+  // In the parent after fork: signals from now on go to child as well.
+  void Start(pid_t child);
+  // In the child, before exec: the actions and mask the program had (only async-signal-safe calls).
+  void RestoreInChild() const;
+
+ private:
+  struct sigaction FInterrupt {};
+  struct sigaction FTerminate {};
+  struct sigaction FHangup {};
+  struct sigaction FQuit {};
+  sigset_t FMask {};
+};
+
+}  // namespace mirvo
