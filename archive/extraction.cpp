@@ -267,8 +267,11 @@ TExtractionResult TExtraction::ExtractTo(TTargetDirectory& target, size_t index,
   }
   result.RelativePath = plan.RelativePath();
   try {
+    // A file stored in parts: its parts must join into it before any of them is written.
+    const TSplitFile* split = FTree && index != SIZE_MAX ? FTree->SplitAt(index) : nullptr;
+    if (split) CheckJoinedCRC(*FTree, FReader.Entries(), index);
     std::vector<uint8_t> content;
-    if (IsSmall(entry.UncompressedSize, entry.StoredSize) && FReader.ReadContent(entry, content, stored)) {
+    if (!split && IsSmall(entry.UncompressedSize, entry.StoredSize) && FReader.ReadContent(entry, content, stored)) {
       // Verified before anything is created: a damaged entry has thrown above.
       attributes.Executable = IsProgramContent(content.data(), std::min<size_t>(content.size(), 4));
       if (!TTargetFile::CreateWhole(target, plan.Folders, plan.FileName, content.data(), content.size(), attributes)) {
@@ -293,7 +296,20 @@ TExtractionResult TExtraction::ExtractTo(TTargetDirectory& target, size_t index,
       return result;
     }
     THeadCapture output(file);
-    FReader.Extract(entry, output, progress);
+    if (split) {
+      // Part after part into the one file, each checked as it is read.
+      int64_t before = 0;
+      for (size_t at = index; at < index + split->Parts; ++at) {
+        const TArchiveEntry part = at == index ? entry : FReader.Entries()[at];
+        FReader.CheckEntry(part);
+        FReader.Extract(part, output, [&](int64_t done, int64_t) {
+          if (progress) progress(before + done, split->Size);
+        });
+        before += part.UncompressedSize;
+      }
+    } else {
+      FReader.Extract(entry, output, progress);
+    }
     attributes.Executable = output.IsProgram();
     if (!file.Commit(FOverwrite, attributes)) {
       result.Outcome = TEntryOutcome::Kept;
@@ -321,10 +337,11 @@ void TExtraction::ExtractAll(const TEntrySelector& select, const TExtractionRepo
     selectedCount = 0;
     for (size_t i = 0; i < count; ++i) selectedCount += (selected[i] = select(i)) ? 1 : 0;
   }
-  // The tree's links wait until every file is written, and its own entry is never a file.
+  // The tree's links wait until every file is written, its own entry is never a file, and the
+  // later parts of a file are written with its first.
   if (FTree) {
     for (size_t i = 0; i < count; ++i) {
-      if (!selected[i] || !MadeByFinishTree(i)) continue;
+      if (!selected[i] || !(MadeByFinishTree(i) || IsLaterPart(FTree, i))) continue;
       selected[i] = false;
       --selectedCount;
     }
@@ -475,7 +492,7 @@ void TExtraction::ExtractAll(const TEntrySelector& select, const TExtractionRepo
               if (slot.Index.load(std::memory_order_relaxed) != i) continue;
               int64_t done = slot.Done.load(std::memory_order_relaxed);
               hold.unlock();
-              progress(i, done, entries.UncompressedSize(i));
+              progress(i, done, FileSizeAt(FTree, entries, i));
               hold.lock();
             }
           }
