@@ -173,7 +173,8 @@ bool IsSmall(const TEntryList& entries, size_t index) {
   return IsSmall(entries.UncompressedSize(index), entries.StoredSize(index));
 }
 
-// Cuts the entries into takes (see above) in registry order.
+// Cuts the entries into takes (see above) in registry order; a take lies in one archive of the
+// payload.
 std::vector<TTake> CutTakes(const TEntryList& entries, const TNameMeetings& meetings) {
   std::vector<TTake> takes;
   const size_t count = entries.size();
@@ -182,7 +183,7 @@ std::vector<TTake> CutTakes(const TEntryList& entries, const TNameMeetings& meet
     int64_t stored = std::max(0, entries.StoredSize(i));
     const bool small = IsSmall(entries, i);
     for (++i; small && i < count && i - begin < MaxTakeEntries && IsSmall(entries, i) &&
-              meetings.FolderKey(i) == meetings.FolderKey(begin) &&
+              meetings.FolderKey(i) == meetings.FolderKey(begin) && entries.ArchiveOf(i) == entries.ArchiveOf(begin) &&
               stored + std::max(0, entries.StoredSize(i)) <= MaxTakeStoredBytes;
          ++i)
       stored += std::max(0, entries.StoredSize(i));
@@ -378,7 +379,6 @@ void TExtraction::ExtractAll(const TEntrySelector& select, const TExtractionRepo
   std::atomic<bool> stop{false};
   std::exception_ptr failure;
   std::vector<TWorkerProgress> slots(workers);
-  const int64_t dataEnd = FReader.Footer().RegistryOffset;
 
   auto work = [&](unsigned number, TTargetDirectory& target) {
     TWorkerProgress& slot = slots[number];
@@ -395,6 +395,8 @@ void TExtraction::ExtractAll(const TEntrySelector& select, const TExtractionRepo
         const size_t t = nextTake.fetch_add(1);
         if (t >= takes.size()) break;
         const TTake take = takes[t];
+        const uint32_t archive = entries.ArchiveOf(take.Begin);
+        const int64_t dataEnd = FReader.DataAreaSize(archive);
         // Bodies lie one behind the other in registry order: one read serves the whole take when
         // they are close together. Anything odd leaves each entry to read (and diagnose) its own.
         int64_t low = INT64_MAX, high = 0, storedSum = 0;
@@ -411,7 +413,7 @@ void TExtraction::ExtractAll(const TEntrySelector& select, const TExtractionRepo
         if (high > low && high - low <= storedSum + storedSum / 4 + 4096) {
           bodies.resize(static_cast<size_t>(high - low));
           try {
-            FReader.ReadStored(low, bodies.data(), high - low);
+            FReader.ReadStored(archive, low, bodies.data(), high - low);
             haveBodies = true;
           } catch (const Exception&) {
           }

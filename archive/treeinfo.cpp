@@ -8,6 +8,7 @@
 #include <charconv>
 
 #include "archive/archivereader.h"
+#include "archive/chaininfo.h"
 #include "archive/installersettings.h"
 #include "archive/metadatatext.h"
 #include "platform/exception.h"
@@ -115,7 +116,9 @@ bool IsTreeEntry(const TArchiveEntry& entry) {
   return entry.FilePath.empty() && EqualsIgnoringAsciiCase(entry.FileName, TreeEntryName);
 }
 
-bool IsMetadataEntry(const TArchiveEntry& entry) { return IsSettingsEntry(entry) || IsTreeEntry(entry); }
+bool IsMetadataEntry(const TArchiveEntry& entry) {
+  return IsSettingsEntry(entry) || IsTreeEntry(entry) || IsChainEntry(entry);
+}
 
 int64_t FileSizeAt(const TTreeInfo* tree, const TEntryList& entries, size_t index) {
   if (const TSplitFile* split = tree ? tree->SplitAt(index) : nullptr) return split->Size;
