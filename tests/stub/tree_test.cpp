@@ -10,6 +10,7 @@
 #include <functional>
 #include <set>
 
+#include "archive/chaininfo.h"
 #include "archive/extraction.h"
 #include "archive/treeinfo.h"
 #include "archivebuilder.h"
@@ -269,6 +270,60 @@ TEST_F(TreeInstaller, AFileInPartsComesOutWholeOrNotAtAll) {
           << *testing::Tree(Work).begin();
     }
     RemoveTree(Work + "/out");
+  }
+}
+
+// An installer whose payload is three archives, with a file whose parts lie in the first two and
+// the tree in the last: the stub lists one file of its whole size, tests and extracts it whole;
+// a chain that does not hold together fails every mode with the damage status and writes nothing.
+TEST_F(TreeInstaller, APayloadOfSeveralArchivesIsOneInstaller) {
+  const TBytes one = testing::TextBytes(5000, 4), two = testing::RandomBytes(3000, 5), small = {'s'};
+  const TBytes whole = testing::Concatenate(one, two);
+  TArchiveBuilder first, second, last;
+  first.Add("small.txt", small);
+  first.Add("big.bin", one);
+  const TBytes firstBytes = first.Build();
+  second.Add("big.bin.part002", two, {}, true);
+  const TBytes secondBytes = second.Build();
+  TTreeEncoder encoder;
+  encoder.AddFile(0, 0600, {0, 0});
+  encoder.AddSplitFile(1, 0644, {0, 0}, 2, testing::ZlibCrc(whole));
+  last.Add(TreeEntryName, encoder.Finish());
+  const auto f = static_cast<int64_t>(firstBytes.size()), s = static_cast<int64_t>(secondBytes.size());
+  struct TCase {
+    const char* Name;
+    std::string Chain;
+    const char* Said;  // nullptr: sound
+  } cases[] = {
+      {"Sound", EncodeChain({{f + s, f}, {s, s}}), nullptr},
+      {"Gap", EncodeChain({{f + s + 1, f}, {s, s}}), "a gap"},
+      {"Overlap", EncodeChain({{f + s, f + 1}, {s, s}}), "overlaps"},
+      {"PastTheFile", EncodeChain({{int64_t{1} << 40, (int64_t{1} << 40) - s}, {s, s}}), "before the start of the file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TArchiveBuilder chained = last;
+    chained.Add(ChainEntryName, c.Chain);
+    const std::string installer = Installer(testing::Concatenate(testing::Concatenate(firstBytes, secondBytes), chained.Build()));
+    auto list = Run(installer, {"--list"});
+    auto test = Run(installer, {"--test"});
+    auto run = Run(installer, {"--target", "out"});
+    if (!c.Said) {
+      EXPECT_EQ(list.ExitCode, 0) << list.Errors;
+      EXPECT_NE(list.Output.find("        8000 "), std::string::npos) << list.Output;
+      EXPECT_NE(list.Output.find("2 file(s)"), std::string::npos) << list.Output;
+      EXPECT_EQ(test.ExitCode, 0) << test.Errors;
+      ASSERT_EQ(run.ExitCode, 0) << run.Errors;
+      EXPECT_EQ(testing::Tree(Work), (std::set<std::string>{"out/", "out/big.bin", "out/small.txt"}));
+      EXPECT_EQ(testing::ReadBytes(Work + "/out/big.bin"), whole);
+      RemoveTree(Work + "/out");
+      continue;
+    }
+    for (const auto* result : {&list, &test, &run}) {
+      EXPECT_EQ(result->ExitCode, 3) << result->Errors;
+      EXPECT_NE(result->Errors.find(c.Said), std::string::npos) << result->Errors;
+    }
+    EXPECT_TRUE(testing::Tree(Work).empty());
   }
 }
 
