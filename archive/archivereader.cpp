@@ -12,7 +12,9 @@
 #include <memory>
 #include <cstdio>
 #include <limits>
+#include <optional>
 
+#include "archive/chaininfo.h"
 #include "archive/crc32.h"
 #include "archive/inflater.h"
 #include "archive/registry.h"
@@ -27,6 +29,8 @@ constexpr int64_t BlockSize = 65536;
 // Deflate cannot expand data more than about 1032 to 1; a registry claiming more is a lie.
 constexpr int64_t MaxInflateRatio = 1032;
 constexpr const char* SReadCancelled = "Cancelled";
+// The longest chain entry read: MaxChainArchives lines and more.
+constexpr int64_t MaxChainTextSize = int64_t{4} << 20;
 
 [[noreturn]] void Corrupt(const std::string& message) { throw Exception(message, TErrorKind::Corrupt); }
 
@@ -130,7 +134,8 @@ void TArchiveReader::Close() {
   FName.clear();
   FFooter = TArchiveFooter{};
   FEntries.clear();
-  FArchiveStart = FArchiveSize = FRegistryLength = 0;
+  FArchives.clear();
+  FArchiveStart = FArchiveSize = 0;
   FWindowsInstaller = false;
   FConcurrentReads = false;
 }
@@ -153,6 +158,7 @@ void TArchiveReader::Open(std::unique_ptr<TStream> stream, const std::string& na
   try {
     Locate();
     LoadRegistry();
+    LoadChain();
     CheckBodiesApart();
   } catch (...) {
     Close();
@@ -191,8 +197,14 @@ void TArchiveReader::Locate() {
   const int64_t fileSize = FStream->Size();
   bool portableExecutable = false;
   const int64_t table = CertificateTableStart(portableExecutable);
+  auto found = [&](const TPlace& place) {
+    FArchives.assign(1, place);
+    FFooter = place.Footer;
+    FArchiveStart = place.Start;
+    FArchiveSize = place.Size;
+  };
   if (table < 0) {
-    LocateBefore(fileSize);
+    found(LocateBefore(fileSize));
     FWindowsInstaller = portableExecutable && FArchiveStart >= 64;
     return;
   }
@@ -204,7 +216,7 @@ void TArchiveReader::Locate() {
   for (int64_t zeros = 0; zeros <= before; ++zeros) {
     if (zeros > 0 && padding[before - zeros] != 0) break;
     try {
-      LocateBefore(table - zeros);
+      found(LocateBefore(table - zeros));
       FWindowsInstaller = FArchiveStart >= 64;
       return;
     } catch (const Exception& e) {
@@ -215,73 +227,131 @@ void TArchiveReader::Locate() {
   Corrupt(firstError);
 }
 
-void TArchiveReader::LocateBefore(int64_t end) {
+TArchiveReader::TPlace TArchiveReader::LocateBefore(int64_t end) {
   if (end < ArchiveFooterSize)
     Corrupt("no archive found in " + FName + " (the file is shorter than an archive footer)");
   uint8_t footerBytes[ArchiveFooterSize];
   if (FStream->ReadAt(end - ArchiveFooterSize, footerBytes, ArchiveFooterSize) != ArchiveFooterSize)
     Corrupt("no archive found in " + FName + " (the footer cannot be read)");
-  FFooter = TArchiveFooter::Decode(footerBytes);
+  TPlace place;
+  place.Footer = TArchiveFooter::Decode(footerBytes);
+  const TArchiveFooter& footer = place.Footer;
 
   // Archive start = end - footer - registry - data area; each term checked on its own.
-  const bool compressed = FFooter.RegistryCompressed != 0;
-  const int64_t entryCount = FFooter.EntryCount;
+  const bool compressed = footer.RegistryCompressed != 0;
+  const int64_t entryCount = footer.EntryCount;
   const int64_t inflatedRegistry = entryCount * ArchiveEntrySize;
-  FRegistryLength = compressed ? FFooter.RegistrySize : inflatedRegistry;
-  if (entryCount < 0 || FFooter.RegistryOffset < 0 || FRegistryLength < 0 ||
+  place.RegistryLength = compressed ? footer.RegistrySize : inflatedRegistry;
+  if (entryCount < 0 || footer.RegistryOffset < 0 || place.RegistryLength < 0 ||
       inflatedRegistry > std::numeric_limits<int32_t>::max())
     Corrupt("no archive found in " + FName + " (the footer holds impossible sizes)");
-  FArchiveStart = end - ArchiveFooterSize - FRegistryLength - FFooter.RegistryOffset;
-  if (FArchiveStart < 0) Corrupt("no archive found in " + FName + " (the footer's sizes exceed the file)");
-  FArchiveSize = end - FArchiveStart;
-  if (compressed && inflatedRegistry > FRegistryLength * MaxInflateRatio + MaxInflateRatio)
+  place.Start = end - ArchiveFooterSize - place.RegistryLength - footer.RegistryOffset;
+  if (place.Start < 0) Corrupt("no archive found in " + FName + " (the footer's sizes exceed the file)");
+  place.Size = end - place.Start;
+  if (compressed && inflatedRegistry > place.RegistryLength * MaxInflateRatio + MaxInflateRatio)
     Corrupt("no archive found in " + FName + " (the file list claims more entries than it can hold)");
   if (entryCount > MaxRegistryEntries)
     Corrupt("the archive in " + FName + " lists " + std::to_string(entryCount) + " files, more than the " +
             std::to_string(MaxRegistryEntries) + " an installer may hold");
 
   // The CRC over every archive byte before the footer, before anything else is believed.
-  std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int64_t>(BlockSize * 4, std::max<int64_t>(FArchiveSize, 1))));
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int64_t>(BlockSize * 4, std::max<int64_t>(place.Size, 1))));
   uint32_t crc = 0;
   int64_t offset = 0;
-  const int64_t covered = FArchiveSize - ArchiveFooterSize;
+  const int64_t covered = place.Size - ArchiveFooterSize;
   while (offset < covered) {
     ThrowIfCancelled();
     int64_t piece = std::min<int64_t>(covered - offset, static_cast<int64_t>(buffer.size()));
-    ReadArchiveBytes(offset, buffer.data(), piece);
+    ReadArchiveBytes(place, offset, buffer.data(), piece);
     crc = Crc32(crc, buffer.data(), static_cast<size_t>(piece));
     offset += piece;
   }
-  if (crc != FFooter.ArchiveCRC) Corrupt("the archive in " + FName + " is damaged (CRC-32 mismatch)");
+  if (crc != footer.ArchiveCRC) Corrupt("the archive in " + FName + " is damaged (CRC-32 mismatch)");
+  return place;
 }
 
 void TArchiveReader::LoadRegistry() {
-  TRangeStream registry(*FStream, FArchiveStart + FFooter.RegistryOffset, FRegistryLength);
-  try {
-    ReadRegistryExactly(registry, FFooter.EntryCount, FFooter.RegistryCompressed != 0, FEntries);
-  } catch (const Exception& e) {
-    Corrupt("the file list of the archive in " + FName + " cannot be read (" + e.Message() + ")");
+  FEntries.clear();
+  for (size_t k = 0; k < FArchives.size(); ++k) {
+    const TPlace& place = FArchives[k];
+    if (k > 0) FEntries.StartArchive();
+    TRangeStream registry(*FStream, place.Start + place.Footer.RegistryOffset, place.RegistryLength);
+    try {
+      ReadRegistryExactly(registry, place.Footer.EntryCount, place.Footer.RegistryCompressed != 0, FEntries, true);
+    } catch (const Exception& e) {
+      Corrupt("the file list of the archive in " + FName + " cannot be read (" + e.Message() + ")");
+    }
   }
+}
+
+void TArchiveReader::LoadChain() {
+  // Only the last archive is loaded yet: every entry is its own.
+  std::optional<size_t> found;
+  for (size_t i = 0; i < FEntries.size(); ++i) {
+    if (!IsChainEntry(FEntries[i])) continue;
+    if (found) Corrupt("the archive in " + FName + " is damaged (two chain entries)");
+    found = i;
+  }
+  if (!found) return;
+  const TArchiveEntry entry = FEntries[*found];
+  const std::string source = FName + ": " + EntryDisplayName(entry);
+  if (entry.UncompressedSize > MaxChainTextSize)
+    Corrupt(source + ": longer than " + std::to_string(MaxChainTextSize) + " bytes");
+  std::vector<uint8_t> content;
+  try {
+    if (!ReadContent(entry, content)) Corrupt(EntryDisplayName(entry) + ": too long");
+  } catch (const Exception& e) {
+    if (e.Kind() == TErrorKind::Cancelled) throw;
+    Corrupt(FName + ": " + e.Message());
+  }
+  const std::vector<TChainArchive> chain = DecodeChain(std::string(content.begin(), content.end()), source);
+  const TPlace last = FArchives.back();
+  if (chain.front().Back > last.Start)
+    Corrupt(source + ": the chain of archives reaches before the start of the file");
+  std::vector<TPlace> places;
+  places.reserve(chain.size() + 1);
+  for (size_t k = 0; k < chain.size(); ++k) {
+    const int64_t start = last.Start - chain[k].Back;
+    TPlace place = LocateBefore(start + chain[k].Length);
+    if (place.Start != start)
+      Corrupt("archive " + std::to_string(k + 1) + " of " + std::to_string(chain.size() + 1) + " in " + FName +
+              " is damaged (it does not start where the chain says)");
+    places.push_back(place);
+  }
+  places.push_back(last);
+  FArchives = std::move(places);
+  FArchiveStart = FArchives.front().Start;
+  FArchiveSize = last.Start + last.Size - FArchiveStart;
+  LoadRegistry();
+  const uint32_t lastArchive = static_cast<uint32_t>(FArchives.size() - 1);
+  for (size_t i = 0; i < FEntries.size(); ++i)
+    if (FEntries.ArchiveOf(i) != lastArchive && IsChainEntry(FEntries[i]))
+      Corrupt("the archive in " + FName + " is damaged (a chain entry in archive " +
+              std::to_string(FEntries.ArchiveOf(i) + 1) + ", not the last)");
 }
 
 void TArchiveReader::CheckBodiesApart() const {
   // The writer puts each body behind the previous one, so bodies never share a byte; an archive
   // whose bodies overlap would make a small installer write far more than it holds. Bodies
-  // outside the data area are refused entry by entry (CheckEntry) and left out here.
+  // outside the data area are refused entry by entry (CheckEntry) and left out here. Each archive
+  // of a payload has offsets of its own.
   std::vector<uint32_t> order;
   order.reserve(FEntries.size());
   bool sorted = true;
+  auto before = [&](uint32_t a, uint32_t b) {
+    const uint32_t archiveA = FEntries.ArchiveOf(a), archiveB = FEntries.ArchiveOf(b);
+    return archiveA != archiveB ? archiveA < archiveB : FEntries.DataOffset(a) < FEntries.DataOffset(b);
+  };
   for (size_t i = 0; i < FEntries.size(); ++i) {
     const int64_t offset = FEntries.DataOffset(i), size = FEntries.StoredSize(i);
-    if (size <= 0 || offset < 0 || offset + size > FFooter.RegistryOffset) continue;
-    if (!order.empty() && offset < FEntries.DataOffset(order.back())) sorted = false;
+    if (size <= 0 || offset < 0 || offset + size > DataAreaSize(FEntries.ArchiveOf(i))) continue;
+    if (!order.empty() && before(static_cast<uint32_t>(i), order.back())) sorted = false;
     order.push_back(static_cast<uint32_t>(i));
   }
-  if (!sorted)
-    std::stable_sort(order.begin(), order.end(),
-                     [&](uint32_t a, uint32_t b) { return FEntries.DataOffset(a) < FEntries.DataOffset(b); });
+  if (!sorted) std::stable_sort(order.begin(), order.end(), before);
   for (size_t k = 1; k < order.size(); ++k) {
     const uint32_t previous = order[k - 1], current = order[k];
+    if (FEntries.ArchiveOf(previous) != FEntries.ArchiveOf(current)) continue;
     if (int64_t{FEntries.DataOffset(previous)} + FEntries.StoredSize(previous) > FEntries.DataOffset(current))
       Corrupt("the archive in " + FName + " is damaged (the stored data of " + EntryDisplayName(FEntries[previous]) +
               " and " + EntryDisplayName(FEntries[current]) + " overlap)");
@@ -294,22 +364,31 @@ int64_t TArchiveReader::ReadFileBytes(int64_t offset, void* buffer, int64_t coun
   return FStream->ReadAt(offset, buffer, count);
 }
 
-void TArchiveReader::ReadStored(int64_t offset, void* buffer, int64_t count) {
-  if (!IsOpen()) throw Exception("No archive is open", TErrorKind::Usage);
-  if (offset < 0 || count < 0 || offset + count > FFooter.RegistryOffset)
-    Corrupt("the archive in " + FName + " is damaged (a read outside its data area)");
-  ReadArchiveBytes(offset, buffer, count);
+int64_t TArchiveReader::DataAreaSize(uint32_t archive) const {
+  return archive < FArchives.size() ? FArchives[archive].Footer.RegistryOffset : 0;
 }
 
-void TArchiveReader::ReadArchiveBytes(int64_t offset, void* buffer, int64_t count) {
-  if (ReadFileBytes(FArchiveStart + offset, buffer, count) != count)
-    Corrupt("the archive in " + FName + " is cut short");
+void TArchiveReader::ReadStored(uint32_t archive, int64_t offset, void* buffer, int64_t count) {
+  if (!IsOpen()) throw Exception("No archive is open", TErrorKind::Usage);
+  if (archive >= FArchives.size() || offset < 0 || count < 0 || offset + count > DataAreaSize(archive))
+    Corrupt("the archive in " + FName + " is damaged (a read outside its data area)");
+  ReadArchiveBytes(FArchives[archive], offset, buffer, count);
+}
+
+void TArchiveReader::ReadArchiveBytes(const TPlace& place, int64_t offset, void* buffer, int64_t count) {
+  if (ReadFileBytes(place.Start + offset, buffer, count) != count) Corrupt("the archive in " + FName + " is cut short");
+}
+
+void TArchiveReader::ReadBody(const TArchiveEntry& entry, int64_t offset, void* buffer, int64_t count) {
+  // CheckEntry has made sure the entry's archive is one of the payload's.
+  ReadArchiveBytes(FArchives.at(entry.Archive), offset, buffer, count);
 }
 
 void TArchiveReader::CheckEntry(const TArchiveEntry& entry) const {
+  if (entry.Archive >= FArchives.size()) Corrupt(EntryError(entry, "the entry lies in no archive of the payload"));
   if (entry.UncompressedSize < 0 || entry.StoredSize < 0 || entry.DataOffset < 0)
     Corrupt(EntryError(entry, "the entry holds a negative size or offset"));
-  if (static_cast<int64_t>(entry.DataOffset) + entry.StoredSize > FFooter.RegistryOffset)
+  if (static_cast<int64_t>(entry.DataOffset) + entry.StoredSize > DataAreaSize(entry.Archive))
     Corrupt(EntryError(entry, "the stored data lies outside the archive's data area"));
   if (entry.StoredRaw > 1) Corrupt(EntryError(entry, "unknown storage method"));
   if (entry.StoredRaw == 1 && entry.StoredSize != entry.UncompressedSize)
@@ -387,7 +466,7 @@ bool TArchiveReader::ExtractWhole(const TArchiveEntry& entry, TStream& output, c
     ~TGiveBack() { Budget.fetch_add(Amount); }
   } giveBack{FWholeBodyBudget, need};
   std::vector<uint8_t> input(static_cast<size_t>(entry.StoredSize));
-  ReadArchiveBytes(entry.DataOffset, input.data(), entry.StoredSize);
+  ReadBody(entry, entry.DataOffset, input.data(), entry.StoredSize);
   std::vector<uint8_t> inflated(static_cast<size_t>(expected));
   if (!InflateWhole(input.data(), input.size(), inflated)) return false;
   CheckContent(entry, inflated);
@@ -411,7 +490,7 @@ bool TArchiveReader::ReadContent(const TArchiveEntry& entry, std::vector<uint8_t
   std::vector<uint8_t> input;
   if (!stored) {
     input.resize(static_cast<size_t>(entry.StoredSize));
-    ReadArchiveBytes(entry.DataOffset, input.data(), entry.StoredSize);
+    ReadBody(entry, entry.DataOffset, input.data(), entry.StoredSize);
     stored = input.data();
   }
   const size_t storedSize = static_cast<size_t>(entry.StoredSize);
@@ -454,7 +533,7 @@ void TArchiveReader::Extract(const TArchiveEntry& entry, TStream& output, const 
     while (storedLeft > 0) {
       ThrowIfCancelled();
       int64_t piece = std::min<int64_t>(storedLeft, static_cast<int64_t>(input.size()));
-      ReadArchiveBytes(readOffset, input.data(), piece);
+      ReadBody(entry, readOffset, input.data(), piece);
       readOffset += piece;
       storedLeft -= piece;
       deliver(input.data(), piece);
@@ -468,7 +547,7 @@ void TArchiveReader::Extract(const TArchiveEntry& entry, TStream& output, const 
       ThrowIfCancelled();
       if (zs.avail_in == 0 && storedLeft > 0) {
         int64_t piece = std::min<int64_t>(storedLeft, static_cast<int64_t>(input.size()));
-        ReadArchiveBytes(readOffset, input.data(), piece);
+        ReadBody(entry, readOffset, input.data(), piece);
         readOffset += piece;
         storedLeft -= piece;
         zs.next_in = input.data();

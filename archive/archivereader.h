@@ -9,6 +9,13 @@
 // where the footer says, bodies may not overlap, and a body must inflate to exactly its recorded
 // size. Large bodies are streamed, never held whole.
 //
+// A payload of several archives (archive/chaininfo.h) is read as one: the last archive is located
+// as above, and when it carries the chain entry, every earlier archive it names is located from
+// its own footer, which must put its first byte where the chain says, and verified in turn; the
+// registries make one list in payload order, each entry knowing its archive (TArchiveEntry's
+// Archive). A chain that overlaps, leaves a gap, names an archive twice, reaches before the
+// file's start, or sits in another archive than the last is damage.
+//
 // A signed Windows installer ends with its certificate table (Authenticode appends it behind the
 // archive and names it in the PE header's security directory): when the file is a PE program
 // whose security directory points at a table that ends the file, the archive is looked for just
@@ -65,9 +72,13 @@ class TArchiveReader {
   // The registry, in registry order. Records are as stored: their names are not checked here
   // (see extractionplan.h), their sizes and offsets are checked by CheckEntry.
   const TEntryList& Entries() const { return FEntries; }
+  // The footer of the (last) archive.
   const TArchiveFooter& Footer() const { return FFooter; }
-  // Where the archive starts inside the file, and its length (footer included). A signed
-  // installer's certificate table follows the archive; anything else ends it.
+  // How many archives the payload holds (1 unless it is a chain).
+  size_t ArchiveCount() const { return FArchives.size(); }
+  // Where the payload (its first archive) starts inside the file, and its length up to the last
+  // archive's footer included. A signed installer's certificate table follows it; anything else
+  // ends it.
   int64_t ArchiveStart() const { return FArchiveStart; }
   int64_t ArchiveSize() const { return FArchiveSize; }
   const std::string& Name() const { return FName; }
@@ -102,10 +113,13 @@ class TArchiveReader {
   // Kind Corrupt, naming the entry, when the content fails a check. Safe from several threads at
   // once, as Extract is.
   bool ReadContent(const TArchiveEntry& entry, std::vector<uint8_t>& content, const uint8_t* stored = nullptr);
-  // Reads count bytes of the data area from offset (relative to the archive's start, as DataOffset
-  // is) into buffer: the bodies of several entries in one read. Kind Corrupt when the range is not
-  // inside the data area or the file ends early.
-  void ReadStored(int64_t offset, void* buffer, int64_t count);
+  // Reads count bytes of the data area of the payload's archive number archive from offset
+  // (relative to that archive's start, as DataOffset is) into buffer: the bodies of several
+  // entries in one read. Kind Corrupt when the range is not inside the data area or the file ends
+  // early.
+  void ReadStored(uint32_t archive, int64_t offset, void* buffer, int64_t count);
+  // The length of the data area of the payload's archive number archive (0 when there is none).
+  int64_t DataAreaSize(uint32_t archive) const;
   // Inflates and checks the entry like Extract, writing nothing.
   void Test(const TArchiveEntry& entry, const TByteProgress& progress = {});
   // Tests every entry in registry order; throws at the first that fails.
@@ -115,23 +129,36 @@ class TArchiveReader {
   // Inflates a compressed body in one call when it is small enough; false when it must be
   // streamed (too large, or not a body that checks out, which streaming then diagnoses).
   bool ExtractWhole(const TArchiveEntry& entry, TStream& output, const TByteProgress& progress);
+  // One archive of the payload: where it starts in the file, its length, its registry's length
+  // and its footer.
+  struct TPlace {
+    int64_t Start = 0;
+    int64_t Size = 0;
+    int64_t RegistryLength = 0;
+    TArchiveFooter Footer;
+  };
   void Locate();
-  void LocateBefore(int64_t end);
+  // The archive that ends at end, its CRC verified.
+  TPlace LocateBefore(int64_t end);
+  // Locates the earlier archives that the last one's chain entry names, if it has one.
+  void LoadChain();
   // Where a signed PE file's certificate table starts when it ends the file, or -1;
   // portableExecutable tells whether the file is a PE program at all.
   int64_t CertificateTableStart(bool& portableExecutable);
   void LoadRegistry();
   void CheckBodiesApart() const;
-  void ReadArchiveBytes(int64_t offset, void* buffer, int64_t count);
+  // Reads count bytes at offset of the archive at place (or of the entry's archive).
+  void ReadArchiveBytes(const TPlace& place, int64_t offset, void* buffer, int64_t count);
+  void ReadBody(const TArchiveEntry& entry, int64_t offset, void* buffer, int64_t count);
   int64_t ReadFileBytes(int64_t offset, void* buffer, int64_t count);
 
   std::string FName;
   std::unique_ptr<TStream> FStream;
   TArchiveFooter FFooter;
   TEntryList FEntries;
+  std::vector<TPlace> FArchives;  // payload order: the last one ends the payload
   int64_t FArchiveStart = 0;
   int64_t FArchiveSize = 0;
-  int64_t FRegistryLength = 0;
   bool FWindowsInstaller = false;
   std::atomic<bool> FCancelRequested{false};
   std::atomic<int64_t> FWholeBodyBudget{int64_t{64} << 20};  // bytes, for ExtractWhole's buffers

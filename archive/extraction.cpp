@@ -173,7 +173,8 @@ bool IsSmall(const TEntryList& entries, size_t index) {
   return IsSmall(entries.UncompressedSize(index), entries.StoredSize(index));
 }
 
-// Cuts the entries into takes (see above) in registry order.
+// Cuts the entries into takes (see above) in registry order; a take lies in one archive of the
+// payload.
 std::vector<TTake> CutTakes(const TEntryList& entries, const TNameMeetings& meetings) {
   std::vector<TTake> takes;
   const size_t count = entries.size();
@@ -182,7 +183,7 @@ std::vector<TTake> CutTakes(const TEntryList& entries, const TNameMeetings& meet
     int64_t stored = std::max(0, entries.StoredSize(i));
     const bool small = IsSmall(entries, i);
     for (++i; small && i < count && i - begin < MaxTakeEntries && IsSmall(entries, i) &&
-              meetings.FolderKey(i) == meetings.FolderKey(begin) &&
+              meetings.FolderKey(i) == meetings.FolderKey(begin) && entries.ArchiveOf(i) == entries.ArchiveOf(begin) &&
               stored + std::max(0, entries.StoredSize(i)) <= MaxTakeStoredBytes;
          ++i)
       stored += std::max(0, entries.StoredSize(i));
@@ -270,8 +271,11 @@ TExtractionResult TExtraction::ExtractTo(TTargetDirectory& target, size_t index,
   }
   result.RelativePath = plan.RelativePath();
   try {
+    // A file stored in parts: its parts must join into it before any of them is written.
+    const TSplitFile* split = FTree && index != SIZE_MAX ? FTree->SplitAt(index) : nullptr;
+    if (split) CheckJoinedCRC(*FTree, FReader.Entries(), index);
     std::vector<uint8_t> content;
-    if (IsSmall(entry.UncompressedSize, entry.StoredSize) && FReader.ReadContent(entry, content, stored)) {
+    if (!split && IsSmall(entry.UncompressedSize, entry.StoredSize) && FReader.ReadContent(entry, content, stored)) {
       // Verified before anything is created: a damaged entry has thrown above.
       attributes.Executable = IsProgramContent(content.data(), std::min<size_t>(content.size(), 4));
       if (!TTargetFile::CreateWhole(target, plan.Folders, plan.FileName, content.data(), content.size(), attributes)) {
@@ -296,7 +300,20 @@ TExtractionResult TExtraction::ExtractTo(TTargetDirectory& target, size_t index,
       return result;
     }
     THeadCapture output(file);
-    FReader.Extract(entry, output, progress);
+    if (split) {
+      // Part after part into the one file, each checked as it is read.
+      int64_t before = 0;
+      for (size_t at = index; at < index + split->Parts; ++at) {
+        const TArchiveEntry part = at == index ? entry : FReader.Entries()[at];
+        FReader.CheckEntry(part);
+        FReader.Extract(part, output, [&](int64_t done, int64_t) {
+          if (progress) progress(before + done, split->Size);
+        });
+        before += part.UncompressedSize;
+      }
+    } else {
+      FReader.Extract(entry, output, progress);
+    }
     attributes.Executable = output.IsProgram();
     if (!file.Commit(FOverwrite, attributes)) {
       result.Outcome = TEntryOutcome::Kept;
@@ -324,10 +341,11 @@ void TExtraction::ExtractAll(const TEntrySelector& select, const TExtractionRepo
     selectedCount = 0;
     for (size_t i = 0; i < count; ++i) selectedCount += (selected[i] = select(i)) ? 1 : 0;
   }
-  // The tree's links wait until every file is written, and its own entry is never a file.
+  // The tree's links wait until every file is written, its own entry is never a file, and the
+  // later parts of a file are written with its first.
   if (FTree) {
     for (size_t i = 0; i < count; ++i) {
-      if (!selected[i] || !MadeByFinishTree(i)) continue;
+      if (!selected[i] || !(MadeByFinishTree(i) || IsLaterPart(FTree, i))) continue;
       selected[i] = false;
       --selectedCount;
     }
@@ -364,7 +382,6 @@ void TExtraction::ExtractAll(const TEntrySelector& select, const TExtractionRepo
   std::atomic<bool> stop{false};
   std::exception_ptr failure;
   std::vector<TWorkerProgress> slots(workers);
-  const int64_t dataEnd = FReader.Footer().RegistryOffset;
 
   auto work = [&](unsigned number, TTargetDirectory& target) {
     TWorkerProgress& slot = slots[number];
@@ -381,6 +398,8 @@ void TExtraction::ExtractAll(const TEntrySelector& select, const TExtractionRepo
         const size_t t = nextTake.fetch_add(1);
         if (t >= takes.size()) break;
         const TTake take = takes[t];
+        const uint32_t archive = entries.ArchiveOf(take.Begin);
+        const int64_t dataEnd = FReader.DataAreaSize(archive);
         // Bodies lie one behind the other in registry order: one read serves the whole take when
         // they are close together. Anything odd leaves each entry to read (and diagnose) its own.
         int64_t low = INT64_MAX, high = 0, storedSum = 0;
@@ -397,7 +416,7 @@ void TExtraction::ExtractAll(const TEntrySelector& select, const TExtractionRepo
         if (high > low && high - low <= storedSum + storedSum / 4 + 4096) {
           bodies.resize(static_cast<size_t>(high - low));
           try {
-            FReader.ReadStored(low, bodies.data(), high - low);
+            FReader.ReadStored(archive, low, bodies.data(), high - low);
             haveBodies = true;
           } catch (const Exception&) {
           }
@@ -478,7 +497,7 @@ void TExtraction::ExtractAll(const TEntrySelector& select, const TExtractionRepo
               if (slot.Index.load(std::memory_order_relaxed) != i) continue;
               int64_t done = slot.Done.load(std::memory_order_relaxed);
               hold.unlock();
-              progress(i, done, entries.UncompressedSize(i));
+              progress(i, done, FileSizeAt(FTree, entries, i));
               hold.lock();
             }
           }

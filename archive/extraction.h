@@ -27,6 +27,11 @@
 // out), and last every folder gets its time and mode, the deepest first, so a folder that its mode
 // closes can still be filled. Nothing is ever written through a link: links come after the files,
 // and folders are entered without following links.
+//
+// A file that the tree records in parts (a file past 2 GiB) is written once, under its first
+// part's name, from its parts in order: each part is checked against its CRC-32 as it is read, and
+// the parts' CRC-32s joined against the whole file's before anything is written. The later parts
+// are never files of their own.
 #pragma once
 
 #include <cstddef>

@@ -35,6 +35,10 @@ struct TArchiveEntry {
   uint32_t FileCRC = 0;
   uint8_t StoredRaw = 0;
   uint8_t Level = 0;
+  // Not a field of the record: which archive of a payload of several holds the entry, counted
+  // from the first behind the stub (0 for a payload of one archive). Set by the locating reader,
+  // whose DataOffset it makes meaningful; never encoded.
+  uint32_t Archive = 0;
 
   // Names longer than 255 bytes are cut; bytes behind a name's length stay zero.
   TArchiveEntryBytes Encode() const;

@@ -107,10 +107,16 @@ TEntryList& TEntryList::operator=(TEntryList&&) noexcept = default;
 
 void TEntryList::clear() {
   std::vector<TRecord>().swap(FRecords);
+  FArchiveFirst.clear();
   FNameBlocks.clear();
   FNameBytes = 0;
   FFirstBlockSize = 0;
   FNameTotal = 0;
+}
+
+uint32_t TEntryList::ArchiveOf(size_t index) const {
+  const auto after = std::upper_bound(FArchiveFirst.begin(), FArchiveFirst.end(), static_cast<uint32_t>(index));
+  return static_cast<uint32_t>(after - FArchiveFirst.begin());
 }
 
 const char* TEntryList::NameBytes(uint32_t offset) const {
@@ -166,6 +172,7 @@ TArchiveEntry TEntryList::operator[](size_t index) const {
   entry.FileCRC = record.FileCRC;
   entry.StoredRaw = record.StoredRaw;
   entry.Level = record.Level;
+  entry.Archive = ArchiveOf(index);
   return entry;
 }
 
@@ -188,8 +195,8 @@ std::vector<TArchiveEntry> ReadRawRegistry(TStream& input, int32_t entryCount) {
   return entries;
 }
 
-void ReadRegistryExactly(TStream& input, int32_t entryCount, bool compressed, TEntryList& entries) {
-  entries.clear();
+void ReadRegistryExactly(TStream& input, int32_t entryCount, bool compressed, TEntryList& entries, bool append) {
+  if (!append) entries.clear();
   if (compressed) {
     InflateRecords(input, entryCount, true, [&](const uint8_t* record) { entries.Add(record); }, {});
     return;

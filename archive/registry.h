@@ -41,6 +41,12 @@ class TEntryList {
   // MaxRegistryEntries or MaxRegistryNameBytes.
   void Add(const uint8_t* record);
 
+  // The records added from here on belong to the next archive of a payload of several (the first
+  // archive's need no call).
+  void StartArchive() { FArchiveFirst.push_back(static_cast<uint32_t>(FRecords.size())); }
+  // The archive that holds the record at index (0 when StartArchive was never called).
+  uint32_t ArchiveOf(size_t index) const;
+
   // Fields of one record without building its names.
   int32_t DataOffset(size_t index) const { return FRecords[index].DataOffset; }
   int32_t StoredSize(size_t index) const { return FRecords[index].StoredSize; }
@@ -88,6 +94,7 @@ class TEntryList {
   uint32_t FNameBytes = 0;  // used of the last block
   uint32_t FFirstBlockSize = 0;  // the first block's size, which grows to a whole block
   int64_t FNameTotal = 0;
+  std::vector<uint32_t> FArchiveFirst;  // the first record of each archive after the first
 };
 
 // Called after each piece of at most 4,096 inflated bytes with the total produced so far.
@@ -106,7 +113,9 @@ std::vector<TArchiveEntry> ReadRawRegistry(TStream& input, int32_t entryCount);
 // The locating reader's way: reads the whole of input, which holds exactly the registry, into
 // entries. A compressed registry must be one zlib stream that inflates to exactly entryCount
 // records, ends with its final block and check value, and ends the input: anything short, more
-// or after is refused (Exception, kind Corrupt), as a body would be.
-void ReadRegistryExactly(TStream& input, int32_t entryCount, bool compressed, TEntryList& entries);
+// or after is refused (Exception, kind Corrupt), as a body would be. With append, the records are
+// added behind those entries holds already.
+void ReadRegistryExactly(TStream& input, int32_t entryCount, bool compressed, TEntryList& entries,
+                         bool append = false);
 
 }  // namespace mirvo

@@ -2,10 +2,13 @@
 // treeinfo.h.
 #include "archive/treeinfo.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <charconv>
 
 #include "archive/archivereader.h"
+#include "archive/chaininfo.h"
 #include "archive/installersettings.h"
 #include "archive/metadatatext.h"
 #include "platform/exception.h"
@@ -113,7 +116,36 @@ bool IsTreeEntry(const TArchiveEntry& entry) {
   return entry.FilePath.empty() && EqualsIgnoringAsciiCase(entry.FileName, TreeEntryName);
 }
 
-bool IsMetadataEntry(const TArchiveEntry& entry) { return IsSettingsEntry(entry) || IsTreeEntry(entry); }
+bool IsMetadataEntry(const TArchiveEntry& entry) {
+  return IsSettingsEntry(entry) || IsTreeEntry(entry) || IsChainEntry(entry);
+}
+
+int64_t FileSizeAt(const TTreeInfo* tree, const TEntryList& entries, size_t index) {
+  if (const TSplitFile* split = tree ? tree->SplitAt(index) : nullptr) return split->Size;
+  return entries.UncompressedSize(index);
+}
+
+std::string PartName(const std::string& fileName, size_t number, size_t count) {
+  if (number <= 1) return fileName;
+  const size_t digits = std::max<size_t>(3, std::to_string(count).size());
+  std::string suffix = std::to_string(number);
+  suffix = ".part" + std::string(digits - std::min(digits, suffix.size()), '0') + suffix;
+  const size_t room = static_cast<size_t>(ShortStringMax) - std::min(suffix.size(), static_cast<size_t>(ShortStringMax));
+  return fileName.substr(0, room) + suffix;
+}
+
+void CheckJoinedCRC(const TTreeInfo& tree, const TEntryList& entries, size_t first) {
+  const TSplitFile* split = tree.SplitAt(first);
+  if (!split) return;
+  uLong crc = 0;
+  for (size_t part = first; part < first + split->Parts; ++part) {
+    const TArchiveEntry entry = entries[part];
+    crc = crc32_combine(crc, entry.FileCRC, static_cast<z_off_t>(entry.UncompressedSize));
+  }
+  if (static_cast<uint32_t>(crc) != split->CRC)
+    throw Exception(EntryDisplayName(entries[first]) + ": the parts do not join into the file (CRC-32 mismatch)",
+                    TErrorKind::Corrupt);
+}
 
 void TTreeEncoder::AddFile(int32_t index, uint32_t mode, const TStoredTime& time) {
   FText += "f " + std::to_string(index) + " " + ModeField(mode) + " " + TimeText(time) + "\n";
@@ -125,6 +157,13 @@ void TTreeEncoder::AddSymbolicLink(int32_t index, const TStoredTime& time) {
 
 void TTreeEncoder::AddHardLink(int32_t index, int32_t first) {
   FText += "h " + std::to_string(index) + " " + std::to_string(first) + "\n";
+}
+
+void TTreeEncoder::AddSplitFile(int32_t index, uint32_t mode, const TStoredTime& time, uint32_t parts, uint32_t crc) {
+  char crcText[16];
+  std::snprintf(crcText, sizeof crcText, "%08x", crc);
+  FText += "s " + std::to_string(index) + " " + ModeField(mode) + " " + TimeText(time) + " " + std::to_string(parts) +
+           " " + crcText + "\n";
 }
 
 void TTreeEncoder::AddFolder(const std::string& path, uint32_t mode, const TStoredTime& time) {
@@ -196,9 +235,10 @@ void TTreeDecoder::Line(const std::string& line) {
     FInfo.Folders.push_back(std::move(folder));
     return;
   }
-  if (kind != 'f' && kind != 'l' && kind != 'h') Malformed("unknown record " + PrintableText(std::string(1, kind)));
+  if (kind != 'f' && kind != 'l' && kind != 'h' && kind != 's')
+    Malformed("unknown record " + PrintableText(std::string(1, kind)));
   if (!FInfo.Folders.empty()) Malformed("an entry record after the folder records");
-  const size_t expected = kind == 'f' ? 4 : 3;
+  const size_t expected = kind == 's' ? 6 : kind == 'f' ? 4 : 3;
   const auto fields = Fields(line, expected + 1);
   if (fields.size() != expected) Malformed("wrong number of fields");
   int64_t index = 0;
@@ -216,6 +256,39 @@ void TTreeDecoder::Line(const std::string& line) {
       if (!ParseMode(fields[2], record.Mode)) Malformed("bad mode " + PrintableText(fields[2]));
       if (!ParseTime(fields[3], record.Time)) Malformed("bad time " + PrintableText(fields[3]));
       break;
+    case 's': {
+      record.Kind = TTreeKind::File;
+      if (!ParseMode(fields[2], record.Mode)) Malformed("bad mode " + PrintableText(fields[2]));
+      if (!ParseTime(fields[3], record.Time)) Malformed("bad time " + PrintableText(fields[3]));
+      int64_t parts = 0;
+      if (!ParseIndex(fields[4], parts) || parts < 2 || parts > MaxFileParts)
+        Malformed("bad number of parts " + PrintableText(fields[4]));
+      if (index + parts > static_cast<int64_t>(FEntries.size()))
+        Malformed("the parts of entry " + fields[1] + " run past the end of the archive");
+      const std::string& crcText = fields[5];
+      uint32_t crc = 0;
+      if (crcText.size() != 8) Malformed("bad CRC-32 " + PrintableText(crcText));
+      for (char c : crcText) {
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0) Malformed("bad CRC-32 " + PrintableText(crcText));
+        crc = crc << 4 | static_cast<uint32_t>(digit);
+      }
+      TSplitFile split;
+      split.Parts = static_cast<uint32_t>(parts);
+      split.CRC = crc;
+      for (size_t part = at; part < at + static_cast<size_t>(parts); ++part) {
+        if (part > at && IsMetadataEntry(FEntries[part])) Malformed("a part of entry " + fields[1] + " is the archive's own");
+        if (FEntries.UncompressedSize(part) < 0) Malformed("a part of entry " + fields[1] + " has a negative size");
+        split.Size += FEntries.UncompressedSize(part);
+        if (part > at) {
+          FInfo.Entries[part].Kind = TTreeKind::Part;
+          FInfo.Entries[part].First = static_cast<int32_t>(at);
+        }
+      }
+      FLastIndex = index + parts - 1;
+      FInfo.Splits.emplace(at, split);
+      break;
+    }
     case 'l': {
       record.Kind = TTreeKind::SymbolicLink;
       if (!ParseTime(fields[2], record.Time)) Malformed("bad time " + PrintableText(fields[2]));
@@ -340,7 +413,7 @@ void LongListing(TArchiveReader& reader, const TTreeInfo* tree, const std::funct
   const auto& entries = reader.Entries();
   for (size_t i = 0; i < entries.size(); ++i) {
     const TArchiveEntry entry = entries[i];
-    if (IsMetadataEntry(entry)) continue;
+    if (IsMetadataEntry(entry) || IsLaterPart(tree, i)) continue;
     static const TTreeRecord none;
     const TTreeRecord& record = tree ? tree->Of(i) : none;
     std::string name = EntryDisplayName(entry);
@@ -349,7 +422,7 @@ void LongListing(TArchiveReader& reader, const TTreeInfo* tree, const std::funct
         line(ListLine("?", entry.UncompressedSize, "?", name));
         break;
       case TTreeKind::File:
-        line(ListLine(ModeText('-', record.Mode), entry.UncompressedSize, DateText(record.Time), name));
+        line(ListLine(ModeText('-', record.Mode), FileSizeAt(tree, entries, i), DateText(record.Time), name));
         break;
       case TTreeKind::SymbolicLink: {
         std::vector<uint8_t> text;
@@ -359,6 +432,8 @@ void LongListing(TArchiveReader& reader, const TTreeInfo* tree, const std::funct
                       name + " -> " + PrintableText(std::string(text.begin(), text.end()))));
         break;
       }
+      case TTreeKind::Part:
+        break;
       case TTreeKind::HardLink: {
         const TTreeRecord& first = tree->Of(static_cast<size_t>(record.First));
         line(ListLine(ModeText('h', first.Mode), 0, DateText(first.Time),

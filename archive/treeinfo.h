@@ -16,7 +16,17 @@
 //   f INDEX MODE TIME        the file stored as entry INDEX
 //   l INDEX TIME             the symbolic link stored as entry INDEX
 //   h INDEX FIRST            entry INDEX is another name of the file stored as entry FIRST
+//   s INDEX MODE TIME PARTS CRC
+//                            a file too large for one entry, stored in PARTS (2 or more)
+//                            consecutive entries from INDEX on, which joined in that order give
+//                            its bytes; CRC is the CRC-32 of the whole file, eight lower-case
+//                            hex digits
 //   d MODE TIME PATH         a folder, PATH relative to the target with "/" between components
+//
+// A file stored in parts keeps its own name on its first part; the others are named for it with
+// ".partNNN" behind (numbered from 002, as many digits as the count needs, three at least), so a
+// reader that knows nothing of this entry extracts ordinary files that `cat` joins in name order.
+// Each part is an ordinary entry within the format's limits with a CRC-32 of its own.
 //
 // MODE is the twelve permission bits in octal (at most 7777). TIME is the modification time in
 // seconds since 1970 (UTC), negative before it, optionally followed by "." and nine digits of
@@ -29,13 +39,15 @@
 // archive damaged: an unknown record, a field out of range, an INDEX outside the registry or given
 // twice or out of order, an INDEX that is the settings or the tree entry itself, a FIRST that is
 // not an earlier file record, a link body that is empty or longer than MaxLinkTextSize, a folder
-// path with an empty, "." or ".." component, a folder given twice.
+// path with an empty, "." or ".." component, a folder given twice, parts past the registry's end
+// or of the archive's own, a part of negative size, more than MaxFileParts parts.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "archive/format.h"
@@ -52,6 +64,8 @@ inline constexpr int32_t MaxLinkTextSize = 4095;
 // Bounds of the folder records.
 inline constexpr int32_t MaxTreeFolders = 1 << 20;
 inline constexpr int64_t MaxTreeFolderBytes = int64_t{64} << 20;
+// The most parts one file may be stored in (at 1 GiB a part, 64 TiB).
+inline constexpr int64_t MaxFileParts = 65536;
 
 // A modification time: seconds since 1970 (UTC) and nanoseconds within the second.
 struct TStoredTime {
@@ -61,13 +75,15 @@ struct TStoredTime {
   auto operator<=>(const TStoredTime&) const = default;
 };
 
-enum class TTreeKind : uint8_t { None, File, SymbolicLink, HardLink };
+// Part: the second or a later part of a file stored in parts, read with its first (First).
+enum class TTreeKind : uint8_t { None, File, SymbolicLink, HardLink, Part };
 
 // What the tree says of one entry of the registry.
 struct TTreeRecord {
   TTreeKind Kind = TTreeKind::None;  // None: the tree says nothing of the entry
   uint16_t Mode = 0;                 // permission bits (files)
-  int32_t First = -1;                // hard links: the entry of the file's first name
+  int32_t First = -1;                // hard links: the entry of the file's first name; parts:
+                                     // the entry of the file's first part
   TStoredTime Time;                  // files and symbolic links
 };
 
@@ -77,22 +93,52 @@ struct TTreeFolder {
   TStoredTime Time;
 };
 
+// A file stored in parts, by the entry of its first part.
+struct TSplitFile {
+  uint32_t Parts = 0;   // consecutive entries, the first part's included
+  uint32_t CRC = 0;     // of the whole file
+  int64_t Size = 0;     // the parts' sizes added up
+};
+
 struct TTreeInfo {
   size_t EntryIndex = 0;  // the tree entry's own place in the registry
   // One record per entry of the registry, by index (empty when the tree records no entry).
   std::vector<TTreeRecord> Entries;
   std::vector<TTreeFolder> Folders;
+  // The files stored in parts, by their first part's entry (few: only files past 2 GiB).
+  std::unordered_map<size_t, TSplitFile> Splits;
   const TTreeRecord& Of(size_t index) const {
     static const TTreeRecord none;
     return index < Entries.size() ? Entries[index] : none;
   }
+  // The file stored in parts from the entry at index on, or null.
+  const TSplitFile* SplitAt(size_t index) const {
+    const auto found = Splits.find(index);
+    return found == Splits.end() ? nullptr : &found->second;
+  }
 };
+
+// True when the entry at index is the second or a later part of a file stored in parts: it is
+// read with the file's first part and stands for no file of its own.
+inline bool IsLaterPart(const TTreeInfo* tree, size_t index) {
+  return tree && tree->Of(index).Kind == TTreeKind::Part;
+}
+// The size of the file whose (first) entry is at index: the whole file's for one stored in parts.
+int64_t FileSizeAt(const TTreeInfo* tree, const TEntryList& entries, size_t index);
+// The name of part number (from 1) of a file stored in count parts under fileName: the name
+// itself for the first, else fileName with ".partNNN" behind, fileName cut so that the whole
+// stays within 255 bytes.
+std::string PartName(const std::string& fileName, size_t number, size_t count);
+// Checks what the tree says of a file stored in parts against the registry: the CRC-32s recorded
+// for its parts, joined, must give the whole file's. Throws Exception (kind Corrupt) naming the
+// file when they do not. Each part's content is checked against its own CRC when it is read.
+void CheckJoinedCRC(const TTreeInfo& tree, const TEntryList& entries, size_t first);
 
 // True when an entry is the tree entry: FileName TreeEntryName without regard to ASCII case,
 // FilePath empty.
 bool IsTreeEntry(const TArchiveEntry& entry);
-// True when an entry is one of the archive's own (the installer settings or the tree), never a
-// file of the user's.
+// True when an entry is one of the archive's own (the installer settings, the tree or the chain of
+// archives), never a file of the user's.
 bool IsMetadataEntry(const TArchiveEntry& entry);
 
 // Builds the tree text from records in increasing entry order and folders in any order (they are
@@ -102,6 +148,8 @@ class TTreeEncoder {
   void AddFile(int32_t index, uint32_t mode, const TStoredTime& time);
   void AddSymbolicLink(int32_t index, const TStoredTime& time);
   void AddHardLink(int32_t index, int32_t first);
+  // A file stored in parts entries index to index + parts - 1 (see the record above).
+  void AddSplitFile(int32_t index, uint32_t mode, const TStoredTime& time, uint32_t parts, uint32_t crc);
   void AddFolder(const std::string& path, uint32_t mode, const TStoredTime& time);
   std::string Finish();
   // True while nothing has been added.
@@ -147,7 +195,7 @@ std::optional<TTreeInfo> ReadTreeInfo(TArchiveReader& reader);
 
 // The long listing that `tar tv` gives, one line per call of line: each folder of the tree, then
 // each entry that is not the archive's own, in registry order, with mode, size, modification time
-// (UTC), name, and "-> TEXT" for a symbolic link or "link to NAME" for a hard link. What the
+// (UTC), name (a file stored in parts once, with its whole size), and "-> TEXT" for a symbolic link or "link to NAME" for a hard link. What the
 // archive does not record (an archive without a tree) shows as "?". Names are printable
 // (PrintableText). Reads the bodies of the links; throws as the reader does when one is damaged.
 void LongListing(TArchiveReader& reader, const TTreeInfo* tree, const std::function<void(const std::string&)>& line);

@@ -157,7 +157,8 @@ class TZLBArchive {
   // The update pass. Consumes List (see the implementation for the order). Throws when the pass
   // cannot complete; the archive file and this component are then as they were before the call.
   // Among its failures: a file or an archive that the format's 32-bit fields cannot describe
-  // (SFileTooLarge, SArchiveTooLarge, STooManyEntries, each naming the file).
+  // (SFileTooLarge, SArchiveTooLarge, STooManyEntries, each naming the file). A file past 2 GiB
+  // goes in all the same, in parts, when the pass keeps a tree (a new archive with KeepTree).
   void AddFiles(TStringList& List);
 
   const std::string& ArchivePath() const { return FArchivePath; }
@@ -187,6 +188,10 @@ class TZLBArchive {
   // The largest file size, offset and archive length that the pass writes: the format's signed
   // 32-bit limit. A descendant may lower it (tests reach the limit with small files that way).
   int64_t FFormatLimit = INT32_MAX;
+  // A file longer than FFormatLimit, in a pass that keeps a tree, is stored in parts of this many
+  // bytes (the last one shorter), each an entry of its own (archive/treeinfo.h). A multiple of
+  // the compression pipeline's piece size; a descendant may lower it, as FFormatLimit.
+  int64_t FSplitSize = int64_t{1} << 30;
 
  private:
   struct TTreeWork;  // what a pass with KeepTree gathers
@@ -201,7 +206,7 @@ class TZLBArchive {
   // it anew when records were taken away.
   void IndexEntries() const;
   void AddOneFile(const std::string& path, TCompressionPipeline& pipeline, TWorkStream& work,
-                  TJobReporter& reporter, TTreeWork* tree, size_t fileIndex);
+                  TJobReporter& reporter, TTreeWork* tree, size_t fileIndex, int64_t listedSize);
   // The size of a file that named nothing when the pass began, looked at when its turn comes;
   // -1 when it is no file to read (the reason noted in FUnreadable where the open will not tell).
   int64_t JudgeAtItsTurn(const std::string& path, size_t fileIndex);

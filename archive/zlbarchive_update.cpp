@@ -427,15 +427,17 @@ void TZLBArchive::AddFiles(TStringList& List) {
       tree->Files = &List.Items();
     }
   }
-  // What the format cannot describe is refused before a work file exists: a file past the limit,
-  // more records than a registry holds, and at fcNone, where every body is the file as it is, a
-  // data area past the limit. A compressed payload is checked as its bodies are written.
+  // What the format cannot describe is refused before a work file exists: a file past the limit
+  // (unless the pass keeps a tree, which records it in parts), more records than a registry
+  // holds, and at fcNone, where every body is the file as it is, a data area past the limit. A
+  // compressed payload is checked as its bodies are written.
   {
     int64_t dataArea = FNewArchive ? 0 : FFooter.RegistryOffset;
+    size_t records = FEntries.size();
     for (size_t i = 0; i < sizes.size(); ++i) {
       const std::string& path = List[static_cast<int>(i)];
-      if (sizes[i] > FFormatLimit) throw EPastFormatLimit(SFileTooLarge, path, sizes[i], FFormatLimit);
-      const size_t records = FEntries.size() + i + 1;
+      if (sizes[i] > FFormatLimit && !tree) throw EPastFormatLimit(SFileTooLarge, path, sizes[i], FFormatLimit);
+      records += sizes[i] > FFormatLimit ? static_cast<size_t>(sizes[i] / std::max<int64_t>(FSplitSize, 1) + 1) : 1;
       if (static_cast<int64_t>(records) > FFormatLimit / ArchiveEntrySize)
         throw EPastFormatLimit(STooManyEntries, path, FFormatLimit / ArchiveEntrySize);
       dataArea += std::max<int64_t>(0, sizes[i]);
@@ -482,7 +484,7 @@ void TZLBArchive::AddFiles(TStringList& List) {
         }
         const int64_t bytesBefore = reporter.Progress.BytesDone;
         reporter.Progress.CurrentFile = files[done];
-        AddOneFile(files[done], pipeline, work, reporter, tree.get(), done);
+        AddOneFile(files[done], pipeline, work, reporter, tree.get(), done, sizes[done]);
         reporter.Progress.FilesDone = static_cast<int32_t>(done + 1);
         reporter.Progress.BytesDone = bytesBefore + std::max<int64_t>(0, sizes[done]);
         reporter.Report(false);
@@ -559,7 +561,7 @@ class TTakenPiece {
 }  // namespace
 
 void TZLBArchive::AddOneFile(const std::string& path, TCompressionPipeline& pipeline, TWorkStream& work,
-                             TJobReporter& reporter, TTreeWork* tree, size_t fileIndex) {
+                             TJobReporter& reporter, TTreeWork* tree, size_t fileIndex, int64_t listedSize) {
   const uint8_t kind = tree ? tree->Kinds[fileIndex] : static_cast<uint8_t>(TTreeWork::File);
   TTakenPiece piece(pipeline);
   auto takeNext = [&] {
@@ -580,6 +582,7 @@ void TZLBArchive::AddOneFile(const std::string& path, TCompressionPipeline& pipe
     OnErrorLogged(*this, FormatMessage(SAlreadyInArchive, path));
 
   const int64_t offset = work.Position();
+  const size_t entriesBefore = FEntries.size();
   work.Checkpoint();  // a body given up is cut off again, and the archive's CRC with it
   int64_t countedBytes = 0;  // bytes of this file already counted in the job's progress
   // Adds the file, or returns why it is left out. Failures of the work archive and a cancel end
@@ -617,127 +620,162 @@ void TZLBArchive::AddOneFile(const std::string& path, TCompressionPipeline& pipe
     }
 
     // The body, straight into the work archive. A file of one piece arrives whole; a larger one
-    // piece by piece. It starts raw when its first piece did not shrink, and otherwise as one
-    // zlib stream of joined pieces, where a piece that did not shrink goes in as stored blocks.
-    // A raw start turns into a stream when a later piece saves more than the stored blocks for
-    // the bytes before it cost, so the whole file decides, not its first piece.
-    bool raw = piece->Packed.empty();
+    // piece by piece. A file past the format's limit is that once per part (see FSplitSize): each
+    // part is an entry of its own, and its stream ends with it. A part starts raw when its first
+    // piece did not shrink, and otherwise as one zlib stream of joined pieces, where a piece that
+    // did not shrink goes in as stored blocks. A raw start turns into a stream when a later piece
+    // saves more than the stored blocks for the bytes before it cost, so the whole part decides,
+    // not its first piece.
     const TFileStamp stamp = piece->Stamp;
+    const bool split = tree && kind == TTreeWork::File && listedSize > FFormatLimit;
+    const int64_t partSize = split ? std::max(TCompressionPipeline::PieceSize,
+                                              FSplitSize / TCompressionPipeline::PieceSize * TCompressionPipeline::PieceSize)
+                                   : INT64_MAX;
+    const size_t partCount = split ? static_cast<size_t>((listedSize + partSize - 1) / partSize) : 1;
     bool changed = false, failed = false;
     std::string refused;  // why the file would not be read to its end
-    int64_t length = 0;
-    uint32_t crc = 0, adler = 1;
+    uint32_t wholeCRC = 0;
+    int64_t wholeLength = 0;
+    size_t partNumber = 0;
     const auto header = ZlibHeader(FCompressionLevel);
-    if (count > 1 && !raw) work.WriteBuffer(header.data(), 2);
-    for (;;) {
-      if (piece->State == TPiece::Changed || !(piece->Stamp == stamp)) changed = true;
-      else if (piece->State == TPiece::SourceFailed) failed = true;
-      else if (refused.empty() && piece->State != TPiece::Ready) refused = Refusal(*piece);
-      if (!changed && !failed && refused.empty()) {
-        // Switching from raw costs the stream's framing: its header, its trailer and the headers
-        // of the stored blocks the raw bytes become.
-        const int64_t rawSoFar = work.Position() - offset;
-        const int64_t switchCost = 2 + 5 * ((rawSoFar + 65534) / 65535) + 4;
-        const bool switching =
-            count > 1 && raw && !piece->Packed.empty() &&
-            piece->Length - static_cast<int64_t>(piece->Packed.size()) > switchCost;
-        const TByteBuffer& bytes = (raw && !switching) || piece->Packed.empty() ? piece->Source : piece->Packed;
-        // Room is kept for the framing of stored blocks, the rest of the body's stream and the
-        // registry.
-        const auto bodyBytes = static_cast<int64_t>(bytes.size());
-        if (work.Position() + (switching ? switchCost : 0) + bodyBytes + 5 * (bodyBytes / 65535 + 1) + 16 +
-                RegistryAndFooterRoom(FEntries.size() + 1) >
-            FFormatLimit)
-          throw EPastFormatLimit(SArchiveTooLarge, path, FFormatLimit);
-        if (switching) {
-          RawToStoredBlocks(work, offset, rawSoFar, header);
-          raw = false;
+    for (bool more = true; more;) {
+      ++partNumber;
+      const int64_t partOffset = work.Position();
+      const int64_t partStart = wholeLength;  // where the part starts in the file
+      bool raw = piece->Packed.empty();
+      bool framed = count > 1 && !raw;
+      bool streamEnded = false;
+      int64_t length = 0;
+      uint32_t crc = 0, adler = 1;
+      if (framed) work.WriteBuffer(header.data(), 2);
+      for (;;) {
+        if (piece->State == TPiece::Changed || !(piece->Stamp == stamp)) changed = true;
+        else if (piece->State == TPiece::SourceFailed) failed = true;
+        else if (refused.empty() && piece->State != TPiece::Ready) refused = Refusal(*piece);
+        const bool partEnds = taken == count || length + piece->Length >= partSize;
+        if (!changed && !failed && refused.empty()) {
+          // Switching from raw costs the stream's framing: its header, its trailer and the headers
+          // of the stored blocks the raw bytes become.
+          const int64_t rawSoFar = work.Position() - partOffset;
+          const int64_t switchCost = 2 + 5 * ((rawSoFar + 65534) / 65535) + 4;
+          const bool switching = count > 1 && raw && !piece->Packed.empty() &&
+                                 piece->Length - static_cast<int64_t>(piece->Packed.size()) > switchCost;
+          const TByteBuffer& bytes = (raw && !switching) || piece->Packed.empty() ? piece->Source : piece->Packed;
+          // Room is kept for the framing of stored blocks, the rest of the body's stream and the
+          // registry.
+          const auto bodyBytes = static_cast<int64_t>(bytes.size());
+          if (work.Position() + (switching ? switchCost : 0) + bodyBytes + 5 * (bodyBytes / 65535 + 1) + 16 +
+                  RegistryAndFooterRoom(FEntries.size() + 1) >
+              FFormatLimit)
+            throw EPastFormatLimit(SArchiveTooLarge, path, FFormatLimit);
+          if (switching) {
+            RawToStoredBlocks(work, partOffset, rawSoFar, header);
+            raw = false;
+            framed = true;
+          }
+          if (framed && piece->Packed.empty()) {
+            WriteStoredBlocks(work, bytes.data(), bodyBytes, partEnds);
+            streamEnded = partEnds;
+          } else {
+            work.WriteBuffer(bytes.data(), bodyBytes);
+            streamEnded = piece->Index + 1 == count;
+          }
+          crc = static_cast<uint32_t>(crc32_combine(crc, piece->CRC, static_cast<z_off_t>(piece->Length)));
+          adler = static_cast<uint32_t>(adler32_combine(adler, piece->Adler, static_cast<z_off_t>(piece->Length)));
+          wholeCRC = static_cast<uint32_t>(crc32_combine(wholeCRC, piece->CRC, static_cast<z_off_t>(piece->Length)));
         }
-        if (count > 1 && !raw && piece->Packed.empty()) {
-          WriteStoredBlocks(work, bytes.data(), static_cast<int64_t>(bytes.size()), piece->Index + 1 == count);
-        } else {
-          work.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+        length += piece->Length;
+        if (count > 1) {
+          reporter.Progress.BytesDone += piece->Length;
+          countedBytes += piece->Length;
+          reporter.Report(true);  // a piece takes long enough to be worth an event of its own
         }
-        crc = static_cast<uint32_t>(crc32_combine(crc, piece->CRC, static_cast<z_off_t>(piece->Length)));
-        adler = static_cast<uint32_t>(adler32_combine(adler, piece->Adler, static_cast<z_off_t>(piece->Length)));
-      }
-      length += piece->Length;
-      if (count > 1) {
-        reporter.Progress.BytesDone += piece->Length;
-        countedBytes += piece->Length;
-        reporter.Report(true);  // a piece takes long enough to be worth an event of its own
-      }
-      if (taken == count) break;
-      if (CancelRequested()) throw Exception(SCancelled, TErrorKind::Cancelled);
-      takeNext();
-      ++taken;
-    }
-    if (changed) return FormatMessage(SChangedWhileAdded, path);
-    if (!refused.empty()) return path + ": " + refused;
-    if (failed) return FormatMessage(SUnableToOpenFile, path);
-    if (count > 1 && !raw) {
-      const uint8_t trailer[4] = {static_cast<uint8_t>(adler >> 24), static_cast<uint8_t>(adler >> 16),
-                                  static_cast<uint8_t>(adler >> 8), static_cast<uint8_t>(adler)};
-      work.WriteBuffer(trailer, 4);
-    }
-    // The file must still be the one that was read; a body given whole was taken in one step.
-    TFileStamp now;
-    if (kind == TTreeWork::File && (!GetFileStamp(path, now) || !(now == stamp)))
-      return FormatMessage(SChangedWhileAdded, path);
-
-    bool storedRaw = raw;
-    int64_t storedSize = work.Position() - offset;
-    if (!raw && storedSize >= length) {
-      // Joined pieces that came out no shorter than the file: the file goes in as it is, read
-      // again and checked against the CRC of the first read.
-      work.SetSize(offset);
-      work.SetPosition(offset);
-      uint32_t again = 0;
-      try {
-        TFileStream source(path, TFileMode::OpenReadShareDenyWrite);
-        std::vector<uint8_t> buffer(static_cast<size_t>(std::min(length, TCompressionPipeline::PieceSize)));
-        for (int64_t left = length; left > 0;) {
-          const int64_t block = std::min<int64_t>(left, static_cast<int64_t>(buffer.size()));
-          source.ReadBuffer(buffer.data(), block);
-          again = Crc32(again, buffer.data(), static_cast<size_t>(block));
-          work.WriteBuffer(buffer.data(), block);
-          left -= block;
+        if (taken == count) {
+          more = false;
+          break;
         }
-      } catch (const EWorkFileError&) {
-        throw;
-      } catch (const Exception& e) {
-        if (!GetFileStamp(path, now) || !(now == stamp)) return FormatMessage(SChangedWhileAdded, path);
-        return path + ": it refused to be read a second time" +
-               (e.OsError() != 0 ? " (" + SystemErrorMessage(e.OsError()) + ")" : std::string()) + AsSomeDo;
+        if (CancelRequested()) throw Exception(SCancelled, TErrorKind::Cancelled);
+        takeNext();
+        ++taken;
+        if (partEnds) break;
       }
-      if (again != crc || !GetFileStamp(path, now) || !(now == stamp)) return FormatMessage(SChangedWhileAdded, path);
-      storedRaw = true;
-      storedSize = length;
+      if (changed) return FormatMessage(SChangedWhileAdded, path);
+      if (!refused.empty()) return path + ": " + refused;
+      if (failed) return FormatMessage(SUnableToOpenFile, path);
+      if (framed) {
+        // A part that ends inside the file ends its stream with an empty final block.
+        static const uint8_t finalBlock[5] = {0x01, 0x00, 0x00, 0xFF, 0xFF};
+        if (!streamEnded) work.WriteBuffer(finalBlock, sizeof finalBlock);
+        const uint8_t trailer[4] = {static_cast<uint8_t>(adler >> 24), static_cast<uint8_t>(adler >> 16),
+                                    static_cast<uint8_t>(adler >> 8), static_cast<uint8_t>(adler)};
+        work.WriteBuffer(trailer, 4);
+      }
+      // The file must still be the one that was read; a body given whole was taken in one step.
+      TFileStamp now;
+      if (!more && kind == TTreeWork::File && (!GetFileStamp(path, now) || !(now == stamp)))
+        return FormatMessage(SChangedWhileAdded, path);
+
+      bool storedRaw = raw;
+      int64_t storedSize = work.Position() - partOffset;
+      if (!raw && storedSize >= length) {
+        // Joined pieces that came out no shorter than the part: the part goes in as it is, read
+        // again and checked against the CRC of the first read.
+        work.SetSize(partOffset);
+        work.SetPosition(partOffset);
+        uint32_t again = 0;
+        try {
+          TFileStream source(path, TFileMode::OpenReadShareDenyWrite);
+          source.SetPosition(partStart);
+          std::vector<uint8_t> buffer(static_cast<size_t>(std::min(length, TCompressionPipeline::PieceSize)));
+          for (int64_t left = length; left > 0;) {
+            const int64_t block = std::min<int64_t>(left, static_cast<int64_t>(buffer.size()));
+            source.ReadBuffer(buffer.data(), block);
+            again = Crc32(again, buffer.data(), static_cast<size_t>(block));
+            work.WriteBuffer(buffer.data(), block);
+            left -= block;
+          }
+        } catch (const EWorkFileError&) {
+          throw;
+        } catch (const Exception& e) {
+          if (!GetFileStamp(path, now) || !(now == stamp)) return FormatMessage(SChangedWhileAdded, path);
+          return path + ": it refused to be read a second time" +
+                 (e.OsError() != 0 ? " (" + SystemErrorMessage(e.OsError()) + ")" : std::string()) + AsSomeDo;
+        }
+        if (again != crc || !GetFileStamp(path, now) || !(now == stamp)) return FormatMessage(SChangedWhileAdded, path);
+        storedRaw = true;
+        storedSize = length;
+      }
+
+      // Within the limit here, so the format's 32-bit fields hold them: the body ends at the work
+      // archive's position, which the writes above kept below the limit.
+      if (length > FFormatLimit) throw EPastFormatLimit(SFileTooLarge, path, length, FFormatLimit);
+      if (work.Position() > FFormatLimit) throw EPastFormatLimit(SArchiveTooLarge, path, FFormatLimit);
+      TArchiveEntry part = entry;
+      part.FileName = PartName(entry.FileName, partNumber, partCount);
+      part.UncompressedSize = static_cast<int32_t>(length);
+      part.StoredSize = static_cast<int32_t>(storedSize);
+      part.DataOffset = static_cast<int32_t>(partOffset);
+      part.FileCRC = crc;
+      part.StoredRaw = storedRaw ? 1 : 0;
+      part.Level = storedRaw ? 0 : FCompressionLevel;
+
+      FPhase = apAddFile;
+      FProgressTotal = static_cast<int32_t>(length);
+      FProgressDone = 0;
+      FProgressCaption = FormatMessage(SUpdating, path);
+      ReportBodyProgress(length, storedRaw ? 0 : storedSize);
+      FEntries.push_back(part);
+      IndexEntries();
+      wholeLength += length;
     }
-
-    // Within the limit here, so the format's 32-bit fields hold them: the body ends at the work
-    // archive's position, which the writes above kept below the limit.
-    if (length > FFormatLimit) throw EPastFormatLimit(SFileTooLarge, path, length, FFormatLimit);
-    if (work.Position() > FFormatLimit) throw EPastFormatLimit(SArchiveTooLarge, path, FFormatLimit);
-    entry.UncompressedSize = static_cast<int32_t>(length);
-    entry.StoredSize = static_cast<int32_t>(storedSize);
-    entry.DataOffset = static_cast<int32_t>(offset);
-    entry.FileCRC = crc;
-    entry.StoredRaw = storedRaw ? 1 : 0;
-    entry.Level = storedRaw ? 0 : FCompressionLevel;
-
-    FPhase = apAddFile;
-    FProgressTotal = static_cast<int32_t>(length);
-    FProgressDone = 0;
-    FProgressCaption = FormatMessage(SUpdating, path);
-    ReportBodyProgress(length, storedRaw ? 0 : storedSize);
-    FEntries.push_back(entry);
-    IndexEntries();
     // The installer's settings travel as an entry of their own, which the tree never describes.
     if (tree && !IsMetadataEntry(entry)) {
-      const auto index = static_cast<int32_t>(FEntries.size() - 1);
+      const auto index = static_cast<int32_t>(FEntries.size() - partNumber);
       tree->EntryOf[fileIndex] = index;
-      if (kind == TTreeWork::File) tree->Encoder.AddFile(index, stamp.Mode, StoredTimeOf(stamp, FTimeLimit));
+      if (partNumber > 1)
+        tree->Encoder.AddSplitFile(index, stamp.Mode, StoredTimeOf(stamp, FTimeLimit), static_cast<uint32_t>(partNumber),
+                                   wholeCRC);
+      else if (kind == TTreeWork::File) tree->Encoder.AddFile(index, stamp.Mode, StoredTimeOf(stamp, FTimeLimit));
       else if (kind == TTreeWork::Link) tree->Encoder.AddSymbolicLink(index, StoredTimeOf(stamp, FTimeLimit));
       else tree->Encoder.AddHardLink(index, firstEntry);
     }
@@ -759,10 +797,16 @@ void TZLBArchive::AddOneFile(const std::string& path, TCompressionPipeline& pipe
   }
   reporter.Progress.BytesDone -= countedBytes;  // the pass counts the whole file when it is done
   if (problem.empty()) return;
-  // Given up: the rest of its pieces are passed over, and what was written of it is cut off.
+  // Given up: the rest of its pieces are passed over, and what was written of it is cut off,
+  // with the parts of it already recorded.
   drain();
   work.SetSize(offset);
   work.SetPosition(offset);
+  if (FEntries.size() > entriesBefore) {
+    FEntries.resize(entriesBefore);
+    FEntryIndex.clear();
+    FIndexedCount = 0;
+  }
   if (OnErrorLogged) OnErrorLogged(*this, problem);
 }
 

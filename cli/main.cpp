@@ -184,10 +184,19 @@ int List(const TCommandLine& line) {
     LongListing(reader, tree ? &*tree : nullptr, [](const std::string& text) { std::printf("%s\n", text.c_str()); });
     return ExitOk;
   }
+  // A file stored in parts is one line: its whole size, its parts' stored sizes added up and its
+  // whole CRC-32.
   std::printf("%12s %12s %-7s %-8s %s\n", "Size", "Stored", "Method", "CRC-32", "Name");
-  for (const auto& e : reader.Entries()) {
-    if (IsMetadataEntry(e)) continue;
-    std::printf("%12d %12d %-7s %08x %s\n", e.UncompressedSize, e.StoredSize, StorageMethodName(e), e.FileCRC,
+  const TTreeInfo* info = tree ? &*tree : nullptr;
+  const auto& entries = reader.Entries();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const TArchiveEntry e = entries[i];
+    if (IsMetadataEntry(e) || IsLaterPart(info, i)) continue;
+    const TSplitFile* split = info ? info->SplitAt(i) : nullptr;
+    int64_t stored = 0;
+    for (size_t at = i; at < i + (split ? split->Parts : 1); ++at) stored += entries.StoredSize(at);
+    std::printf("%12lld %12lld %-7s %08x %s\n", static_cast<long long>(FileSizeAt(info, entries, i)),
+                static_cast<long long>(stored), StorageMethodName(e), split ? split->CRC : e.FileCRC,
                 EntryDisplayName(e).c_str());
   }
   return ExitOk;
@@ -200,17 +209,23 @@ int Verify(const TCommandLine& line) {
   StopOnSignal(reader);
   reader.Open(line.Inputs[0]);
   ReadInstallerSettings(reader);  // settings an installer would refuse fail the verification
-  ReadTreeInfo(reader);           // and so does a tree it would refuse
+  const std::optional<TTreeInfo> tree = ReadTreeInfo(reader);  // and so does a tree it would refuse
+  const TTreeInfo* info = tree ? &*tree : nullptr;
   const TPathStyle rules = reader.IsWindowsInstaller() ? TPathStyle::Windows : HostPathStyle;
   TProgressBar bar(!line.Quiet && IsTerminal(2));
-  // The settings and the tree are checked too, but counted and shown as none of the user's files.
+  // The settings and the tree are checked too, but counted and shown as none of the user's files;
+  // so are the later parts of a file stored in parts, which are shown as that file.
   int index = 0, failed = 0, count = 0;
-  for (const auto& e : reader.Entries()) count += IsMetadataEntry(e) ? 0 : 1;
-  for (const auto& e : reader.Entries()) {
+  const auto& entries = reader.Entries();
+  for (size_t i = 0; i < entries.size(); ++i) count += IsMetadataEntry(entries[i]) || IsLaterPart(info, i) ? 0 : 1;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const TArchiveEntry e = entries[i];
     const bool ownEntry = IsMetadataEntry(e);
-    if (!ownEntry) ++index;
+    const bool laterPart = IsLaterPart(info, i);
+    if (!ownEntry && !laterPart) ++index;
     try {
-      PlanExtraction(e, rules);
+      if (!laterPart) PlanExtraction(e, rules);
+      if (info) CheckJoinedCRC(*info, entries, i);
       reader.Test(e, [&](int64_t done, int64_t total) {
         if (ownEntry) return;
         bar.Show("[" + std::to_string(index) + "/" + std::to_string(count) + "] " + EntryDisplayName(e),

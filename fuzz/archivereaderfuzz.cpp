@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "archive/archivereader.h"
+#include "archive/chaininfo.h"
 #include "archive/extraction.h"
 #include "archive/extractionplan.h"
 #include "archive/installersettings.h"
@@ -112,6 +113,12 @@ void ReadAll(const std::vector<uint8_t>& bytes, bool extract) {
         if (tree->Entries[i].Kind == TTreeKind::HardLink)
           Require(tree->Entries[i].First >= 0 && static_cast<size_t>(tree->Entries[i].First) < i);
       for (size_t f = 1; f < tree->Folders.size(); ++f) Require(tree->Folders[f - 1].Path < tree->Folders[f].Path);
+      // A file's parts are the entries right behind its first, inside the registry.
+      for (const auto& [first, split] : tree->Splits) {
+        Require(split.Parts >= 2 && first + split.Parts <= reader.Entries().size());
+        for (size_t part = first + 1; part < first + split.Parts; ++part)
+          Require(tree->Entries[part].Kind == TTreeKind::Part && tree->Entries[part].First == static_cast<int32_t>(first));
+      }
     }
   } catch (const Exception&) {
     treeReadable = false;  // the installer refuses such an archive before writing anything
@@ -164,7 +171,8 @@ std::string Reencoded(const TTreeInfo& info) {
   for (size_t i = 0; i < info.Entries.size(); ++i) {
     const TTreeRecord& record = info.Entries[i];
     const auto index = static_cast<int32_t>(i);
-    if (record.Kind == TTreeKind::File) encoder.AddFile(index, record.Mode, record.Time);
+    if (const TSplitFile* split = info.SplitAt(i)) encoder.AddSplitFile(index, record.Mode, record.Time, split->Parts, split->CRC);
+    else if (record.Kind == TTreeKind::File) encoder.AddFile(index, record.Mode, record.Time);
     else if (record.Kind == TTreeKind::SymbolicLink) encoder.AddSymbolicLink(index, record.Time);
     else if (record.Kind == TTreeKind::HardLink) encoder.AddHardLink(index, record.First);
   }
@@ -194,11 +202,25 @@ void DecodeTree(const uint8_t* data, size_t size) {
   Require(Reencoded(DecodeTreeInfo(text, registry, "fuzz")) == text);
 }
 
+// The chain text as it comes: what decodes encodes to the very same text (one spelling per chain).
+void DecodeChainText(const uint8_t* data, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  std::vector<TChainArchive> archives;
+  try {
+    archives = DecodeChain(text, "fuzz");
+  } catch (const Exception&) {
+    return;
+  }
+  Require(!archives.empty() && static_cast<int64_t>(archives.size()) <= MaxChainArchives);
+  Require(EncodeChain(archives) == text);
+}
+
 }  // namespace
 
 void FuzzArchiveReader(const uint8_t* data, size_t size) {
   DecodeSettings(data, size);
   DecodeTree(data, size);
+  DecodeChainText(data, size);
   std::vector<uint8_t> bytes(data, data + size);
   if (size >= static_cast<size_t>(ArchiveEntrySize)) CheckPlan(TArchiveEntry::Decode(data));
   // The archive as it comes, then, when its CRC does not match, as it would be with a matching one;

@@ -195,12 +195,14 @@ void PrintLabel(const std::optional<TInstallerInfo>& settings, const TStubOption
   std::printf("%s\n", PrintableText(settings->Label).c_str());
 }
 
-int ShowInfo(const TArchiveReader& reader, const std::optional<TInstallerInfo>& settings, const TStubOptions& options) {
+int ShowInfo(const TArchiveReader& reader, const std::optional<TInstallerInfo>& settings, const TTreeInfo* tree,
+             const TStubOptions& options) {
   int64_t files = 0, totalSize = 0;
-  for (const auto& entry : reader.Entries()) {
-    if (IsMetadataEntry(entry)) continue;
+  const auto& entries = reader.Entries();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (IsMetadataEntry(entries[i]) || IsLaterPart(tree, i)) continue;
     ++files;
-    totalSize += entry.UncompressedSize;
+    totalSize += FileSizeAt(tree, entries, i);
   }
   auto orNone = [](const std::string& text) { return text.empty() ? std::string("(none)") : PrintableText(text); };
   std::printf("Label:         %s\n", orNone(settings ? settings->Label : std::string()).c_str());

@@ -18,6 +18,7 @@
 
 #include "archive/archivereader.h"
 #include "archive/installersettings.h"
+#include "archive/treeinfo.h"
 #include "platform/files.h"
 #include "platform/setupcommand.h"
 #include "platform/targetdirectory.h"
@@ -38,8 +39,10 @@ TSetupEnvironment SetupCommandEnvironment();
 // Prints the label as the first line, unless --quiet or there is none.
 void PrintLabel(const std::optional<TInstallerInfo>& settings, const TStubOptions& options);
 
-// --info: label, setup command, mode, file count, total size and the archive's CRC. Writes nothing.
-int ShowInfo(const TArchiveReader& reader, const std::optional<TInstallerInfo>& settings, const TStubOptions& options);
+// --info: label, setup command, mode, file count, total size and the archive's CRC (the last
+// archive's, for a payload of several). A file stored in parts counts once. Writes nothing.
+int ShowInfo(const TArchiveReader& reader, const std::optional<TInstallerInfo>& settings, const TTreeInfo* tree,
+             const TStubOptions& options);
 
 // Extracts the archive's files below target, a folder held open, and returns the exit status of
 // the extraction.

@@ -46,11 +46,21 @@ const char* MethodName(const TArchiveEntry& entry) {
   return entry.StoredRaw == 1 ? "stored" : entry.StoredRaw == 0 ? "deflate" : "unknown";
 }
 
-// The packed files: every entry but the archive's own (settings, tree).
-size_t FileCount(const TArchiveReader& reader) {
+// The packed files: every entry but the archive's own (settings, tree) and the later parts of a
+// file stored in parts.
+size_t FileCount(const TArchiveReader& reader, const TTreeInfo* tree) {
   size_t count = 0;
-  for (const auto& entry : reader.Entries()) count += IsMetadataEntry(entry) ? 0 : 1;
+  const auto& entries = reader.Entries();
+  for (size_t i = 0; i < entries.size(); ++i) count += IsMetadataEntry(entries[i]) || IsLaterPart(tree, i) ? 0 : 1;
   return count;
+}
+
+// The stored size of the file whose (first) entry is at index: its parts' added up.
+int64_t StoredSizeAt(const TTreeInfo* tree, const TEntryList& entries, size_t index) {
+  const TSplitFile* split = tree ? tree->SplitAt(index) : nullptr;
+  int64_t stored = 0;
+  for (size_t at = index; at < index + (split ? split->Parts : 1); ++at) stored += entries.StoredSize(at);
+  return stored;
 }
 
 int List(TArchiveReader& reader, const std::optional<TTreeInfo>& tree, const TStubOptions& options) {
@@ -60,25 +70,33 @@ int List(TArchiveReader& reader, const std::optional<TTreeInfo>& tree, const TSt
   }
   std::printf("%12s %12s  %-7s  %s\n", "Size", "Stored", "Method", "Name");
   long long totalSize = 0;
-  for (const auto& entry : reader.Entries()) {
-    if (IsMetadataEntry(entry)) continue;
-    std::printf("%12ld %12ld  %-7s  %s\n", static_cast<long>(entry.UncompressedSize), static_cast<long>(entry.StoredSize),
+  const TTreeInfo* info = tree ? &*tree : nullptr;
+  const auto& entries = reader.Entries();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const TArchiveEntry entry = entries[i];
+    if (IsMetadataEntry(entry) || IsLaterPart(info, i)) continue;
+    const long long size = FileSizeAt(info, entries, i);
+    std::printf("%12lld %12lld  %-7s  %s\n", size, static_cast<long long>(StoredSizeAt(info, entries, i)),
                 MethodName(entry), EntryDisplayName(entry).c_str());
-    totalSize += entry.UncompressedSize;
+    totalSize += size;
   }
-  std::printf("%12lld %12s  %-7s  %zu file(s)\n", totalSize, "", "", FileCount(reader));
+  std::printf("%12lld %12s  %-7s  %zu file(s)\n", totalSize, "", "", FileCount(reader, info));
   return ExitSuccess;
 }
 
-int Test(TArchiveReader& reader, const TStubOptions& options) {
+int Test(TArchiveReader& reader, const std::optional<TTreeInfo>& tree, const TStubOptions& options) {
   TProgressLine progress(!options.Quiet && IsTerminal(2));
   const auto& entries = reader.Entries();
+  const TTreeInfo* info = tree ? &*tree : nullptr;
   int failed = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
     const auto& entry = entries[i];
     if (IsMetadataEntry(entry)) continue;  // read and checked before
     try {
-      PlanExtraction(entry);  // a name that extraction would refuse fails the test too
+      // A name that extraction would refuse fails the test too; a later part is written under
+      // its first part's name, and a file's parts must join into it.
+      if (!IsLaterPart(info, i)) PlanExtraction(entry);
+      if (info) CheckJoinedCRC(*info, entries, i);
       std::string name = EntryDisplayName(entry);
       reader.Test(entry, [&](int64_t done, int64_t total) {
         progress.Show(static_cast<int>(i + 1), static_cast<int>(entries.size()), name, done, total);
@@ -92,10 +110,10 @@ int Test(TArchiveReader& reader, const TStubOptions& options) {
   }
   progress.Clear();
   if (failed > 0) {
-    Complain(std::to_string(failed) + " of " + std::to_string(FileCount(reader)) + " file(s) failed the test");
+    Complain(std::to_string(failed) + " of " + std::to_string(FileCount(reader, info)) + " file(s) failed the test");
     return ExitDamaged;
   }
-  if (!options.Quiet) std::printf("%zu file(s) tested, all OK\n", FileCount(reader));
+  if (!options.Quiet) std::printf("%zu file(s) tested, all OK\n", FileCount(reader, info));
   return ExitSuccess;
 }
 
@@ -141,7 +159,8 @@ int Extract(TArchiveReader& reader, const std::optional<TTreeInfo>& tree, const 
   }, show);
   progress.Clear();
   if (!options.Quiet)
-    std::printf("%zu of %zu file(s) extracted to %s\n", extracted, FileCount(reader), PrintableText(target.Path()).c_str());
+    std::printf("%zu of %zu file(s) extracted to %s\n", extracted, FileCount(reader, tree ? &*tree : nullptr),
+                PrintableText(target.Path()).c_str());
   return status;
 }
 
@@ -223,11 +242,11 @@ int Run(const std::vector<std::string>& arguments) {
       options.TargetGiven = true;
     }
 #endif
-    if (options.Mode == TStubMode::Info) return ShowInfo(reader, settings, options);
+    if (options.Mode == TStubMode::Info) return ShowInfo(reader, settings, tree ? &*tree : nullptr, options);
     PrintLabel(settings, options);
     switch (options.Mode) {
       case TStubMode::List: return List(reader, tree, options);
-      case TStubMode::Test: return Test(reader, options);
+      case TStubMode::Test: return Test(reader, tree, options);
       default:
         return Install(settings, options, RoomNeeded(reader, tree), [&](const TTargetDirectory& target) { return Extract(reader, tree, options, target); },
                        Complain);

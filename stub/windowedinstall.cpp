@@ -39,11 +39,11 @@ TInstallerWindowReport ExtractAll(TArchiveReader& reader, const TTreeInfo* tree,
   size_t count = 0;
   int64_t total = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (IsMetadataEntry(entries[i])) continue;
+    if (IsMetadataEntry(entries[i]) || IsLaterPart(tree, i)) continue;
     ++count;
     if (extraction.MadeByFinishTree(i)) continue;
     files.push_back(i);
-    total += std::max<int64_t>(entries.UncompressedSize(i), 0);
+    total += std::max<int64_t>(FileSizeAt(tree, entries, i), 0);
   }
   int64_t before = 0;
   size_t shown = 0;
@@ -70,7 +70,7 @@ TInstallerWindowReport ExtractAll(TArchiveReader& reader, const TTreeInfo* tree,
       if (progress.CancelRequested()) throw Exception("Cancelled", TErrorKind::Cancelled);
       progress.Show(shown, count, name, before + done, total);
     });
-    before += std::max<int64_t>(entries.UncompressedSize(i), 0);
+    before += std::max<int64_t>(FileSizeAt(tree, entries, i), 0);
     if (result.Outcome != TEntryOutcome::Extracted && progress.CancelRequested()) {
       report.Cancelled = true;
       break;

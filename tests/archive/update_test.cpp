@@ -11,6 +11,8 @@
 #include <chrono>
 #include <thread>
 
+#include "archive/extraction.h"
+#include "archive/treeinfo.h"
 #include "archive/zlbarchive.h"
 #include "craft.h"
 #include "platform/exception.h"
@@ -34,6 +36,7 @@ class TCountingArchive : public TZLBArchive {
   std::string TempFileOverride;
   // Lowered, small files reach the format's limit.
   void SetFormatLimit(int64_t limit) { FFormatLimit = limit; }
+  void SetSplitSize(int64_t size) { FSplitSize = size; }
 };
 
 class Update : public testing::TempDirTest {
@@ -696,6 +699,112 @@ INSTANTIATE_TEST_SUITE_P(
         TLimitCase{"MoreRecordsThanTheRegistryHolds", 5000, std::vector<int64_t>(9, 0), false, fcFastest, 8,
                    STooManyEntries, true}),
     [](const auto& testInfo) { return std::string(testInfo.param.Label); });
+
+// A file past the format's limit, in a pass that keeps a tree, goes in as consecutive parts: each
+// an ordinary entry that plain zlib reads, raw or compressed by its own first piece, named for
+// the file; the tree joins them with the whole file's CRC-32, and extraction gives the file back.
+// Parts that end inside a compressed piece, after stored blocks, and at the file's end are all
+// here.
+TEST_F(Update, AFilePastTheLimitGoesInAsPartsThatJoinIntoIt) {
+  constexpr size_t Mi = 1 << 20;
+  const TBytes text = testing::TextBytes(13 * Mi, 3);
+  TBytes mixed = testing::TextBytes(2 * Mi, 4);
+  for (const TBytes& more : {testing::RandomBytes(4 * Mi, 5), testing::TextBytes(7 * Mi, 6)})
+    mixed.insert(mixed.end(), more.begin(), more.end());
+  const TBytes small = testing::TextBytes(1000, 7);
+  const std::string path = Path("parts.zlb");
+  Archive.SetFormatLimit(12 * MiB);
+  Archive.SetSplitSize(4 * MiB);
+  Archive.SetKeepTree(true);
+  Archive.CreateArchive(path);
+  Add({File("text.txt", text), File("small.txt", small), File("mixed.bin", mixed)});
+  ASSERT_TRUE(Log.empty()) << Log.front();
+  EXPECT_LE(GetFileSize(path), 12 * MiB);
+
+  const std::vector<std::pair<std::string, TBytes>> expected = {
+      {"text.txt", TBytes(text.begin(), text.begin() + 4 * Mi)},
+      {"text.txt.part002", TBytes(text.begin() + 4 * Mi, text.begin() + 8 * Mi)},
+      {"text.txt.part003", TBytes(text.begin() + 8 * Mi, text.begin() + 12 * Mi)},
+      {"text.txt.part004", TBytes(text.begin() + 12 * Mi, text.end())},
+      {"small.txt", small},
+      {"mixed.bin", TBytes(mixed.begin(), mixed.begin() + 4 * Mi)},
+      {"mixed.bin.part002", TBytes(mixed.begin() + 4 * Mi, mixed.begin() + 8 * Mi)},
+      {"mixed.bin.part003", TBytes(mixed.begin() + 8 * Mi, mixed.begin() + 12 * Mi)},
+      {"mixed.bin.part004", TBytes(mixed.begin() + 12 * Mi, mixed.end())},
+  };
+  TZLBArchive plain;
+  ASSERT_TRUE(plain.OpenArchive(path));
+  ASSERT_EQ(plain.EntryCount(), static_cast<int32_t>(expected.size() + 1));
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const TArchiveEntry e = plain.GetEntry(static_cast<int32_t>(i));
+    EXPECT_EQ(e.FileName, expected[i].first);
+    EXPECT_EQ(e.FileCRC, Crc32(0, expected[i].second.data(), expected[i].second.size())) << e.FileName;
+    EXPECT_TRUE(Body(path, e) == expected[i].second) << e.FileName;
+  }
+  EXPECT_EQ(plain.GetEntry(5).StoredRaw, 0);  // text, then random bytes as stored blocks
+  EXPECT_EQ(plain.GetEntry(6).StoredRaw, 1);  // its first piece does not shrink
+  EXPECT_EQ(plain.GetEntry(7).StoredRaw, 0);
+
+  TArchiveReader reader;
+  reader.Open(path);
+  reader.Verify();
+  const std::optional<TTreeInfo> tree = ReadTreeInfo(reader);
+  ASSERT_TRUE(tree);
+  ASSERT_NE(tree->SplitAt(0), nullptr);
+  EXPECT_EQ(tree->SplitAt(0)->Parts, 4u);
+  EXPECT_EQ(tree->SplitAt(0)->CRC, Crc32(0, text.data(), text.size()));
+  EXPECT_EQ(FileSizeAt(&*tree, reader.Entries(), 0), static_cast<int64_t>(text.size()));
+  EXPECT_EQ(tree->SplitAt(4), nullptr);
+  ASSERT_NE(tree->SplitAt(5), nullptr);
+  EXPECT_EQ(tree->SplitAt(5)->CRC, Crc32(0, mixed.data(), mixed.size()));
+
+  TExtraction extraction(reader, Path("out"), false);
+  extraction.UseTree(&*tree);
+  std::vector<size_t> reported;
+  extraction.ExtractAll([&](size_t i) { return !IsMetadataEntry(reader.Entries()[i]); },
+                        [&](size_t i, const TExtractionResult& result) {
+                          EXPECT_EQ(result.Outcome, TEntryOutcome::Extracted) << result.Message;
+                          reported.push_back(i);
+                        });
+  EXPECT_EQ(reported, (std::vector<size_t>{0, 4, 5}));
+  EXPECT_EQ(testing::Tree(Path("out")), (std::set<std::string>{"mixed.bin", "small.txt", "text.txt"}));
+  EXPECT_TRUE(testing::ReadBytes(Path("out/text.txt")) == text);
+  EXPECT_TRUE(testing::ReadBytes(Path("out/mixed.bin")) == mixed);
+}
+
+// A file in parts that changes while its parts are being written is left out whole: the parts
+// already recorded go again, and what follows is stored where they were.
+TEST_F(Update, AFileInPartsThatChangesIsLeftOutWithAllItsParts) {
+  constexpr size_t Mi = 1 << 20;
+  const std::string big = File("big.txt", testing::TextBytes(9 * Mi, 8));
+  const std::string after = File("after.txt", testing::TextBytes(5000, 9));
+  const std::string path = Path("changed.zlb");
+  Archive.SetFormatLimit(8 * MiB);
+  Archive.SetSplitSize(2 * MiB);
+  Archive.SetKeepTree(true);
+  bool touched = false;
+  Archive.OnJobProgress = [&](TZLBArchive&, const TJobProgress& progress) {
+    if (touched || progress.CurrentFile != big || progress.BytesDone < 3 * MiB) return;
+    touched = true;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, big.c_str(), times, 0), 0);
+  };
+  Archive.CreateArchive(path);
+  Add({big, after});
+  ASSERT_TRUE(touched);
+  ASSERT_EQ(Log.size(), 1u);
+  EXPECT_NE(Log[0].find("changed while it was being added"), std::string::npos) << Log[0];
+  TArchiveReader reader;
+  reader.Open(path);
+  reader.Verify();
+  ASSERT_EQ(reader.Entries().size(), 2u);
+  EXPECT_EQ(reader.Entries()[0].FileName, "after.txt");
+  EXPECT_EQ(reader.Entries()[0].DataOffset, 0);
+  const std::optional<TTreeInfo> tree = ReadTreeInfo(reader);
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(tree->Of(0).Kind, TTreeKind::File);
+  EXPECT_TRUE(tree->Splits.empty());
+}
 
 TEST_F(Update, NoArchiveOpenLeavesTheListAlone) {
   TStringList list{Path("x")};

@@ -16,6 +16,7 @@
 
 #include "app/core/project.h"
 #include "cli/commandline.h"
+#include "platform/filestream.h"
 #include "platform/process.h"
 #include "testutil.h"
 
@@ -357,21 +358,19 @@ TEST_F(Cli, AFolderNamedThroughALinkAndDotDotIsTheOneTheSystemFinds) {
   EXPECT_EQ(LoadProject(Path("x.Mirvoproj")).Files, TStringList{"work/lnk/.."});
 }
 
-// Sizes and offsets in an archive are signed 32-bit: a file or a payload past 2 GiB is refused
-// before anything is written, with one line that names the file and the limit. The files are
-// sparse and refused from their sizes, so no byte of them is compressed.
-TEST_F(Cli, FilesAndPayloadsPast2GiBAreRefusedBeforeAnythingIsWritten) {
+// Sizes and offsets in an archive are signed 32-bit: until a payload may be several archives, a
+// payload past 2 GiB is refused before anything is written, with one line that names the file and
+// the limit. The files are sparse and refused from their sizes, so no byte of them is compressed.
+TEST_F(Cli, PayloadsPast2GiBAreRefusedBeforeAnythingIsWritten) {
   struct TCase {
     std::vector<std::pair<std::string, int64_t>> files;
     const char* level;
     std::string message;
   } cases[] = {
-      {{{"two.bin", int64_t{1} << 31}}, "fastest",
-       "two.bin is 2147483648 bytes long, more than the 2147483647 bytes that one archive entry can hold"},
-      {{{"four.bin", (int64_t{1} << 32) + 1}}, "fastest",
-       "four.bin is 4294967297 bytes long, more than the 2147483647 bytes that one archive entry can hold"},
       {{{"half1.bin", int64_t{1} << 30}, {"half2.bin", int64_t{1} << 30}}, "none",
        "half2.bin would take the archive past 2147483647 bytes, the most that one archive can hold"},
+      {{{"four.bin", (int64_t{1} << 32) + 1}}, "none",
+       "four.bin would take the archive past 2147483647 bytes, the most that one archive can hold"},
   };
   testing::WriteText(Path("big.exe"), "previous installer");
   for (const TCase& c : cases) {
@@ -398,6 +397,52 @@ TEST_F(Cli, FilesAndPayloadsPast2GiBAreRefusedBeforeAnythingIsWritten) {
     }
     for (const auto& file : c.files) DeleteFile(Path(file.first));
   }
+}
+
+// On real sizes: a file one byte past 2 GiB (sparse, with random bytes inside its first part and
+// across the last boundary) goes into an installer in parts, is listed and verified as the one
+// file it is, and comes out whole. Its last part is one byte long.
+TEST_F(Cli, AFilePast2GiBGoesInInPartsAndComesOutWhole) {
+  const int64_t size = (int64_t{1} << 31) + 1;
+  const TBytes head = testing::RandomBytes(4096, 1), tail = testing::RandomBytes(8192, 2);
+  const int64_t headAt = 5000000, tailAt = size - static_cast<int64_t>(tail.size());
+  {
+    TFileStream file(Path("big.bin"), TFileMode::Create);
+    file.SetSize(size);
+    file.SetPosition(headAt);
+    file.WriteBuffer(head.data(), static_cast<int64_t>(head.size()));
+    file.SetPosition(tailAt);
+    file.WriteBuffer(tail.data(), static_cast<int64_t>(tail.size()));
+  }
+  auto build = Mirvo({"build", "-q", "-l", "fastest", "-o", "big.exe", "big.bin"});
+  ASSERT_EQ(build.ExitCode, 0) << build.Errors;
+  EXPECT_EQ(build.Errors, "");
+  DeleteFile(Path("big.bin"));
+  EXPECT_LT(GetFileSize(Path("big.exe")), int64_t{64} << 20);
+
+  auto list = Mirvo({"list", "big.exe"});
+  EXPECT_EQ(list.ExitCode, 0) << list.Errors;
+  EXPECT_EQ(ListedNames(list.Output), std::vector<std::string>{"big.bin"}) << list.Output;
+  EXPECT_NE(list.Output.find("  2147483649 "), std::string::npos) << list.Output;
+  auto verify = Mirvo({"verify", "big.exe"});
+  EXPECT_EQ(verify.ExitCode, 0) << verify.Errors;
+  EXPECT_NE(verify.Output.find("OK, 1 files verified"), std::string::npos) << verify.Output;
+
+  auto extract = Mirvo({"extract", "-q", "big.exe", "-C", "out"});
+  ASSERT_EQ(extract.ExitCode, 0) << extract.Errors;
+  const std::string out = Path("out/big.bin");
+  EXPECT_EQ(GetFileSize(out), size);
+  TFileStream back(out, TFileMode::OpenReadShareDenyWrite);
+  TBytes bytes(tail.size());
+  back.SetPosition(tailAt);
+  back.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  EXPECT_TRUE(bytes == tail);
+  bytes.resize(head.size());
+  back.SetPosition(headAt);
+  back.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  EXPECT_TRUE(bytes == head);
+  back.Close();
+  DeleteFile(out);
 }
 
 // Starts mirvo without waiting for it; its output goes nowhere.

@@ -2,10 +2,12 @@
 // files too short to hold a footer, and streamed bodies that come back byte for byte.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <ostream>
 
 #include "archive/archivereader.h"
+#include "archive/chaininfo.h"
 #include "archivebuilder.h"
 #include "platform/exception.h"
 
@@ -255,6 +257,126 @@ TEST(SignedProgram, ATableThatDoesNotEndTheFileIsNoSignature) {
   reader.Open(Memory(file), "setup.exe");
   EXPECT_EQ(reader.ArchiveStart(), 1024);
   EXPECT_EQ(reader.ArchiveSize(), static_cast<int64_t>(archive.size()));
+}
+
+}  // namespace
+}  // namespace mirvo
+
+namespace mirvo {
+namespace {
+
+// A payload of three archives behind a prefix: the first two plain, the last one naming them in
+// its chain entry (text made by chainText from the first two's lengths).
+struct TChainLayout {
+  TBytes First, Second, Last, Prefix;
+  TBytes Bytes() const {
+    return testing::Concatenate(testing::Concatenate(testing::Concatenate(Prefix, First), Second), Last);
+  }
+};
+
+TChainLayout ChainOf(const std::function<std::string(int64_t first, int64_t second)>& chainText,
+                     const std::function<void(TArchiveBuilder&, TArchiveBuilder&)>& alter = {}) {
+  TArchiveBuilder first, second, last;
+  first.Add("a.txt", testing::TextBytes(70000, 1));
+  first.Add("b.bin", testing::RandomBytes(3000, 2), "dir/", true);
+  second.Add("c.txt", "see");
+  if (alter) alter(first, second);
+  TChainLayout layout;
+  layout.Prefix = testing::RandomBytes(777, 3);
+  layout.First = first.Build();
+  layout.Second = second.Build();
+  last.Add("d.txt", "the last archive's own");
+  last.Add(ChainEntryName, chainText(static_cast<int64_t>(layout.First.size()), static_cast<int64_t>(layout.Second.size())));
+  layout.Last = last.Build();
+  return layout;
+}
+
+std::string Sound(int64_t first, int64_t second) {
+  return EncodeChain({{first + second, first}, {second, second}});
+}
+
+TEST(ArchiveChain, ReadsEveryArchiveOfThePayloadAsOneRegistry) {
+  const TChainLayout layout = ChainOf(Sound);
+  TArchiveReader reader;
+  reader.Open(Memory(layout.Bytes()), "chain");
+  EXPECT_EQ(reader.ArchiveCount(), 3u);
+  EXPECT_EQ(reader.ArchiveStart(), static_cast<int64_t>(layout.Prefix.size()));
+  EXPECT_EQ(reader.ArchiveSize(), static_cast<int64_t>(layout.Bytes().size() - layout.Prefix.size()));
+  const auto& entries = reader.Entries();
+  ASSERT_EQ(entries.size(), 5u);
+  const char* names[] = {"a.txt", "b.bin", "c.txt", "d.txt", ChainEntryName};
+  const uint32_t archives[] = {0, 0, 1, 2, 2};
+  for (size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(entries[i].FileName, names[i]);
+    EXPECT_EQ(entries[i].Archive, archives[i]);
+  }
+  // Each archive's offsets count from its own start: the first body of each is at 0.
+  EXPECT_EQ(entries[2].DataOffset, 0);
+  EXPECT_EQ(ExtractToMemory(reader, entries[0]), testing::TextBytes(70000, 1));
+  EXPECT_EQ(ExtractToMemory(reader, entries[1]), testing::RandomBytes(3000, 2));
+  EXPECT_EQ(ExtractToMemory(reader, entries[2]), (TBytes{'s', 'e', 'e'}));
+  EXPECT_NO_THROW(reader.Verify());
+  // A plain reader of the format, locating from the end, finds the last archive whole.
+  const TBytes bytes = layout.Bytes();
+  const TArchiveFooter footer = TArchiveFooter::Decode(bytes.data() + bytes.size() - ArchiveFooterSize);
+  const size_t start = bytes.size() - ArchiveFooterSize - static_cast<size_t>(footer.RegistrySize) -
+                       static_cast<size_t>(footer.RegistryOffset);
+  EXPECT_EQ(start, bytes.size() - layout.Last.size());
+  EXPECT_EQ(footer.EntryCount, 2);
+  EXPECT_EQ(footer.ArchiveCRC, testing::ZlibCrc(bytes, start, bytes.size() - ArchiveFooterSize - start));
+}
+
+TEST(ArchiveChain, RefusesAChainThatDoesNotHoldTogether) {
+  struct TCase {
+    const char* Name;
+    std::function<std::string(int64_t, int64_t)> Text;
+    std::function<void(TArchiveBuilder&, TArchiveBuilder&)> Alter;
+    const char* Said;
+  } cases[] = {
+      {"Gap", [](int64_t f, int64_t s) { return EncodeChain({{f + s + 1, f}, {s, s}}); }, {}, "a gap before the archive"},
+      {"GapBeforeTheLast", [](int64_t f, int64_t s) { return EncodeChain({{f + s + 1, f}, {s + 1, s}}); }, {},
+       "a gap before the last archive"},
+      {"Overlap", [](int64_t f, int64_t s) { return EncodeChain({{f + s, f + 1}, {s, s}}); }, {}, "overlaps"},
+      {"OverlapsTheLast", [](int64_t f, int64_t s) { return EncodeChain({{f + s, f}, {s, s + 1}}); }, {}, "overlap"},
+      {"TheSameArchiveTwice", [](int64_t, int64_t s) { return EncodeChain({{s, s}, {s, s}}); }, {}, "overlaps"},
+      {"ReachesBeforeTheFile", [](int64_t, int64_t) { return EncodeChain({{1 << 30, 1 << 30}}); }, {},
+       "before the start of the file"},
+      {"ManyArchivesPastTheFile",
+       [](int64_t, int64_t) {
+         std::vector<TChainArchive> many;
+         for (int64_t k = 60000; k > 0; --k) many.push_back({k * 36, 36});
+         return EncodeChain(many);
+       },
+       {}, "before the start of the file"},
+      {"TooManyArchives",
+       [](int64_t, int64_t) {
+         std::vector<TChainArchive> many;
+         for (int64_t k = MaxChainArchives + 1; k > 0; --k) many.push_back({k * 36, 36});
+         return EncodeChain(many);
+       },
+       {}, "more than 65536 archives"},
+      {"TwoArchivesTakenForOne", [](int64_t f, int64_t s) { return EncodeChain({{f + s, f + s}}); }, {},
+       "archive 1 of 2 in payload.bin is damaged (it does not start where the chain says)"},
+      {"NoArchive", [](int64_t, int64_t) { return std::string("[Chain]\n"); }, {}, "no archive"},
+      {"LeadingZero", [](int64_t f, int64_t s) { return "[Chain]\na 0" + std::to_string(f + s) + " 1\n"; }, {}, "bad start"},
+      {"ShorterThanAFooter", [](int64_t, int64_t) { return std::string("[Chain]\na 35 35\n"); }, {}, "bad length"},
+      {"AnEarlierArchiveDamaged", Sound, [](TArchiveBuilder& first, TArchiveBuilder&) { first.ArchiveCRC = 1; },
+       "CRC-32 mismatch"},
+      {"AChainInAnEarlierArchive", Sound,
+       [](TArchiveBuilder&, TArchiveBuilder& second) { second.Add(".MIRVO-CHAIN", "[Chain]\n"); }, "not the last"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TArchiveReader reader;
+    try {
+      reader.Open(Memory(ChainOf(c.Text, c.Alter).Bytes()), "payload.bin");
+      ADD_FAILURE() << "accepted";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Kind(), TErrorKind::Corrupt);
+      EXPECT_NE(e.Message().find("payload.bin"), std::string::npos) << e.Message();
+      EXPECT_NE(e.Message().find(c.Said), std::string::npos) << e.Message();
+    }
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <functional>
 #include <set>
 
+#include "archive/chaininfo.h"
 #include "archive/extraction.h"
 #include "archive/treeinfo.h"
 #include "archivebuilder.h"
@@ -96,6 +97,15 @@ TEST(TreeCodec, RefusesWhatItCannotReadUnambiguously) {
       {"BadEscape", "[Tree]\nd 755 0 a\\x\n", "bad escape"},
       {"CarriageReturn", "[Tree]\r\nf 0 644 0\n", "CR byte"},
       {"LongLine", "[Tree]\nd 755 0 " + std::string(2000, 'a') + "\n", "longer than"},
+      {"OnePart", "[Tree]\ns 0 644 0 1 00000000\n", "bad number of parts"},
+      {"TooManyParts", "[Tree]\ns 0 644 0 65537 00000000\n", "bad number of parts"},
+      {"PartsPastTheRegistry", "[Tree]\ns 2 644 0 4 00000000\n", "run past the end"},
+      {"APartIsTheSettings", "[Tree]\ns 2 644 0 2 00000000\n", "the archive's own"},
+      {"PartCrcNotHex", "[Tree]\ns 0 644 0 2 0000abcg\n", "bad CRC-32"},
+      {"PartCrcInCapitals", "[Tree]\ns 0 644 0 2 0000ABCD\n", "bad CRC-32"},
+      {"PartCrcShort", "[Tree]\ns 0 644 0 2 abcd\n", "bad CRC-32"},
+      {"ARecordForAPart", "[Tree]\ns 0 644 0 2 00000000\nf 1 644 0\n", "out of order or given twice"},
+      {"HardLinkToAPart", "[Tree]\ns 0 644 0 3 00000000\nh 4 1\n", "is not a file of the tree"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -108,6 +118,39 @@ TEST(TreeCodec, RefusesWhatItCannotReadUnambiguously) {
       EXPECT_NE(e.Message().find(c.Said), std::string::npos) << e.Message();
     }
   }
+}
+
+TEST(TreeCodec, AFileInPartsComesBackAsOneFileOfItsPartsSizes) {
+  const TEntryList entries = Registry({{"a", 5}, {"big", 7}, {"big.part002", 7}, {"big.part003", 2}, {"b", 1}});
+  TTreeEncoder encoder;
+  encoder.AddFile(0, 0644, {1, 0});
+  encoder.AddSplitFile(1, 0755, {2, 5}, 3, 0x0badf00d);
+  encoder.AddFile(4, 0600, {3, 0});
+  const std::string text = encoder.Finish();
+  EXPECT_EQ(text, "[Tree]\nf 0 644 1\ns 1 755 2.000000005 3 0badf00d\nf 4 600 3\n");
+  const TTreeInfo info = DecodeTreeInfo(text, entries);
+  EXPECT_EQ(info.Entries[1].Kind, TTreeKind::File);
+  EXPECT_EQ(info.Entries[1].Mode, 0755);
+  for (size_t part : {2u, 3u}) {
+    EXPECT_EQ(info.Entries[part].Kind, TTreeKind::Part);
+    EXPECT_EQ(info.Entries[part].First, 1);
+    EXPECT_TRUE(IsLaterPart(&info, part));
+  }
+  EXPECT_FALSE(IsLaterPart(&info, 1));
+  ASSERT_NE(info.SplitAt(1), nullptr);
+  EXPECT_EQ(info.SplitAt(1)->Parts, 3u);
+  EXPECT_EQ(info.SplitAt(1)->CRC, 0x0badf00du);
+  EXPECT_EQ(FileSizeAt(&info, entries, 1), 16);
+  EXPECT_EQ(FileSizeAt(&info, entries, 4), 1);
+  EXPECT_EQ(info.SplitAt(0), nullptr);
+}
+
+TEST(TreeCodec, PartNamesSortInOrderAndStayWithinAName) {
+  EXPECT_EQ(PartName("big.iso", 1, 3), "big.iso");
+  EXPECT_EQ(PartName("big.iso", 2, 3), "big.iso.part002");
+  EXPECT_EQ(PartName("big.iso", 12, 1200), "big.iso.part0012");
+  const std::string longName(255, 'n');
+  EXPECT_EQ(PartName(longName, 3, 3), std::string(247, 'n') + ".part003");
 }
 
 class TreeInstaller : public testing::TempDirTest {
@@ -167,6 +210,118 @@ TEST_F(TreeInstaller, ADamagedTreeWritesNothingAndSaysSo) {
       auto run = Run(installer, args);
       EXPECT_EQ(run.ExitCode, 3) << args[0] << ": " << run.Errors;
       EXPECT_NE(run.Errors.find(c.Said), std::string::npos) << run.Errors;
+    }
+    EXPECT_TRUE(testing::Tree(Work).empty());
+  }
+}
+
+// A file stored in parts comes out whole under its own name, is listed once with its whole size,
+// and is written not at all when a part is damaged, the parts do not join into the recorded
+// file, or the parts are out of order.
+TEST_F(TreeInstaller, AFileInPartsComesOutWholeOrNotAtAll) {
+  const TBytes first = testing::TextBytes(3000, 1), second = testing::RandomBytes(2000, 2), third = {'e', 'n', 'd'};
+  const TBytes whole = testing::Concatenate(testing::Concatenate(first, second), third);
+  struct TCase {
+    const char* Name;
+    std::function<void(TArchiveBuilder&, uint32_t&)> Damage;
+    const char* Said;  // nullptr: the file comes out whole
+  } cases[] = {
+      {"Sound", [](TArchiveBuilder&, uint32_t&) {}, nullptr},
+      {"APartNotItsCrc", [](TArchiveBuilder& b, uint32_t&) { b.Entries()[2].Content[7] ^= 1; }, "CRC-32 mismatch"},
+      {"WholeCrcWrong", [](TArchiveBuilder&, uint32_t& crc) { crc ^= 1; }, "do not join into the file"},
+      {"PartsSwapped", [](TArchiveBuilder& b, uint32_t&) { std::swap(b.Entries()[1].Content, b.Entries()[2].Content); },
+       "do not join into the file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TArchiveBuilder builder;
+    builder.Add("data.bin", first);
+    builder.Add("data.bin.part002", second, {}, true);
+    builder.Add("data.bin.part003", third);
+    uint32_t crc = testing::ZlibCrc(whole);
+    c.Damage(builder, crc);
+    if (std::string(c.Name) == "APartNotItsCrc") builder.Entries()[2].FileCRC = testing::ZlibCrc(second);
+    TTreeEncoder encoder;
+    encoder.AddSplitFile(0, 0640, {0, 0}, 3, crc);
+    builder.Add(TreeEntryName, encoder.Finish());
+    const std::string installer = Installer(builder.Build());
+
+    auto list = Run(installer, {"--list"});
+    EXPECT_EQ(list.ExitCode, 0) << list.Errors;  // bodies are not read to list them
+    auto test = Run(installer, {"--test"});
+    auto run = Run(installer, {"--target", "out"});
+    if (!c.Said) {
+      EXPECT_NE(list.Output.find("        5003         "), std::string::npos) << list.Output;
+      EXPECT_NE(list.Output.find("1 file(s)"), std::string::npos) << list.Output;
+      EXPECT_EQ(list.Output.find("part002"), std::string::npos) << list.Output;
+      EXPECT_EQ(test.ExitCode, 0) << test.Errors;
+      ASSERT_EQ(run.ExitCode, 0) << run.Errors;
+      EXPECT_EQ(testing::Tree(Work), (std::set<std::string>{"out/", "out/data.bin"}));
+      EXPECT_EQ(testing::ReadBytes(Work + "/out/data.bin"), whole);
+      struct stat info {};
+      ASSERT_EQ(::stat((Work + "/out/data.bin").c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 0777, 0640u & ~CurrentUmask());
+    } else {
+      EXPECT_EQ(test.ExitCode, 3) << test.Errors;
+      EXPECT_NE(test.Errors.find(c.Said), std::string::npos) << test.Errors;
+      EXPECT_EQ(run.ExitCode, 3) << run.Errors;
+      EXPECT_NE(run.Errors.find(c.Said), std::string::npos) << run.Errors;
+      EXPECT_TRUE(testing::Tree(Work).empty() || testing::Tree(Work) == std::set<std::string>{"out/"})
+          << *testing::Tree(Work).begin();
+    }
+    RemoveTree(Work + "/out");
+  }
+}
+
+// An installer whose payload is three archives, with a file whose parts lie in the first two and
+// the tree in the last: the stub lists one file of its whole size, tests and extracts it whole;
+// a chain that does not hold together fails every mode with the damage status and writes nothing.
+TEST_F(TreeInstaller, APayloadOfSeveralArchivesIsOneInstaller) {
+  const TBytes one = testing::TextBytes(5000, 4), two = testing::RandomBytes(3000, 5), small = {'s'};
+  const TBytes whole = testing::Concatenate(one, two);
+  TArchiveBuilder first, second, last;
+  first.Add("small.txt", small);
+  first.Add("big.bin", one);
+  const TBytes firstBytes = first.Build();
+  second.Add("big.bin.part002", two, {}, true);
+  const TBytes secondBytes = second.Build();
+  TTreeEncoder encoder;
+  encoder.AddFile(0, 0600, {0, 0});
+  encoder.AddSplitFile(1, 0644, {0, 0}, 2, testing::ZlibCrc(whole));
+  last.Add(TreeEntryName, encoder.Finish());
+  const auto f = static_cast<int64_t>(firstBytes.size()), s = static_cast<int64_t>(secondBytes.size());
+  struct TCase {
+    const char* Name;
+    std::string Chain;
+    const char* Said;  // nullptr: sound
+  } cases[] = {
+      {"Sound", EncodeChain({{f + s, f}, {s, s}}), nullptr},
+      {"Gap", EncodeChain({{f + s + 1, f}, {s, s}}), "a gap"},
+      {"Overlap", EncodeChain({{f + s, f + 1}, {s, s}}), "overlaps"},
+      {"PastTheFile", EncodeChain({{int64_t{1} << 40, (int64_t{1} << 40) - s}, {s, s}}), "before the start of the file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TArchiveBuilder chained = last;
+    chained.Add(ChainEntryName, c.Chain);
+    const std::string installer = Installer(testing::Concatenate(testing::Concatenate(firstBytes, secondBytes), chained.Build()));
+    auto list = Run(installer, {"--list"});
+    auto test = Run(installer, {"--test"});
+    auto run = Run(installer, {"--target", "out"});
+    if (!c.Said) {
+      EXPECT_EQ(list.ExitCode, 0) << list.Errors;
+      EXPECT_NE(list.Output.find("        8000 "), std::string::npos) << list.Output;
+      EXPECT_NE(list.Output.find("2 file(s)"), std::string::npos) << list.Output;
+      EXPECT_EQ(test.ExitCode, 0) << test.Errors;
+      ASSERT_EQ(run.ExitCode, 0) << run.Errors;
+      EXPECT_EQ(testing::Tree(Work), (std::set<std::string>{"out/", "out/big.bin", "out/small.txt"}));
+      EXPECT_EQ(testing::ReadBytes(Work + "/out/big.bin"), whole);
+      RemoveTree(Work + "/out");
+      continue;
+    }
+    for (const auto* result : {&list, &test, &run}) {
+      EXPECT_EQ(result->ExitCode, 3) << result->Errors;
+      EXPECT_NE(result->Errors.find(c.Said), std::string::npos) << result->Errors;
     }
     EXPECT_TRUE(testing::Tree(Work).empty());
   }

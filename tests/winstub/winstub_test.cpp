@@ -18,6 +18,8 @@
 #include <stdexcept>
 
 #include "archive/archivereader.h"
+#include "archive/chaininfo.h"
+#include "archive/treeinfo.h"
 #include "archive/zlbarchive.h"
 #include "archivebuilder.h"
 #include "hostilecases.h"
@@ -208,6 +210,49 @@ TEST_F(WindowsStub, SignedInstallerKeepsWorking) {
     EXPECT_EQ(extract.ExitCode, 0) << extract.Errors;
     ExpectExtracted(Work + "/" + target);
   }
+}
+
+// A payload of several archives behind the Windows stub, signed: a file whose parts lie in the
+// first two archives comes out whole, is listed once and tested; mirvo verifies the installer.
+TEST_F(WindowsStub, SignedPayloadOfSeveralArchivesKeepsWorking) {
+  const std::string openssl = testing::FindProgram("openssl"), signer = testing::FindProgram("osslsigncode");
+  if (openssl.empty() || signer.empty()) return testing::SkipOrFail("openssl or osslsigncode missing (tools/setup.sh)");
+  auto certificate = RunProcess(openssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                                          "/CN=Mirvo Install Maker test", "-keyout", Path("key.pem"), "-out",
+                                          Path("cert.pem")});
+  ASSERT_EQ(certificate.ExitCode, 0) << certificate.Errors;
+  const TBytes one = testing::TextBytes(5000, 4), two = testing::RandomBytes(3000, 5);
+  TArchiveBuilder first, second, last;
+  first.Add("readme.txt", Text("read me\n"));
+  first.Add("big.bin", one);
+  second.Add("big.bin.part002", two, "", true);
+  const TBytes firstBytes = first.Build(), secondBytes = second.Build();
+  TTreeEncoder encoder;
+  encoder.AddFile(0, 0644, {0, 0});
+  encoder.AddSplitFile(1, 0644, {0, 0}, 2, testing::ZlibCrc(testing::Concatenate(one, two)));
+  last.Add(TreeEntryName, encoder.Finish());
+  const auto f = static_cast<int64_t>(firstBytes.size()), s = static_cast<int64_t>(secondBytes.size());
+  last.Add(ChainEntryName, EncodeChain({{f + s, f}, {s, s}}));
+  const std::string unsigned_ =
+      WriteInstallerFor(testing::Concatenate(testing::Concatenate(firstBytes, secondBytes), last.Build()));
+  const std::string signedInstaller = Path("signed.exe");
+  auto sign = RunProcess(signer, {"sign", "-certs", Path("cert.pem"), "-key", Path("key.pem"), "-n", "Mirvo test", "-in",
+                                  unsigned_, "-out", signedInstaller});
+  ASSERT_EQ(sign.ExitCode, 0) << sign.Output << sign.Errors;
+
+  auto verify = RunProcess(MIRVO_PROGRAM, {"verify", signedInstaller}, Root);
+  EXPECT_EQ(verify.ExitCode, 0) << verify.Errors;
+  EXPECT_NE(verify.Output.find("OK, 2 files verified"), std::string::npos) << verify.Output;
+  auto list = Run(signedInstaller, {"--list"});
+  EXPECT_EQ(list.ExitCode, 0) << list.Errors;
+  EXPECT_NE(list.Output.find("2 file(s)"), std::string::npos) << list.Output;
+  EXPECT_NE(list.Output.find("        8000 "), std::string::npos) << list.Output;
+  auto test = Run(signedInstaller, {"--test"});
+  EXPECT_EQ(test.ExitCode, 0) << test.Errors;
+  auto extract = Run(signedInstaller, {"--target", "out", "--quiet"});
+  ASSERT_EQ(extract.ExitCode, 0) << extract.Errors;
+  EXPECT_EQ(Tree(Work + "/out"), (std::set<std::string>{"big.bin", "readme.txt"}));
+  EXPECT_EQ(testing::ReadBytes(Work + "/out/big.bin"), testing::Concatenate(one, two));
 }
 
 TEST_F(WindowsStub, RefusesAFileWhereAFolderIsExpected) {
