@@ -269,8 +269,9 @@ int Install(const std::optional<TInstallerInfo>& settings, const TStubOptions& o
   }
   TCreatedFolder created(temporary ? std::string() : place.FirstCreated);
   std::optional<TTargetDirectory> folder(std::in_place, target);
-  int status = extractFiles(*folder);
-  if (status != ExitSuccess && created.Made()) {
+  const TExtractionSummary extracted = extractFiles(*folder);
+  int status = extracted.Status;
+  if (extracted.FilesMissing && created.Made()) {
     folder.reset();  // Windows removes no folder that is held open
     if (created.Remove())
       complain("nothing was installed: the folder " + place.FirstCreated + " that this run made was removed again");

@@ -44,9 +44,15 @@ void PrintLabel(const std::optional<TInstallerInfo>& settings, const TStubOption
 int ShowInfo(const TArchiveReader& reader, const std::optional<TInstallerInfo>& settings, const TTreeInfo* tree,
              const TStubOptions& options);
 
-// Extracts the archive's files below target, a folder held open, and returns the exit status of
-// the extraction.
-using TExtractFiles = std::function<int(const TTargetDirectory& target)>;
+// What an extraction came to: its exit status, and whether a file of the archive is missing from
+// the target because it could not be written or was refused (a link that the system cannot make,
+// reported and left out, is not such a file).
+struct TExtractionSummary {
+  int Status = 0;
+  bool FilesMissing = false;
+};
+// Extracts the archive's files below target, a folder held open.
+using TExtractFiles = std::function<TExtractionSummary(const TTargetDirectory& target)>;
 // complain prints one line on stderr, prefixed with the program's name.
 using TComplain = std::function<void(const std::string& message)>;
 
@@ -66,7 +72,7 @@ std::string RoomShortfall(const std::string& folder, const TRoomNeeded& needed, 
 // Before anything is written, the file system that will hold the target must have room for needed
 // (else ExitNotWritten and a message), and a target (or temporary folder) that other users can
 // write in is warned about. A target folder that the run makes is removed again, with everything
-// in it, when the extraction fails or a signal stops it; in a folder that was there, what the run
+// in it, when a file is missing after the extraction or a signal stops it; in a folder that was there, what the run
 // wrote stays and older files are never touched.
 int Install(const std::optional<TInstallerInfo>& settings, const TStubOptions& options, const TRoomNeeded& needed,
             const TExtractFiles& extractFiles, const TComplain& complain);

@@ -117,14 +117,15 @@ int Test(TArchiveReader& reader, const std::optional<TTreeInfo>& tree, const TSt
   return ExitSuccess;
 }
 
-int Extract(TArchiveReader& reader, const std::optional<TTreeInfo>& tree, const TStubOptions& options,
-            const TTargetDirectory& target) {
+TExtractionSummary Extract(TArchiveReader& reader, const std::optional<TTreeInfo>& tree, const TStubOptions& options,
+                           const TTargetDirectory& target) {
   TProgressLine progress(!options.Quiet && IsTerminal(2));
   TExtraction extraction(reader, target, options.Overwrite);
   extraction.UseTree(tree ? &*tree : nullptr);
   const auto& entries = reader.Entries();
   const int count = static_cast<int>(entries.size());
   int status = ExitSuccess;
+  bool filesMissing = false;
   size_t extracted = 0;
   uint32_t lastShown = GetTickCount() - 1000;
   auto show = [&](size_t index, int64_t done, int64_t total) {
@@ -148,10 +149,14 @@ int Extract(TArchiveReader& reader, const std::optional<TTreeInfo>& tree, const 
         [[fallthrough]];
       case TEntryOutcome::NotWritten:
         if (status == ExitSuccess) status = ExitNotWritten;
+        // A name that existed was kept, and a link the system cannot make is left out: neither
+        // is a file missing.
+        if (result.Outcome == TEntryOutcome::NotWritten && !extraction.MadeByFinishTree(index)) filesMissing = true;
         break;
       case TEntryOutcome::Refused:
       case TEntryOutcome::Damaged:
         status = ExitDamaged;
+        filesMissing = true;
         break;
     }
     progress.Clear();
@@ -161,7 +166,7 @@ int Extract(TArchiveReader& reader, const std::optional<TTreeInfo>& tree, const 
   if (!options.Quiet)
     std::printf("%zu of %zu file(s) extracted to %s\n", extracted, FileCount(reader, tree ? &*tree : nullptr),
                 PrintableText(target.Path()).c_str());
-  return status;
+  return {status, filesMissing};
 }
 
 // What extracting every file takes on a file system (see TRoomNeeded).

@@ -337,7 +337,7 @@ TEST_F(WindowsStub, BareStubReportsMissingArchive) {
 TEST_F(WindowsStub, CommandLineUsageHelpAndVersion) {
   std::string installer = WriteInstallerFor(StandardArchive());
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"--bogus"}, {"stray"}, {"--target"}, {"--list", "--test"}}) {
+           {"--bogus"}, {"--bogus", "stray"}, {"--target"}, {"--list", "--test"}}) {
     auto result = Run(installer, args);
     EXPECT_EQ(result.ExitCode, 2) << args[0];
     EXPECT_NE(result.Errors.find("(try --help)"), std::string::npos) << result.Errors;
