@@ -1071,7 +1071,9 @@ void TfrmMainTest::ReturnNeverClosesTheWindow_data() {
 void TfrmMainTest::ReturnNeverClosesTheWindow() {
   QFETCH(QString, how);
   QStringList items;
-  for (int i = 0; i < 24; ++i) items.append(FFolder->Write(QString("src/part%1.bin").arg(i), RandomBytes(256 * 1024, i)));
+  // Enough bytes that the compile is still running when the cancel comes: noise is stored as it
+  // is once samples find it incompressible, which takes little more than reading it.
+  for (int i = 0; i < 24; ++i) items.append(FFolder->Write(QString("src/part%1.bin").arg(i), RandomBytes(1024 * 1024, i)));
   const QString output = FFolder->Path("setup.exe");
   TfrmMain window;
   UseOwnStub(window);
@@ -1175,9 +1177,10 @@ void TfrmMainTest::StatusLineShortensOnlyTheName() {
   QVERIFY(status->fontMetrics().horizontalAdvance(window.ShownStatus()) <= status->contentsRect().width());
   QCOMPARE(ShownToolTip(status->toolTip()), "Compiled 1 file (" + size + ") into " + output);
 
-  // The sentence of a cancelled compilation fits whole.
+  // The sentence of a cancelled compilation fits whole. (Bytes enough that the compile is still
+  // running when the cancel comes.)
   QStringList items;
-  for (int i = 0; i < 24; ++i) items.append(FFolder->Write(QString("src/part%1.bin").arg(i), RandomBytes(256 * 1024, i)));
+  for (int i = 0; i < 24; ++i) items.append(FFolder->Write(QString("src/part%1.bin").arg(i), RandomBytes(1024 * 1024, i)));
   SetItems(window, items);
   window.SetProgressDelay(0);
   TProgressWatcher watcher;
