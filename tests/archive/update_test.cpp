@@ -701,7 +701,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& testInfo) { return std::string(testInfo.param.Label); });
 
 // A file past the format's limit, in a pass that keeps a tree, goes in as consecutive parts: each
-// an ordinary entry that plain zlib reads, raw or compressed by its own first piece, named for
+// an ordinary entry that plain zlib reads, raw or compressed as its own whole body decides, named for
 // the file; the tree joins them with the whole file's CRC-32, and extraction gives the file back.
 // Parts that end inside a compressed piece, after stored blocks, and at the file's end are all
 // here.
@@ -742,7 +742,8 @@ TEST_F(Update, AFilePastTheLimitGoesInAsPartsThatJoinIntoIt) {
     EXPECT_TRUE(Body(path, e) == expected[i].second) << e.FileName;
   }
   EXPECT_EQ(plain.GetEntry(5).StoredRaw, 0);  // text, then random bytes as stored blocks
-  EXPECT_EQ(plain.GetEntry(6).StoredRaw, 1);  // its first piece does not shrink
+  // Its first piece does not shrink but its second does: the whole part decides, a stream.
+  EXPECT_EQ(plain.GetEntry(6).StoredRaw, 0);
   EXPECT_EQ(plain.GetEntry(7).StoredRaw, 0);
 
   TArchiveReader reader;
