@@ -227,7 +227,7 @@ TEST_F(TreeInstaller, AFileInPartsComesOutWholeOrNotAtAll) {
     const char* Said;  // nullptr: the file comes out whole
   } cases[] = {
       {"Sound", [](TArchiveBuilder&, uint32_t&) {}, nullptr},
-      {"APartNotItsCrc", [](TArchiveBuilder& b, uint32_t&) { b.Entries()[2].Content[7] ^= 1; }, "CRC-32 mismatch"},
+      {"APartNotItsCrc", [](TArchiveBuilder& b, uint32_t&) { b.Entries()[1].Content[7] ^= 1; }, "CRC-32 mismatch"},
       {"WholeCrcWrong", [](TArchiveBuilder&, uint32_t& crc) { crc ^= 1; }, "do not join into the file"},
       {"PartsSwapped", [](TArchiveBuilder& b, uint32_t&) { std::swap(b.Entries()[1].Content, b.Entries()[2].Content); },
        "do not join into the file"},
@@ -240,7 +240,8 @@ TEST_F(TreeInstaller, AFileInPartsComesOutWholeOrNotAtAll) {
     builder.Add("data.bin.part003", third);
     uint32_t crc = testing::ZlibCrc(whole);
     c.Damage(builder, crc);
-    if (std::string(c.Name) == "APartNotItsCrc") builder.Entries()[2].FileCRC = testing::ZlibCrc(second);
+    // The damaged part keeps the CRC of what it held.
+    if (std::string(c.Name) == "APartNotItsCrc") builder.Entries()[1].FileCRC = testing::ZlibCrc(second);
     TTreeEncoder encoder;
     encoder.AddSplitFile(0, 0640, {0, 0}, 3, crc);
     builder.Add(TreeEntryName, encoder.Finish());
