@@ -552,21 +552,16 @@ TEST_F(Update, ManyMoreFilesThanCoresKeepListOrderAndOnlyTheBadOneIsGivenUp) {
 // Sampling may spare the compressor only data that is incompressible throughout: a file whose
 // start is noise and whose rest compresses well is compressed, at every size and level.
 TEST_F(Update, OnlyFilesThatLookIncompressibleThroughoutSkipCompression) {
-  auto join = [](std::initializer_list<TBytes> parts) {
-    TBytes all;
-    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-  };
   struct TCase {
     const char* Name;
     TBytes Bytes;
     int64_t MostStored;  // -1: stored as it is
   };
   const std::vector<TCase> cases = {
-      {"noise-then-text", join({testing::RandomBytes(100000, 8), testing::TextBytes(400000, 9)}), 200000},
-      {"noise-32k-then-zeros", join({testing::RandomBytes(32 << 10, 10), TBytes(68 << 10, 0)}), 34000},
-      {"noise-2m-then-zeros-8m", join({testing::RandomBytes(2 << 20, 11), TBytes(8 << 20, 0)}), 2200000},
-      {"zeros-between-noise", join({testing::RandomBytes(70000, 12), TBytes(140000, 0), testing::RandomBytes(70000, 13)}), 150000},
+      {"noise-then-text", testing::Concatenate({testing::RandomBytes(100000, 8), testing::TextBytes(400000, 9)}), 200000},
+      {"noise-32k-then-zeros", testing::Concatenate({testing::RandomBytes(32 << 10, 10), TBytes(68 << 10, 0)}), 34000},
+      {"noise-2m-then-zeros-8m", testing::Concatenate({testing::RandomBytes(2 << 20, 11), TBytes(8 << 20, 0)}), 2200000},
+      {"zeros-between-noise", testing::Concatenate({testing::RandomBytes(70000, 12), TBytes(140000, 0), testing::RandomBytes(70000, 13)}), 150000},
       {"noise", testing::RandomBytes(500000, 14), -1},
       {"small-noise", testing::RandomBytes(3000, 15), -1},
   };
@@ -827,11 +822,6 @@ namespace {
 // file's bytes.
 TEST_F(Update, FilesOfManyPiecesJoinIntoOneStreamThatPlainZlibInflates) {
   const size_t piece = 2u << 20;
-  auto join = [](std::initializer_list<TBytes> parts) {
-    TBytes all;
-    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-  };
   struct TCase {
     const char* Name;
     TBytes Bytes;
@@ -841,13 +831,13 @@ TEST_F(Update, FilesOfManyPiecesJoinIntoOneStreamThatPlainZlibInflates) {
       {"one-piece", testing::TextBytes(piece, 1), false},
       {"one-byte-more", testing::TextBytes(piece + 1, 2), false},
       {"text", testing::TextBytes(5 * piece + 12345, 3), false},
-      {"text-noise-text", join({testing::TextBytes(piece + 7, 4), testing::RandomBytes(piece * 2, 5),
+      {"text-noise-text", testing::Concatenate({testing::TextBytes(piece + 7, 4), testing::RandomBytes(piece * 2, 5),
                                 testing::TextBytes(piece, 6)}), false},
-      {"text-then-noise-to-the-end", join({testing::TextBytes(piece, 7), testing::RandomBytes(piece + 99, 8)}), false},
-      {"noise-then-text", join({testing::RandomBytes(piece, 9), testing::TextBytes(piece * 2, 10)}), false},
-      {"noise-noise-then-zeros", join({testing::RandomBytes(piece * 2 + 5, 11), TBytes(piece * 3, 0)}), false},
+      {"text-then-noise-to-the-end", testing::Concatenate({testing::TextBytes(piece, 7), testing::RandomBytes(piece + 99, 8)}), false},
+      {"noise-then-text", testing::Concatenate({testing::RandomBytes(piece, 9), testing::TextBytes(piece * 2, 10)}), false},
+      {"noise-noise-then-zeros", testing::Concatenate({testing::RandomBytes(piece * 2 + 5, 11), TBytes(piece * 3, 0)}), false},
       {"noise-throughout", testing::RandomBytes(piece * 2 + 77, 12), true},
-      {"noise-then-a-short-text-tail", join({testing::RandomBytes(piece * 2, 13), testing::TextBytes(300, 14)}), true},
+      {"noise-then-a-short-text-tail", testing::Concatenate({testing::RandomBytes(piece * 2, 13), testing::TextBytes(300, 14)}), true},
   };
   for (TFileCompressionLevel level : {fcFastest, fcDefault, fcMaximum}) {
     SCOPED_TRACE(static_cast<int>(level));

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <random>
 #include <set>
@@ -44,6 +45,13 @@ inline TBytes ReadBytes(const std::string& path) {
 inline std::string ReadText(const std::string& path) {
   TBytes bytes = ReadBytes(path);
   return std::string(bytes.begin(), bytes.end());
+}
+
+// The parts one after another.
+inline TBytes Concatenate(std::initializer_list<TBytes> parts) {
+  TBytes bytes;
+  for (const TBytes& part : parts) bytes.insert(bytes.end(), part.begin(), part.end());
+  return bytes;
 }
 
 // Deterministic pseudo-random bytes (incompressible).

@@ -61,6 +61,13 @@ class WindowsStub : public testing::WineTest {
     return path;
   }
   std::string WriteInstallerFor(const TBytes& archive) { return WriteInstaller(testing::Concatenate(StubBytes(), archive)); }
+  // A throwaway self-signed certificate and its key, key.pem and cert.pem, for signing installers.
+  void MakeCertificate(const std::string& openssl) {
+    auto certificate = RunProcess(openssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                                            "/CN=Mirvo Install Maker test", "-keyout", Path("key.pem"), "-out",
+                                            Path("cert.pem")});
+    ASSERT_EQ(certificate.ExitCode, 0) << certificate.Errors;
+  }
   // Runs a Windows program under Wine in the work folder; output with LF line ends.
   TProcessResult Run(const std::string& program, const std::vector<std::string>& args) {
     return RunWine(program, args, Work);
@@ -180,11 +187,7 @@ TEST_F(WindowsStub, RefusesALinkPlantedAtAFolderName) {
 TEST_F(WindowsStub, SignedInstallerKeepsWorking) {
   const std::string openssl = testing::FindProgram("openssl"), signer = testing::FindProgram("osslsigncode");
   if (openssl.empty() || signer.empty()) return testing::SkipOrFail("openssl or osslsigncode missing (tools/setup.sh)");
-  // A throwaway self-signed certificate.
-  auto certificate = RunProcess(openssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                                          "/CN=Mirvo Install Maker test", "-keyout", Path("key.pem"), "-out",
-                                          Path("cert.pem")});
-  ASSERT_EQ(certificate.ExitCode, 0) << certificate.Errors;
+  ASSERT_NO_FATAL_FAILURE(MakeCertificate(openssl));
   for (size_t extra : {0u, 3u}) {
     SCOPED_TRACE(extra);
     // Archives of two lengths, so that the table's alignment takes a different number of zeros.
@@ -217,10 +220,7 @@ TEST_F(WindowsStub, SignedInstallerKeepsWorking) {
 TEST_F(WindowsStub, SignedPayloadOfSeveralArchivesKeepsWorking) {
   const std::string openssl = testing::FindProgram("openssl"), signer = testing::FindProgram("osslsigncode");
   if (openssl.empty() || signer.empty()) return testing::SkipOrFail("openssl or osslsigncode missing (tools/setup.sh)");
-  auto certificate = RunProcess(openssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                                          "/CN=Mirvo Install Maker test", "-keyout", Path("key.pem"), "-out",
-                                          Path("cert.pem")});
-  ASSERT_EQ(certificate.ExitCode, 0) << certificate.Errors;
+  ASSERT_NO_FATAL_FAILURE(MakeCertificate(openssl));
   const TBytes one = testing::TextBytes(5000, 4), two = testing::RandomBytes(3000, 5);
   TArchiveBuilder first, second, last;
   first.Add("readme.txt", Text("read me\n"));
