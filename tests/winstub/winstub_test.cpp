@@ -29,8 +29,8 @@
 #include "platform/symboliclink.h"
 #include "winetest.h"
 
-#if !defined(MIRVO_WINDOWS_STUB_PATH) || !defined(MIRVO_PROGRAM) || !defined(MIRVO_WINE_PREFIX)
-#error "MIRVO_WINDOWS_STUB_PATH, MIRVO_PROGRAM and MIRVO_WINE_PREFIX must be defined"
+#if !defined(MIRVO_WINDOWS_STUB_PATH) || !defined(MIRVO_PROGRAM) || !defined(MIRVO_WINE_PREFIX) || !defined(MIRVO_SOURCE_DIR)
+#error "MIRVO_WINDOWS_STUB_PATH, MIRVO_PROGRAM, MIRVO_WINE_PREFIX and MIRVO_SOURCE_DIR must be defined"
 #endif
 
 namespace mirvo {
@@ -213,6 +213,32 @@ TEST_F(WindowsStub, SignedInstallerKeepsWorking) {
     EXPECT_EQ(extract.ExitCode, 0) << extract.Errors;
     ExpectExtracted(Work + "/" + target);
   }
+}
+
+// The README's block on signing, run as it stands in a folder holding myapp/: osslsigncode signs
+// and verifies, mirvo verifies, and the signed installer extracts under Wine.
+TEST_F(WindowsStub, SigningCommandsOfTheReadmeWork) {
+  const std::string openssl = testing::FindProgram("openssl"), signer = testing::FindProgram("osslsigncode");
+  if (openssl.empty() || signer.empty()) return testing::SkipOrFail("openssl or osslsigncode missing (tools/setup.sh)");
+  const std::string readme = testing::ReadText(MIRVO_SOURCE_DIR "/README.md");
+  const size_t section = readme.find("\n## Signing a Windows installer\n");
+  ASSERT_NE(section, std::string::npos) << "README.md has no section on signing";
+  const size_t begin = readme.find("```sh\n", section), end = readme.find("\n```", begin + 1);
+  ASSERT_NE(begin, std::string::npos);
+  ASSERT_NE(end, std::string::npos);
+  const std::string block = readme.substr(begin + 6, end - begin - 6);
+  ASSERT_TRUE(CreateDirectory(Work + "/myapp") && CreateDirectory(Work + "/myapp/bin"));
+  testing::WriteText(Work + "/myapp/bin/hello", "#!/bin/sh\necho hello from myapp\n");
+
+  const std::string bin = std::string(MIRVO_PROGRAM).substr(0, std::string(MIRVO_PROGRAM).rfind('/'));
+  auto commands = RunProcess("/bin/bash", {"-euo", "pipefail", "-c", "PATH='" + bin + "':$PATH\n" + block}, Work);
+  ASSERT_EQ(commands.ExitCode, 0) << block << "\n" << commands.Output << commands.Errors;
+  EXPECT_NE(commands.Output.find("Signature verification: ok"), std::string::npos) << commands.Output;
+  EXPECT_NE(commands.Output.find("myapp-setup.exe: OK"), std::string::npos) << commands.Output;
+
+  auto extract = Run(Work + "/myapp-setup.exe", {"--target", "out", "--quiet"});
+  ASSERT_EQ(extract.ExitCode, 0) << extract.Errors;
+  EXPECT_EQ(testing::ReadText(Work + "/out/myapp/bin/hello"), "#!/bin/sh\necho hello from myapp\n");
 }
 
 // A payload of several archives behind the Windows stub, signed: a file whose parts lie in the
