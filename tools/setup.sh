@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(build-essential cmake pkg-config zlib1g-dev libdeflate-dev libgtest-dev
+packages=(build-essential cmake pkg-config zlib1g-dev libdeflate-dev libgtest-dev libsodium-dev
           qt6-base-dev qt6-qpa-plugins libgl-dev
           g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
           file lintian desktop-file-utils shared-mime-info bash-completion)
