@@ -111,12 +111,10 @@ void TWorkStream::SetSize(int64_t size) {
   FSize = size;
 }
 
-void TWorkStream::RecountFromCheckpoint() {
-  if (FCheckpointSize < 0 || !FCheckpointValid || FCheckpointSize > FSize) return;
+uint32_t TWorkStream::CountFrom(int64_t from, uint32_t crc) {
   Flush();
-  uint32_t crc = FCheckpointCRC;
-  std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int64_t>(BufferSize, FSize - FCheckpointSize)));
-  for (int64_t at = FCheckpointSize; at < FSize;) {
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::clamp<int64_t>(FSize - from, 1, BufferSize)));
+  for (int64_t at = from; at < FSize;) {
     const int64_t want = std::min<int64_t>(static_cast<int64_t>(buffer.size()), FSize - at);
     int64_t got = 0;
     try {
@@ -128,8 +126,38 @@ void TWorkStream::RecountFromCheckpoint() {
     crc = Crc32(crc, buffer.data(), static_cast<size_t>(got));
     at += got;
   }
-  FCRC = crc;
+  return crc;
+}
+
+void TWorkStream::RecountFromCheckpoint() {
+  if (FCheckpointSize < 0 || !FCheckpointValid || FCheckpointSize > FSize) return;
+  FCRC = CountFrom(FCheckpointSize, FCheckpointCRC);
   FValid = true;
+}
+
+uint32_t TWorkStream::ArchiveCRC() {
+  if (!FValid) {
+    FCRC = CountFrom(FArchiveStart, 0);
+    FValid = true;
+  }
+  return FCRC;
+}
+
+void TWorkStream::StartArchive() {
+  if (FPosition != FSize) Fail(Exception(SWriteError, TErrorKind::Io));
+  FArchiveStart = FSize;
+  FCRC = 0;
+  FValid = true;
+  Checkpoint();
+}
+
+void TWorkStream::CutBack(const TMark& mark) {
+  SetSize(mark.Size);
+  FPosition = mark.Size;
+  FArchiveStart = mark.ArchiveStart;
+  FCRC = mark.CRC;
+  FValid = mark.Valid;
+  Checkpoint();
 }
 
 void TWorkStream::Commit(bool durable) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "archive/archivereader.h"
 #include "archive/registry.h"
 #include "platform/exception.h"
 #include "platform/filestream.h"
@@ -105,6 +106,7 @@ void TZLBArchive::CloseArchive() {
   FEntryIndex.clear();
   FIndexedCount = 0;
   FNewArchive = false;
+  FArchiveCount = 1;
   FFooter = TArchiveFooter{};
   FArchivePath.clear();
   FPhase = apIdle;
@@ -141,19 +143,37 @@ bool TZLBArchive::OpenArchive(const std::string& path) {
     throw Exception(FormatMessage(SUnableToOpenFile, path), TErrorKind::Io);
   }
   try {
-    uint32_t crc = StreamCRC(*file, ArchiveFooterSize);
     int64_t size = file->Size();
     bool valid = size >= ArchiveFooterSize;
     if (valid) {
       uint8_t bytes[ArchiveFooterSize];
       valid = file->ReadAt(size - ArchiveFooterSize, bytes, ArchiveFooterSize) == ArchiveFooterSize;
       FFooter = TArchiveFooter::Decode(bytes);
-      valid = valid && FFooter.ArchiveCRC == crc;
     }
+    // A footer that puts its archive's first byte behind the file's may end the last archive of
+    // several, which the locating reader checks, every one of them; any other file is read as
+    // one archive, as it always was.
+    const int64_t registryLength = FFooter.RegistryCompressed != 0
+                                       ? static_cast<int64_t>(FFooter.RegistrySize)
+                                       : static_cast<int64_t>(FFooter.EntryCount) * ArchiveEntrySize;
+    if (valid && FFooter.RegistryOffset >= 0 && registryLength >= 0 &&
+        size - ArchiveFooterSize - registryLength - FFooter.RegistryOffset > 0 && OpenChain(path)) {
+      file.reset();
+      try {
+        if (OnArchiveOpened) OnArchiveOpened(*this);
+      } catch (...) {
+        CloseArchive();
+        throw Exception(SUnableToReadFileList, TErrorKind::Corrupt);
+      }
+      FPhase = apIdle;
+      DoProgress();
+      return true;
+    }
+    valid = valid && FFooter.ArchiveCRC == StreamCRC(*file, ArchiveFooterSize);
     if (!valid) throw Exception(SArchiveCorrupted, TErrorKind::Corrupt);
   } catch (const Exception& e) {
     forget();
-    if (e.Message() == SArchiveCorrupted) throw;
+    if (e.Message() == SArchiveCorrupted || e.Message() == SUnableToReadFileList) throw;
     throw Exception(SArchiveCorrupted, TErrorKind::Corrupt);
   }
   try {
@@ -167,6 +187,24 @@ bool TZLBArchive::OpenArchive(const std::string& path) {
   file.reset();
   FPhase = apIdle;
   DoProgress();
+  return true;
+}
+
+bool TZLBArchive::OpenChain(const std::string& path) {
+  TArchiveReader reader;
+  try {
+    reader.Open(path);
+  } catch (const Exception&) {
+    return false;  // no sound chain: read as one archive, which tells what is wrong
+  }
+  if (reader.ArchiveCount() < 2 || reader.ArchiveStart() != 0) return false;
+  const TEntryList& entries = reader.Entries();
+  FEntries.clear();
+  FEntries.reserve(entries.size());
+  for (const TArchiveEntry& entry : entries) FEntries.push_back(entry);
+  FFooter = reader.Footer();
+  FArchiveCount = static_cast<uint32_t>(reader.ArchiveCount());
+  IndexEntries();
   return true;
 }
 

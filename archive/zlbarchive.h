@@ -3,6 +3,11 @@
 // files in one update pass (AddFiles) that writes a complete new archive and puts it in place of the
 // old one atomically. It keeps no file open between calls.
 //
+// What the format's signed 32-bit fields cannot hold in one archive goes into several: the pass
+// finishes an archive when the next body would take it past the limit and starts the next one
+// right behind it in the same file, and the last one carries the chain entry that says where the
+// others lie (archive/chaininfo.h). Such a file opens and lists like any other, but is not added to.
+//
 // Archives are outside input: OpenArchive verifies the CRC-32 and never allocates from the
 // footer's counts alone.
 #pragma once
@@ -16,8 +21,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "archive/chaininfo.h"
 #include "archive/crc32.h"
 #include "archive/format.h"
+#include "archive/registry.h"
 #include "platform/files.h"
 #include "platform/stream.h"
 #include "platform/stringlist.h"
@@ -80,7 +87,10 @@ inline constexpr const char* SCancelled = "Cancelled";
 // the pass, which then writes nothing; the first "%s" is the file's name.
 inline constexpr const char* SFileTooLarge = "%s is %s bytes long, more than the %s bytes that one archive entry can hold";
 inline constexpr const char* SArchiveTooLarge = "%s would take the archive past %s bytes, the most that one archive can hold";
-inline constexpr const char* STooManyEntries = "%s would take the archive past %s entries, the most that its registry can hold";
+inline constexpr const char* STooManyEntries = "%s would take the archive past %s entries, the most that its readers take";
+inline constexpr const char* STooManyArchives = "%s would take the payload past %s archives, the most that one payload of several holds";
+// An archive file that holds several archives (a payload past the format's limit) is only read.
+inline constexpr const char* SSeveralArchives = "%s holds several archives; it cannot be added to, build it anew";
 
 class TZLBArchive {
  public:
@@ -156,20 +166,28 @@ class TZLBArchive {
 
   // The update pass. Consumes List (see the implementation for the order). Throws when the pass
   // cannot complete; the archive file and this component are then as they were before the call.
-  // Among its failures: a file or an archive that the format's 32-bit fields cannot describe
-  // (SFileTooLarge, SArchiveTooLarge, STooManyEntries, each naming the file). A file past 2 GiB
-  // goes in all the same, in parts, when the pass keeps a tree (a new archive with KeepTree).
+  // Among its failures: what the format's 32-bit fields cannot describe even in several archives
+  // (SFileTooLarge, SArchiveTooLarge, STooManyEntries, STooManyArchives, each naming the file), and
+  // an open archive of several (SSeveralArchives). A file past 2 GiB goes in all the same, in
+  // parts, when the pass keeps a tree (a new archive with KeepTree); a payload past it goes into
+  // several archives.
   void AddFiles(TStringList& List);
 
   const std::string& ArchivePath() const { return FArchivePath; }
   bool IsNewArchive() const { return FNewArchive; }
+  // The footer of the (last) archive of the file.
   const TArchiveFooter& Footer() const { return FFooter; }
+  // How many archives the open file holds one after another (1 for a plain archive). The entries
+  // of all of them are listed in order, each with its Archive set.
+  uint32_t ArchiveCount() const { return FArchiveCount; }
   TArchivePhase Phase() const { return FPhase; }
 
  protected:
   virtual std::string GetTempFile();
   virtual void AddDirectory(const std::string& Dir, TStringList& List);
-  void WriteRegistry(TStream& Stream);
+  // Writes the registry of the entries from firstEntry on and the footer behind them at the
+  // stream's end, for the archive that starts at archiveStart in it (offsets count from there).
+  void WriteRegistry(TStream& Stream, int64_t archiveStart = 0, size_t firstEntry = 0);
 
   bool FNewArchive = false;
   std::string FArchivePath;
@@ -192,20 +210,40 @@ class TZLBArchive {
   // bytes (the last one shorter), each an entry of its own (archive/treeinfo.h). A multiple of
   // the compression pipeline's piece size; a descendant may lower it, as FFormatLimit.
   int64_t FSplitSize = int64_t{1} << 30;
+  // The most archives one payload holds, and the most entries all of them together hold: what
+  // the readers take. A descendant may lower them, as FFormatLimit.
+  int64_t FMaxArchives = MaxChainArchives + 1;
+  int64_t FMaxEntries = MaxRegistryEntries;
 
  private:
   struct TTreeWork;  // what a pass with KeepTree gathers
+  struct TArchiveSpan;  // the archive a pass is writing and those it finished before it
   void LoadRegistry(class TFileStream& file);
+  // Opens a file of several archives whose last one ends it and whose first one starts it; false
+  // when the file is no such thing.
+  bool OpenChain(const std::string& path);
+  // Whether bytes more, and a registry with newEntries more records, still fit the archive being
+  // written; whether it holds an entry yet.
+  bool Fits(TWorkStream& work, const TArchiveSpan& span, int64_t bytes, size_t newEntries = 1) const;
+  bool HoldsEntries(const TArchiveSpan& span) const;
+  // Finishes the archive being written (registry, footer) and starts the next behind it; name is
+  // what needed the room, for the refusal when the payload would hold too many archives.
+  void StartNextArchive(TWorkStream& work, TArchiveSpan& span, const std::string& name);
+  // The chain entry's text for the archives finished so far, the last one being written.
+  std::string ChainText(const TArchiveSpan& span) const;
   // Expands a folder as AddDirectory does; ancestors are the identities of the folders being
   // expanded above it, so a followed link that leads back into one is not taken again.
   void ExpandFolder(const std::string& Dir, TStringList& List, TTreeWork* tree, std::vector<TFileStamp>& ancestors);
   void RecordFolder(const std::string& path, const TFileStamp& stamp, TTreeWork& tree);
-  // Stores text as one more entry named name at the top level, compressed when that is shorter.
-  void AddMetadataEntry(TWorkStream& work, const char* name, const std::string& text);
+  // Stores text as one more entry named name at the top level, compressed when that is shorter,
+  // in the archive being written or, when it does not fit there, in the next one.
+  void AddMetadataEntry(TWorkStream& work, TArchiveSpan& span, const char* name, const std::string& text);
+  // Stores the chain entry when the pass wrote several archives.
+  void AddChainEntry(TWorkStream& work, TArchiveSpan& span);
   // Brings FEntryIndex up to date with FEntries: extends it by the records added since, or builds
   // it anew when records were taken away.
   void IndexEntries() const;
-  void AddOneFile(const std::string& path, TCompressionPipeline& pipeline, TWorkStream& work,
+  void AddOneFile(const std::string& path, TCompressionPipeline& pipeline, TWorkStream& work, TArchiveSpan& span,
                   TJobReporter& reporter, TTreeWork* tree, size_t fileIndex, int64_t listedSize);
   // The size of a file that named nothing when the pass began, looked at when its turn comes;
   // -1 when it is no file to read (the reason noted in FUnreadable where the open will not tell).
@@ -221,6 +259,7 @@ class TZLBArchive {
   // Fills entry's FileName and FilePath for path, or returns why the format cannot hold them.
   std::string StoredParts(const std::string& path, TArchiveEntry& entry) const;
   bool FDestroying = false;
+  uint32_t FArchiveCount = 1;
   bool FKeepTree = false;
   bool FFollowLinks = false;
   std::optional<int64_t> FTimeLimit;

@@ -5,9 +5,20 @@
 // never lost: a pass that fails leaves the archive file as it was, deletes its work files, restores
 // the component's registry and footer, and raises. A source file that cannot be read is given up
 // (reported through OnErrorLogged) and the pass goes on; a work file that cannot be written ends it.
-// So does a file, payload or registry past the format's signed 32-bit limit (FFormatLimit), named
-// with the limit: refused before the work file exists when the sizes tell it (a file past it; at
-// fcNone a payload past it), and otherwise as the body that would pass it is written.
+//
+// Each archive stays within the format's signed 32-bit limit (FFormatLimit). When the next body
+// would take the data area or the registry past it, the pass finishes the archive being written
+// (its registry, its footer with its own CRC-32) and starts the next one right behind it in the
+// same work file; entries' offsets count from their own archive's start, and the registry order
+// runs on through all of them. A body never straddles two archives: a file that the tree records
+// ends its part where the archive is full and goes on as further parts (archive/treeinfo.h), and a
+// file stored whole starts in the next archive when its first piece does not fit. The last archive
+// ends with the tree entry and, when there are several, the chain entry behind it
+// (archive/chaininfo.h). A file given up takes back what was written of it, and the archives it
+// finished and began. What even several archives cannot hold ends the pass, named with the limit:
+// a file past the limit in a pass without a tree, a body stored whole that outgrows its archive,
+// more entries than the readers take, more archives than a chain names; refused before the work
+// file exists when the sizes tell it.
 //
 // Each source file is read once, in pieces, by the compression pipeline, to its end whatever its
 // size says; its CRC-32 and its body come from the same bytes. A file whose size, content or
@@ -312,26 +323,85 @@ void TZLBArchive::RecordFolder(const std::string& path, const TFileStamp& stamp,
   tree.Encoder.AddFolder(joined, stamp.Mode, StoredTimeOf(stamp, FTimeLimit));
 }
 
-void TZLBArchive::AddMetadataEntry(TWorkStream& work, const char* name, const std::string& text) {
+namespace {
+
+// The body of a metadata entry: the text compressed when that is shorter, else the text itself.
+struct TMetadataBody {
+  std::vector<uint8_t> Packed;
+  bool Raw = true;
+  int64_t Size = 0;
+};
+
+TMetadataBody MetadataBody(TFileCompressionLevel level, const std::string& text) {
+  TMetadataBody body;
   const auto* data = reinterpret_cast<const uint8_t*>(text.data());
-  std::vector<uint8_t> packed;
-  if (FCompressionLevel != fcNone) packed = CompressWhole(FCompressionLevel, data, text.size());
-  const bool raw = packed.empty() || packed.size() >= text.size();
-  const int64_t offset = work.Position();
-  const int64_t stored = raw ? static_cast<int64_t>(text.size()) : static_cast<int64_t>(packed.size());
-  if (offset + stored + RegistryAndFooterRoom(FEntries.size() + 1) > FFormatLimit)
-    throw EPastFormatLimit(SArchiveTooLarge, name, FFormatLimit);
-  work.WriteBuffer(raw ? data : packed.data(), stored);
+  if (level != fcNone) body.Packed = CompressWhole(level, data, text.size());
+  body.Raw = body.Packed.empty() || body.Packed.size() >= text.size();
+  body.Size = body.Raw ? static_cast<int64_t>(text.size()) : static_cast<int64_t>(body.Packed.size());
+  return body;
+}
+
+}  // namespace
+
+// The archive a pass is writing: where it starts in the work file and the first of its entries;
+// and the archives finished before it in the same file, each by its start and its length.
+struct TZLBArchive::TArchiveSpan {
+  int64_t Start = 0;
+  size_t FirstEntry = 0;
+  std::vector<std::pair<int64_t, int64_t>> Finished;
+};
+
+bool TZLBArchive::Fits(TWorkStream& work, const TArchiveSpan& span, int64_t bytes, size_t newEntries) const {
+  const size_t records = FEntries.size() - span.FirstEntry + newEntries;
+  return work.Position() - span.Start + bytes + RegistryAndFooterRoom(records) <= FFormatLimit;
+}
+
+bool TZLBArchive::HoldsEntries(const TArchiveSpan& span) const { return FEntries.size() > span.FirstEntry; }
+
+void TZLBArchive::StartNextArchive(TWorkStream& work, TArchiveSpan& span, const std::string& name) {
+  if (static_cast<int64_t>(span.Finished.size()) + 2 > FMaxArchives)
+    throw EPastFormatLimit(STooManyArchives, name, FMaxArchives);
+  WriteRegistry(work, span.Start, span.FirstEntry);
+  span.Finished.emplace_back(span.Start, work.Size() - span.Start);
+  work.StartArchive();
+  span.Start = work.Size();
+  span.FirstEntry = FEntries.size();
+}
+
+std::string TZLBArchive::ChainText(const TArchiveSpan& span) const {
+  std::vector<TChainArchive> archives;
+  archives.reserve(span.Finished.size());
+  for (const auto& [start, length] : span.Finished) archives.push_back({span.Start - start, length});
+  return EncodeChain(archives);
+}
+
+void TZLBArchive::AddMetadataEntry(TWorkStream& work, TArchiveSpan& span, const char* name, const std::string& text) {
+  const TMetadataBody body = MetadataBody(FCompressionLevel, text);
+  if (!Fits(work, span, body.Size) && HoldsEntries(span)) StartNextArchive(work, span, name);
+  if (!Fits(work, span, body.Size)) throw EPastFormatLimit(SArchiveTooLarge, name, FFormatLimit);
+  const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+  const int64_t offset = work.Position() - span.Start;
+  work.WriteBuffer(body.Raw ? data : body.Packed.data(), body.Size);
   TArchiveEntry entry;
   entry.FileName = name;
   entry.UncompressedSize = static_cast<int32_t>(text.size());
-  entry.StoredSize = static_cast<int32_t>(stored);
+  entry.StoredSize = static_cast<int32_t>(body.Size);
   entry.DataOffset = static_cast<int32_t>(offset);
   entry.FileCRC = Crc32(0, data, text.size());
-  entry.StoredRaw = raw ? 1 : 0;
-  entry.Level = raw ? 0 : FCompressionLevel;
+  entry.StoredRaw = body.Raw ? 1 : 0;
+  entry.Level = body.Raw ? 0 : FCompressionLevel;
+  entry.Archive = static_cast<uint32_t>(span.Finished.size());
   FEntries.push_back(entry);
   IndexEntries();
+}
+
+void TZLBArchive::AddChainEntry(TWorkStream& work, TArchiveSpan& span) {
+  if (span.Finished.empty()) return;
+  // The text names every archive before the one that holds it: when it does not fit where it
+  // would go, the next archive takes it, and it names one more.
+  while (HoldsEntries(span) && !Fits(work, span, MetadataBody(FCompressionLevel, ChainText(span)).Size))
+    StartNextArchive(work, span, ChainEntryName);
+  AddMetadataEntry(work, span, ChainEntryName, ChainText(span));
 }
 
 std::string TZLBArchive::StoredName(const std::string& path) const {
@@ -356,6 +426,10 @@ std::string TZLBArchive::StoredParts(const std::string& path, TArchiveEntry& ent
 
 void TZLBArchive::AddFiles(TStringList& List) {
   if (FArchivePath.empty()) throw Exception(SNoArchiveOpen, TErrorKind::Usage);
+  // The chain entry of the last archive names every other one, and a tree describes them all: a
+  // file of several archives is written whole, by one pass.
+  if (!FNewArchive && FArchiveCount > 1)
+    throw Exception(FormatMessage(SSeveralArchives, FArchivePath), TErrorKind::Usage);
 
   // Directory pass, in one walk: folders are expanded at the list's end (where the walk reaches
   // them in turn) and left out of the list of files that the walk collects. One look at each
@@ -427,22 +501,19 @@ void TZLBArchive::AddFiles(TStringList& List) {
       tree->Files = &List.Items();
     }
   }
-  // What the format cannot describe is refused before a work file exists: a file past the limit
-  // (unless the pass keeps a tree, which records it in parts), more records than a registry
-  // holds, and at fcNone, where every body is the file as it is, a data area past the limit. A
-  // compressed payload is checked as its bodies are written.
+  // What the format cannot describe even in several archives is refused before a work file
+  // exists: a file past the limit (unless the pass keeps a tree, which records it in parts), a file
+  // that goes in whole and as it is (at fcNone) too large for an archive of its own, and more
+  // records than the readers take. A payload past the limit goes into several archives.
   {
-    int64_t dataArea = FNewArchive ? 0 : FFooter.RegistryOffset;
     size_t records = FEntries.size();
     for (size_t i = 0; i < sizes.size(); ++i) {
       const std::string& path = List[static_cast<int>(i)];
       if (sizes[i] > FFormatLimit && !tree) throw EPastFormatLimit(SFileTooLarge, path, sizes[i], FFormatLimit);
-      records += sizes[i] > FFormatLimit ? static_cast<size_t>(sizes[i] / std::max<int64_t>(FSplitSize, 1) + 1) : 1;
-      if (static_cast<int64_t>(records) > FFormatLimit / ArchiveEntrySize)
-        throw EPastFormatLimit(STooManyEntries, path, FFormatLimit / ArchiveEntrySize);
-      dataArea += std::max<int64_t>(0, sizes[i]);
-      if (FCompressionLevel == fcNone && dataArea + RegistryAndFooterRoom(records) > FFormatLimit)
+      if (!tree && FCompressionLevel == fcNone && sizes[i] + RegistryAndFooterRoom(1) > FFormatLimit)
         throw EPastFormatLimit(SArchiveTooLarge, path, FFormatLimit);
+      records += sizes[i] > FFormatLimit ? static_cast<size_t>(sizes[i] / std::max<int64_t>(FSplitSize, 1) + 1) : 1;
+      if (static_cast<int64_t>(records) > FMaxEntries) throw EPastFormatLimit(STooManyEntries, path, FMaxEntries);
     }
   }
 
@@ -458,6 +529,7 @@ void TZLBArchive::AddFiles(TStringList& List) {
   TTempFileGuard workGuard(workPath);
   try {
     TWorkStream work(workPath, TFileMode::OpenReadWriteExclusive);
+    TArchiveSpan span;
     {
       // Bodies are prepared on every core while the old data area is copied and the bodies before
       // them are written. The list stays as it is while the pipeline reads it; it is consumed from
@@ -484,7 +556,7 @@ void TZLBArchive::AddFiles(TStringList& List) {
         }
         const int64_t bytesBefore = reporter.Progress.BytesDone;
         reporter.Progress.CurrentFile = files[done];
-        AddOneFile(files[done], pipeline, work, reporter, tree.get(), done, sizes[done]);
+        AddOneFile(files[done], pipeline, work, span, reporter, tree.get(), done, sizes[done]);
         reporter.Progress.FilesDone = static_cast<int32_t>(done + 1);
         reporter.Progress.BytesDone = bytesBefore + std::max<int64_t>(0, sizes[done]);
         reporter.Report(false);
@@ -492,10 +564,11 @@ void TZLBArchive::AddFiles(TStringList& List) {
       reporter.Progress.CurrentFile.clear();
       reporter.Report(true);
     }
-    if (tree && !tree->Encoder.Empty()) AddMetadataEntry(work, TreeEntryName, tree->Encoder.Finish());
+    if (tree && !tree->Encoder.Empty()) AddMetadataEntry(work, span, TreeEntryName, tree->Encoder.Finish());
     tree.reset();  // what it gathered is in the archive now, and the registry wants the room
+    AddChainEntry(work, span);
     List.Clear();
-    WriteRegistry(work);
+    WriteRegistry(work, span.Start, span.FirstEntry);
     // Only an archive that replaces an older one is flushed to the device before the rename: a
     // crash then leaves the old archive or the complete new one.
     work.Commit(!FNewArchive);
@@ -561,7 +634,8 @@ class TTakenPiece {
 }  // namespace
 
 void TZLBArchive::AddOneFile(const std::string& path, TCompressionPipeline& pipeline, TWorkStream& work,
-                             TJobReporter& reporter, TTreeWork* tree, size_t fileIndex, int64_t listedSize) {
+                             TArchiveSpan& span, TJobReporter& reporter, TTreeWork* tree, size_t fileIndex,
+                             int64_t listedSize) {
   const uint8_t kind = tree ? tree->Kinds[fileIndex] : static_cast<uint8_t>(TTreeWork::File);
   TTakenPiece piece(pipeline);
   auto takeNext = [&] {
@@ -581,9 +655,13 @@ void TZLBArchive::AddOneFile(const std::string& path, TCompressionPipeline& pipe
   if (OnErrorLogged && IndexOfEntry(StoredName(path)) >= 0)
     OnErrorLogged(*this, FormatMessage(SAlreadyInArchive, path));
 
-  const int64_t offset = work.Position();
+  // A body given up is cut off again, and the archive's CRC with it, also when archives were
+  // finished and begun for it meanwhile.
+  const TWorkStream::TMark mark = work.Mark();
+  const int64_t spanStart = span.Start;
+  const size_t spanFirstEntry = span.FirstEntry, archivesFinished = span.Finished.size();
   const size_t entriesBefore = FEntries.size();
-  work.Checkpoint();  // a body given up is cut off again, and the archive's CRC with it
+  work.Checkpoint();
   int64_t countedBytes = 0;  // bytes of this file already counted in the job's progress
   // Adds the file, or returns why it is left out. Failures of the work archive and a cancel end
   // the pass; any other failure gives up this file only.
@@ -626,12 +704,26 @@ void TZLBArchive::AddOneFile(const std::string& path, TCompressionPipeline& pipe
     // did not shrink goes in as stored blocks. A raw start turns into a stream when a later piece
     // saves more than the stored blocks for the bytes before it cost, so the whole part decides,
     // not its first piece.
+    //
+    // A part starts in the archive being written when its first piece fits there, and otherwise in
+    // the next one. A file that the tree records also ends a part early where the archive is full,
+    // and goes on in the next archive with a part of its own; one stored whole cannot, and a body
+    // that outgrows the archive it started in is refused.
     const TFileStamp stamp = piece->Stamp;
     const bool split = tree && kind == TTreeWork::File && listedSize > FFormatLimit;
+    const bool splittable = tree && kind == TTreeWork::File && !IsMetadataEntry(entry);
     const int64_t partSize = split ? std::max(TCompressionPipeline::PieceSize,
                                               FSplitSize / TCompressionPipeline::PieceSize * TCompressionPipeline::PieceSize)
                                    : INT64_MAX;
     const size_t partCount = split ? static_cast<size_t>((listedSize + partSize - 1) / partSize) : 1;
+    // Parts ended early come on top of those planned: at most one for each archive the file
+    // reaches, and an archive takes at least a piece of it, or all of its room but two pieces.
+    // The parts' names are numbered for that many, so that they sort in order whatever comes.
+    const int64_t perArchive = std::max(TCompressionPipeline::PieceSize, FFormatLimit - 2 * TCompressionPipeline::PieceSize);
+    const size_t nameCount = partCount + (splittable ? static_cast<size_t>(1 + listedSize / perArchive) : 0);
+    // Room a piece of bodyBytes needs: the framing of stored blocks, the rest of the body's stream.
+    auto pieceRoom = [](int64_t bodyBytes) { return bodyBytes + 5 * (bodyBytes / 65535 + 1) + 16; };
+    bool archiveFull = false;  // the part ended early: the piece in hand goes into the next archive
     bool changed = false, failed = false;
     std::string refused;  // why the file would not be read to its end
     uint32_t wholeCRC = 0;
@@ -640,10 +732,14 @@ void TZLBArchive::AddOneFile(const std::string& path, TCompressionPipeline& pipe
     const auto header = ZlibHeader(FCompressionLevel);
     for (bool more = true; more;) {
       ++partNumber;
-      const int64_t partOffset = work.Position();
-      const int64_t partStart = wholeLength;  // where the part starts in the file
       bool raw = piece->Packed.empty();
       bool framed = count > 1 && !raw;
+      if (piece->State == TPiece::Ready && piece->Stamp == stamp && HoldsEntries(span)) {
+        const auto firstBytes = static_cast<int64_t>(raw ? piece->Source.size() : piece->Packed.size());
+        if (!Fits(work, span, (framed ? 2 : 0) + pieceRoom(firstBytes))) StartNextArchive(work, span, path);
+      }
+      const int64_t partOffset = work.Position();
+      const int64_t partStart = wholeLength;  // where the part starts in the file
       bool streamEnded = false;
       int64_t length = 0;
       uint32_t crc = 0, adler = 1;
@@ -664,10 +760,11 @@ void TZLBArchive::AddOneFile(const std::string& path, TCompressionPipeline& pipe
           // Room is kept for the framing of stored blocks, the rest of the body's stream and the
           // registry.
           const auto bodyBytes = static_cast<int64_t>(bytes.size());
-          if (work.Position() + (switching ? switchCost : 0) + bodyBytes + 5 * (bodyBytes / 65535 + 1) + 16 +
-                  RegistryAndFooterRoom(FEntries.size() + 1) >
-              FFormatLimit)
-            throw EPastFormatLimit(SArchiveTooLarge, path, FFormatLimit);
+          if (!Fits(work, span, (switching ? switchCost : 0) + pieceRoom(bodyBytes))) {
+            if (!splittable || length == 0) throw EPastFormatLimit(SArchiveTooLarge, path, FFormatLimit);
+            archiveFull = true;
+            break;
+          }
           if (switching) {
             RawToStoredBlocks(work, partOffset, rawSoFar, header);
             raw = false;
@@ -749,12 +846,13 @@ void TZLBArchive::AddOneFile(const std::string& path, TCompressionPipeline& pipe
       // Within the limit here, so the format's 32-bit fields hold them: the body ends at the work
       // archive's position, which the writes above kept below the limit.
       if (length > FFormatLimit) throw EPastFormatLimit(SFileTooLarge, path, length, FFormatLimit);
-      if (work.Position() > FFormatLimit) throw EPastFormatLimit(SArchiveTooLarge, path, FFormatLimit);
+      if (work.Position() - span.Start > FFormatLimit) throw EPastFormatLimit(SArchiveTooLarge, path, FFormatLimit);
       TArchiveEntry part = entry;
-      part.FileName = PartName(entry.FileName, partNumber, partCount);
+      part.FileName = PartName(entry.FileName, partNumber, nameCount);
       part.UncompressedSize = static_cast<int32_t>(length);
       part.StoredSize = static_cast<int32_t>(storedSize);
-      part.DataOffset = static_cast<int32_t>(partOffset);
+      part.DataOffset = static_cast<int32_t>(partOffset - span.Start);
+      part.Archive = static_cast<uint32_t>(span.Finished.size());
       part.FileCRC = crc;
       part.StoredRaw = storedRaw ? 1 : 0;
       part.Level = storedRaw ? 0 : FCompressionLevel;
@@ -767,6 +865,10 @@ void TZLBArchive::AddOneFile(const std::string& path, TCompressionPipeline& pipe
       FEntries.push_back(part);
       IndexEntries();
       wholeLength += length;
+      if (archiveFull) {
+        StartNextArchive(work, span, path);
+        archiveFull = false;
+      }
     }
     // The installer's settings travel as an entry of their own, which the tree never describes.
     if (tree && !IsMetadataEntry(entry)) {
@@ -800,8 +902,10 @@ void TZLBArchive::AddOneFile(const std::string& path, TCompressionPipeline& pipe
   // Given up: the rest of its pieces are passed over, and what was written of it is cut off,
   // with the parts of it already recorded.
   drain();
-  work.SetSize(offset);
-  work.SetPosition(offset);
+  work.CutBack(mark);
+  span.Start = spanStart;
+  span.FirstEntry = spanFirstEntry;
+  span.Finished.resize(archivesFinished);
   if (FEntries.size() > entriesBefore) {
     FEntries.resize(entriesBefore);
     FEntryIndex.clear();
@@ -810,21 +914,25 @@ void TZLBArchive::AddOneFile(const std::string& path, TCompressionPipeline& pipe
   if (OnErrorLogged) OnErrorLogged(*this, problem);
 }
 
-void TZLBArchive::WriteRegistry(TStream& Stream) {
+void TZLBArchive::WriteRegistry(TStream& Stream, int64_t archiveStart, size_t firstEntry) {
   TArchiveFooter footer;
-  const int64_t registryOffset = Stream.Size();
+  const int64_t registryStart = Stream.Size();
+  const int64_t registryOffset = registryStart - archiveStart;
   const std::string registryName = "The registry of " + FArchivePath;
-  if (static_cast<int64_t>(FEntries.size()) > FFormatLimit / ArchiveEntrySize)
+  const size_t count = FEntries.size() - firstEntry;
+  if (static_cast<int64_t>(FEntries.size()) > FMaxEntries)
+    throw EPastFormatLimit(STooManyEntries, registryName, FMaxEntries);
+  if (static_cast<int64_t>(count) > FFormatLimit / ArchiveEntrySize)
     throw EPastFormatLimit(STooManyEntries, registryName, FFormatLimit / ArchiveEntrySize);
-  if (registryOffset + RegistryAndFooterRoom(FEntries.size()) > FFormatLimit)
+  if (registryOffset + RegistryAndFooterRoom(count) > FFormatLimit)
     throw EPastFormatLimit(SArchiveTooLarge, registryName, FFormatLimit);
   footer.RegistryOffset = static_cast<int32_t>(registryOffset);
   auto* tracked = dynamic_cast<TWorkStream*>(&Stream);
   if (tracked) tracked->Checkpoint();
 
-  auto assemble = [this] {
-    std::vector<uint8_t> registry(FEntries.size() * ArchiveEntrySize);
-    for (size_t i = 0; i < FEntries.size(); ++i) FEntries[i].EncodeTo(registry.data() + i * ArchiveEntrySize);
+  auto assemble = [this, firstEntry, count] {
+    std::vector<uint8_t> registry(count * ArchiveEntrySize);
+    for (size_t i = 0; i < count; ++i) FEntries[firstEntry + i].EncodeTo(registry.data() + i * ArchiveEntrySize);
     return registry;
   };
   try {
@@ -833,7 +941,7 @@ void TZLBArchive::WriteRegistry(TStream& Stream) {
     FProgressTotal = static_cast<int32_t>(registry.size());
     FProgressDone = 0;
     FProgressCaption = SWritingRegistry;
-    Stream.SetPosition(registryOffset);
+    Stream.SetPosition(registryStart);
     if (FCompressionLevel == fcNone) {
       TZCompressor compressor(Stream, ZlibLevel(FCompressionLevel),
                               [this](int64_t consumed) { DoProgress(consumed); });
@@ -852,23 +960,23 @@ void TZLBArchive::WriteRegistry(TStream& Stream) {
           DoProgress(done * static_cast<int64_t>(registry.size()) / total);
       }
     }
-    const int64_t registrySize = Stream.Size() - registryOffset;
+    const int64_t registrySize = Stream.Size() - registryStart;
     // Beyond the bound above only by a compressor's fault: the raw records, which fit, instead.
     if (registryOffset + registrySize + ArchiveFooterSize > FFormatLimit) throw Exception(SWritingRegistry);
     footer.RegistrySize = static_cast<int32_t>(registrySize);
     footer.RegistryCompressed = 1;
   } catch (...) {
     // Whatever the failed compression wrote is cut off and replaced by the raw records.
-    Stream.SetSize(registryOffset);
-    Stream.SetPosition(registryOffset);
+    Stream.SetSize(registryStart);
+    Stream.SetPosition(registryStart);
     std::vector<uint8_t> registry = assemble();
     Stream.WriteBuffer(registry.data(), static_cast<int64_t>(registry.size()));
     footer.RegistrySize = 0;
     footer.RegistryCompressed = 0;
   }
-  footer.EntryCount = static_cast<int32_t>(FEntries.size());
+  footer.EntryCount = static_cast<int32_t>(count);
   footer.FormatVersion = 1;
-  footer.ArchiveCRC = tracked && tracked->CRCValid() ? tracked->CRC() : StreamCRC(Stream, 0);
+  footer.ArchiveCRC = tracked ? tracked->ArchiveCRC() : StreamCRC(Stream, 0);
   Stream.SetPosition(Stream.Size());
   auto bytes = footer.Encode();
   Stream.WriteBuffer(bytes.data(), ArchiveFooterSize);

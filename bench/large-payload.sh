@@ -11,9 +11,9 @@
 #   WORK        where the files, the installer and the extractions go (needs about 4 x SIZE_GB
 #               free), default bench/out/large; removed at the end unless KEEP=1
 #
-# Payloads past 2 GiB in all need several archives behind the stub; until the builder writes them,
-# a build whose stored bodies pass 2 GiB is refused and reported here as such. A figure, not a
-# test: nothing fails on it. On a shared machine compare the ratios, not the rates.
+# A payload past 2 GiB in all goes into several archives behind the stub, each within the format's
+# 2 GiB. A figure, not a test: nothing fails on it. On a shared machine compare the ratios, not the
+# rates.
 set -euo pipefail
 export LC_ALL=C
 

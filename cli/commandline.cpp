@@ -157,8 +157,8 @@ Exit status:
   1  files were left out (build: unreadable files; extract: files kept or not written)
   2  the command line is wrong
   3  the archive is damaged, or holds unsafe names
-  4  the operation failed (a file could not be read or written, or a file or the archive
-     would pass the 2 GiB the archive format holds)
+  4  the operation failed (a file could not be read or written, or the files are more
+     than even several archives of the format's 2 GiB hold)
   129, 130, 143  stopped by SIGHUP, SIGINT (Ctrl+C) or SIGTERM: 128 plus the signal's number;
      what the run had begun to write is removed
 )";

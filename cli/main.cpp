@@ -15,6 +15,7 @@
 #include "archive/extractionplan.h"
 #include "archive/installersettings.h"
 #include "archive/treeinfo.h"
+#include "cli/buildarchive.h"
 #include "cli/commandline.h"
 #include "cli/progressbar.h"
 #include "platform/exception.h"
@@ -103,7 +104,8 @@ int Build(const TCommandLine& line) {
   if (const std::string warning = SetupCommandEndWarning(settings.Installer.Run); !warning.empty())
     Say("warning: " + warning);
 
-  TZLBArchive cab;
+  const std::unique_ptr<TZLBArchive> archive = NewBuildArchive();
+  TZLBArchive& cab = *archive;
   // Ctrl+C, kill or a closed terminal stop the pass; what the run made is removed on the way out
   // and the status says which signal it was.
   GArchive.store(&cab);

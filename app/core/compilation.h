@@ -117,11 +117,11 @@ TStringList SourcePathsFor(const TStringList& list);
 // (the list had entries but none went in: nothing is written), "Cannot create
 // file %s" (the output, raised before any file is compressed when its folder cannot be written),
 // "Cannot open file %s" (the stub), "Cancelled" (kind Cancelled, after cab.Cancel(); nothing is
-// written then), "Stream read error", "Stream write error", the archive component's own failures (a
-// payload past the format's 2 GiB among them: nothing is written then; a file past it goes in, in
-// parts), and the
-// project file's when saving it fails (the installer is complete by then), "Cannot read the
-// license file %s" and the installer settings' own (a label or command of more than one line).
+// written then), "Stream read error", "Stream write error", the archive component's own failures
+// (what even several archives cannot hold among them: nothing is written then; a file past the
+// format's 2 GiB goes in, in parts, and a payload past it as several archives), and the project
+// file's when saving it fails (the installer is complete by then), "Cannot read the license file
+// %s" and the installer settings' own (a label or command of more than one line).
 // The finished installer is executable (0755 less the umask).
 void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::string& outputName,
                       const TCompileOptions& options = {});

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include "archive/chaininfo.h"
 #include "archive/extraction.h"
 #include "archive/treeinfo.h"
 #include "archive/zlbarchive.h"
@@ -37,6 +38,8 @@ class TCountingArchive : public TZLBArchive {
   // Lowered, small files reach the format's limit.
   void SetFormatLimit(int64_t limit) { FFormatLimit = limit; }
   void SetSplitSize(int64_t size) { FSplitSize = size; }
+  void SetMaxArchives(int64_t count) { FMaxArchives = count; }
+  void SetMaxEntries(int64_t count) { FMaxEntries = count; }
 };
 
 class Update : public testing::TempDirTest {
@@ -65,6 +68,27 @@ class Update : public testing::TempDirTest {
     EXPECT_EQ(uncompress(out.data(), &length, body.data(), static_cast<uLong>(body.size())), Z_OK);
     out.resize(length);
     return out;
+  }
+  // The lengths of the archives that the file holds one after another, from its first byte: one
+  // for a plain archive, and as the chain entry of the last one says for several.
+  std::vector<int64_t> ArchiveLengths(const std::string& archivePath) {
+    TArchiveReader reader;
+    reader.Open(archivePath);
+    EXPECT_EQ(reader.ArchiveStart(), 0);
+    std::vector<int64_t> lengths;
+    int64_t before = 0;
+    for (size_t i = 0; i < reader.Entries().size(); ++i) {
+      if (!IsChainEntry(reader.Entries()[i])) continue;
+      std::vector<uint8_t> text;
+      EXPECT_TRUE(reader.ReadContent(reader.Entries()[i], text));
+      for (const TChainArchive& archive : DecodeChain(std::string(text.begin(), text.end()), archivePath)) {
+        lengths.push_back(archive.Length);
+        before += archive.Length;
+      }
+    }
+    lengths.push_back(GetFileSize(archivePath) - before);
+    EXPECT_EQ(lengths.size(), reader.ArchiveCount());
+    return lengths;
   }
   void ExpectRoundTrip(const std::string& archivePath, const std::vector<std::pair<std::string, TBytes>>& files) {
     TZLBArchive reader;
@@ -625,6 +649,9 @@ struct TLimitCase {
   int Refused;  // the file named, or -1: every file goes in
   const char* Pattern;
   bool BeforeWorkFile;
+  size_t Archives = 1;  // when every file goes in: the archives that hold them
+  int64_t MaxEntries = MaxRegistryEntries;
+  int64_t MaxArchives = MaxChainArchives + 1;
 };
 
 void PrintTo(const TLimitCase& c, std::ostream* out) { *out << c.Label; }
@@ -652,19 +679,31 @@ TEST_P(FormatLimit, IsRefusedNamingTheFileAndTheLimitOrAcceptedUpToIt) {
   }
   Archive.SetFormatLimit(c.Limit);
   Archive.SetCompressionLevel(c.Level);
+  Archive.SetMaxEntries(c.MaxEntries);
+  Archive.SetMaxArchives(c.MaxArchives);
   if (c.Refused < 0) {
     Archive.AddFiles(list);
     EXPECT_TRUE(Log.empty());
-    ASSERT_EQ(Archive.EntryCount(), static_cast<int32_t>(1 + c.Sizes.size()));
+    // Behind the files, the chain entry when there are several archives.
+    const size_t chainEntries = c.Archives > 1 ? 1 : 0;
+    ASSERT_EQ(Archive.EntryCount(), static_cast<int32_t>(1 + c.Sizes.size() + chainEntries));
     for (size_t i = 0; i < c.Sizes.size(); ++i)
       EXPECT_EQ(Archive.GetEntry(static_cast<int32_t>(i + 1)).UncompressedSize, c.Sizes[i]);
-    EXPECT_LE(GetFileSize(path), c.Limit);
+    EXPECT_EQ(Archive.ArchiveCount(), c.Archives);
+    const std::vector<int64_t> lengths = ArchiveLengths(path);
+    EXPECT_EQ(lengths.size(), c.Archives);
+    for (int64_t length : lengths) EXPECT_LE(length, c.Limit);
+    TArchiveReader reader;
+    reader.Open(path);
+    reader.Verify();
     return;
   }
   const std::string named = Path("f" + std::to_string(c.Refused));
   std::string expected = FormatMessage(c.Pattern, named);
   if (c.Pattern == SFileTooLarge) expected = FormatMessage(expected, std::to_string(c.Sizes[static_cast<size_t>(c.Refused)]));
-  expected = FormatMessage(expected, std::to_string(c.Pattern == STooManyEntries ? c.Limit / ArchiveEntrySize : c.Limit));
+  expected = FormatMessage(expected, std::to_string(c.Pattern == STooManyEntries    ? c.MaxEntries
+                                                    : c.Pattern == STooManyArchives ? c.MaxArchives
+                                                                                    : c.Limit));
   try {
     Archive.AddFiles(list);
     FAIL() << "the pass went through";
@@ -687,12 +726,17 @@ INSTANTIATE_TEST_SUITE_P(
         TLimitCase{"AFileOf2GiB", INT32_MAX, {2 * GiB}, false, fcFastest, 0, SFileTooLarge, true},
         TLimitCase{"AFileOf4GiBAndOneByte", INT32_MAX, {4 * GiB + 1}, false, fcFastest, 0, SFileTooLarge, true},
         TLimitCase{"AFileOfTheLimitStoredAsItIs", INT32_MAX, {2 * GiB - 1}, false, fcNone, 0, SArchiveTooLarge, true},
-        TLimitCase{"FilesStoredAsTheyArePast2GiBTogether", INT32_MAX, {GiB, GiB}, false, fcNone, 1, SArchiveTooLarge, true},
+        TLimitCase{"FilesStoredAsTheyArePastTheLimitTogether", 4 * MiB, {3 * MiB, 3 * MiB}, false, fcNone, -1, "",
+                   false, 2},
         TLimitCase{"AFileOfTheLimitThatShrinks", 4 * MiB, {4 * MiB}, false, fcFastest, -1, "", false},
         TLimitCase{"AFileOneByteOverTheLimit", 4 * MiB, {4 * MiB + 1}, false, fcFastest, 0, SFileTooLarge, true},
-        TLimitCase{"CompressedBodiesPastTheLimit", 3 * MiB, {MiB, MiB, MiB}, true, fcFastest, 2, SArchiveTooLarge, false},
-        TLimitCase{"MoreRecordsThanTheRegistryHolds", 5000, std::vector<int64_t>(9, 0), false, fcFastest, 8,
-                   STooManyEntries, true}),
+        TLimitCase{"CompressedBodiesPastTheLimit", 3 * MiB, {MiB, MiB, MiB}, true, fcFastest, -1, "", false, 2},
+        TLimitCase{"AFileStoredWholeThatOutgrowsItsArchive", 4 * MiB, {4 * MiB}, true, fcFastest, 0, SArchiveTooLarge,
+                   false},
+        TLimitCase{"MoreArchivesThanAPayloadHolds", 3 * MiB, {MiB, MiB, MiB, MiB, MiB}, true, fcFastest, 4,
+                   STooManyArchives, false, 1, MaxRegistryEntries, 2},
+        TLimitCase{"MoreRecordsThanTheReadersTake", INT32_MAX, std::vector<int64_t>(9, 0), false, fcFastest, 8,
+                   STooManyEntries, true, 1, 9}),
     [](const auto& testInfo) { return std::string(testInfo.param.Label); });
 
 // A file past the format's limit, in a pass that keeps a tree, goes in as consecutive parts: each
@@ -800,6 +844,173 @@ TEST_F(Update, AFileInPartsThatChangesIsLeftOutWithAllItsParts) {
   ASSERT_TRUE(tree);
   EXPECT_EQ(tree->Of(0).Kind, TTreeKind::File);
   EXPECT_TRUE(tree->Splits.empty());
+}
+
+// A payload past the limit goes into several archives one after another, each within the limit,
+// wherever the limit falls: on a whole file, inside a file stored in parts, inside a file that then
+// goes on in parts of its own, on the tree or the chain entry. Every archive is complete, the chain
+// and tree entries end the last one, and the whole extracts as it was packed. A limit that the
+// payload does not reach gives the bytes that the format's own gives.
+class ChainedPayload : public Update {
+ protected:
+  static constexpr size_t Ki = 1 << 10, Mi = 1 << 20;
+  void SetUp() override {
+    Update::SetUp();
+    ASSERT_TRUE(CreateDirectory(Path("src")));
+    Files = {{"a.txt", testing::TextBytes(300 * Ki, 1)},     {"b.bin", testing::RandomBytes(700 * Ki, 2)},
+             {"c.txt", testing::TextBytes(2 * Mi + 500 * Ki, 3)}, {"d.bin", testing::RandomBytes(3 * Mi, 4)},
+             {"e.bin", testing::RandomBytes(9 * Mi + 100, 5)}, {"f.txt", testing::TextBytes(10, 6)},
+             {"g", {}}};
+    for (const auto& [name, content] : Files) {
+      testing::WriteBytes(Path("src/" + name), content);
+      Paths.push_back(Path("src/" + name));
+    }
+    ASSERT_EQ(::symlink("a.txt", Path("src/link").c_str()), 0);
+    Paths.push_back(Path("src/link"));
+  }
+  // Builds the payload into name with the limit; the pass keeps a tree.
+  std::string Build(const std::string& name, int64_t limit, const std::vector<std::string>& paths) {
+    TCountingArchive archive;
+    archive.OnErrorLogged = [this](TZLBArchive&, const std::string& msg) { Log.push_back(msg); };
+    archive.SetFormatLimit(limit);
+    archive.SetSplitSize(2 * MiB);
+    archive.SetKeepTree(true);
+    archive.SetCompressionLevel(fcFastest);
+    archive.CreateArchive(Path(name));
+    TStringList list(paths);
+    archive.AddFiles(list);
+    EXPECT_TRUE(list.Empty());
+    return Path(name);
+  }
+  std::vector<std::pair<std::string, TBytes>> Files;
+  std::vector<std::string> Paths;
+};
+
+TEST_F(ChainedPayload, IsSeveralArchivesEachWithinTheLimitThatExtractAsPacked) {
+  const std::string whole = Build("whole.zlb", INT32_MAX, Paths);
+  ASSERT_EQ(ArchiveLengths(whole).size(), 1u);
+  const int64_t wholeSize = GetFileSize(whole);
+  bool partStartsAnArchive = false, wholeFileWentOnInParts = false;
+  const int64_t limits[] = {2 * MiB + 600 * Ki, 3 * MiB, 4 * MiB, 5 * MiB + 300 * Ki, 7 * MiB, 12 * MiB,
+                            wholeSize - 200,    wholeSize + 20 * ArchiveEntrySize + 4096};
+  for (int64_t limit : limits) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    const std::string path = Build("chained-" + std::to_string(limit) + ".zlb", limit, Paths);
+    ASSERT_TRUE(Log.empty()) << Log.front();
+    const std::vector<int64_t> lengths = ArchiveLengths(path);
+    for (int64_t length : lengths) EXPECT_LE(length, limit);
+    if (limit > wholeSize) {
+      EXPECT_EQ(lengths.size(), 1u);
+      EXPECT_TRUE(testing::ReadBytes(path) == testing::ReadBytes(whole));
+      continue;
+    }
+    EXPECT_GE(lengths.size(), 2u);
+
+    TArchiveReader reader;
+    reader.Open(path);
+    reader.Verify();
+    const TEntryList& entries = reader.Entries();
+    const size_t last = entries.size() - 1;
+    ASSERT_TRUE(IsChainEntry(entries[last]));
+    EXPECT_TRUE(IsTreeEntry(entries[last - 1]));
+    EXPECT_EQ(entries.ArchiveOf(last), reader.ArchiveCount() - 1);
+    EXPECT_EQ(entries.ArchiveOf(last - 1), reader.ArchiveCount() - 1);
+    const std::optional<TTreeInfo> tree = ReadTreeInfo(reader);
+    ASSERT_TRUE(tree);
+    for (size_t i = 1; i < entries.size(); ++i)
+      if (entries.ArchiveOf(i) != entries.ArchiveOf(i - 1) && tree->Of(i).Kind == TTreeKind::Part)
+        partStartsAnArchive = true;
+    for (size_t i = 0; i < entries.size(); ++i)
+      if (entries[i].FileName == "d.bin" && tree->SplitAt(i)) wholeFileWentOnInParts = true;
+
+    const std::string out = Path("out-" + std::to_string(limit));
+    TExtraction extraction(reader, out, false);
+    extraction.UseTree(&*tree);
+    extraction.ExtractAll([&](size_t i) { return !IsMetadataEntry(entries[i]); },
+                          [&](size_t, const TExtractionResult& result) {
+                            EXPECT_EQ(result.Outcome, TEntryOutcome::Extracted) << result.Message;
+                          });
+    for (const auto& [name, content] : Files) EXPECT_TRUE(testing::ReadBytes(out + "/" + name) == content) << name;
+    std::string text;
+    ASSERT_TRUE(ReadSymbolicLink(out + "/link", text));
+    EXPECT_EQ(text, "a.txt");
+    RemoveTree(out);
+  }
+  EXPECT_TRUE(partStartsAnArchive);
+  EXPECT_TRUE(wholeFileWentOnInParts);
+}
+
+// A file given up after its parts filled archives takes them all back: the archives it finished
+// are open again, their CRCs as they were, and the rest goes on where the file began. What comes
+// out is byte for byte the payload built without it.
+TEST_F(ChainedPayload, AFileGivenUpAfterItFilledArchivesTakesThemBack) {
+  struct TFaultReset {
+    ~TFaultReset() { TFileStream::SetReadFaultHook(nullptr); }
+  } reset;
+  const std::string refused = Paths[4];  // e.bin: parts in three archives before its last piece
+  bool faulted = false;
+  TFileStream::SetReadFaultHook([&](const std::string& name, int64_t offset, int64_t&) {
+    if (name != refused || offset < 8 * MiB) return 0;
+    faulted = true;
+    return EIO;
+  });
+  const std::string withIt = Build("with.zlb", 4 * MiB, Paths);
+  ASSERT_TRUE(faulted);
+  ASSERT_EQ(Log.size(), 1u);
+  EXPECT_NE(Log[0].find(refused), std::string::npos) << Log[0];
+  TFileStream::SetReadFaultHook(nullptr);
+  Log.clear();
+  std::vector<std::string> without = Paths;
+  without.erase(without.begin() + 4);
+  const std::string withoutIt = Build("without.zlb", 4 * MiB, without);
+  ASSERT_TRUE(Log.empty()) << Log.front();
+  EXPECT_GE(ArchiveLengths(withoutIt).size(), 2u);
+  EXPECT_TRUE(testing::ReadBytes(withIt) == testing::ReadBytes(withoutIt));
+  EXPECT_TRUE(TmpEntries().empty());
+}
+
+// The component opens a file of several archives as one, every entry with its archive, and
+// refuses to add to it, leaving it as it is; a damaged archive in it makes the whole damaged.
+TEST_F(ChainedPayload, OpensAsOneAndIsNotAddedTo) {
+  const std::string path = Build("chained.zlb", 4 * MiB, Paths);
+  TArchiveReader reader;
+  reader.Open(path);
+  ASSERT_GE(reader.ArchiveCount(), 3u);
+  TCountingArchive archive;
+  ASSERT_TRUE(archive.OpenArchive(path));
+  EXPECT_EQ(archive.ArchiveCount(), reader.ArchiveCount());
+  ASSERT_EQ(archive.EntryCount(), static_cast<int32_t>(reader.Entries().size()));
+  for (int32_t i = 0; i < archive.EntryCount(); ++i)
+    EXPECT_EQ(archive.GetEntry(i), reader.Entries()[static_cast<size_t>(i)]) << i;
+  EXPECT_EQ(archive.Footer(), reader.Footer());
+  EXPECT_GE(archive.IndexOfEntry("e.bin.part002"), 0);
+
+  const TBytes before = testing::ReadBytes(path);
+  TStringList list{Paths[0]};
+  try {
+    archive.AddFiles(list);
+    FAIL() << "the pass went through";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), FormatMessage(SSeveralArchives, path));
+    EXPECT_EQ(e.Kind(), TErrorKind::Usage);
+  }
+  EXPECT_EQ(list.Count(), 1);
+  EXPECT_EQ(archive.TempFiles, 0);
+  EXPECT_TRUE(testing::ReadBytes(path) == before);
+  EXPECT_EQ(archive.ArchiveCount(), reader.ArchiveCount());
+
+  TBytes damaged = before;
+  damaged[100] ^= 1;  // inside the first archive, whose own CRC then fails
+  testing::WriteBytes(path, damaged);
+  try {
+    archive.OpenArchive(path);
+    FAIL() << "a damaged archive opened";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), SArchiveCorrupted);
+    EXPECT_EQ(e.Kind(), TErrorKind::Corrupt);
+  }
+  EXPECT_EQ(archive.EntryCount(), 0);
+  EXPECT_EQ(archive.ArchiveCount(), 1u);
 }
 
 TEST_F(Update, NoArchiveOpenLeavesTheListAlone) {

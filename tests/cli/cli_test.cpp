@@ -16,6 +16,7 @@
 
 #include "app/core/project.h"
 #include "cli/commandline.h"
+#include "loweredlimits.h"
 #include "platform/filestream.h"
 #include "platform/process.h"
 #include "testutil.h"
@@ -358,33 +359,36 @@ TEST_F(Cli, AFolderNamedThroughALinkAndDotDotIsTheOneTheSystemFinds) {
   EXPECT_EQ(LoadProject(Path("x.Mirvoproj")).Files, TStringList{"work/lnk/.."});
 }
 
-// Sizes and offsets in an archive are signed 32-bit: until a payload may be several archives, a
-// payload past 2 GiB is refused before anything is written, with one line that names the file and
-// the limit. The files are sparse and refused from their sizes, so no byte of them is compressed.
-TEST_F(Cli, PayloadsPast2GiBAreRefusedBeforeAnythingIsWritten) {
+// Sizes and offsets in an archive are signed 32-bit: a payload past the limit goes into several
+// archives. What even they cannot hold (more archives than a chain names, more entries than the
+// readers take) is refused with one line that names the file and the limit, and nothing is
+// written. The limits are lowered through mirvo-limited, so a few MiB of sparse files meet them.
+TEST_F(Cli, PayloadsPastWhatSeveralArchivesHoldAreRefusedAndNothingIsWritten) {
+  constexpr int64_t MiB = int64_t{1} << 20;
   struct TCase {
+    testing::TLimits limits;
     std::vector<std::pair<std::string, int64_t>> files;
-    const char* level;
     std::string message;
   } cases[] = {
-      {{{"half1.bin", int64_t{1} << 30}, {"half2.bin", int64_t{1} << 30}}, "none",
-       "half2.bin would take the archive past 2147483647 bytes, the most that one archive can hold"},
-      {{{"four.bin", (int64_t{1} << 32) + 1}}, "none",
-       "four.bin would take the archive past 2147483647 bytes, the most that one archive can hold"},
+      {{.FormatLimit = 4 * MiB, .MaxArchives = 2}, {{"half1.bin", 3 * MiB}, {"half2.bin", 3 * MiB}, {"third.bin", MiB}},
+       "third.bin would take the payload past 2 archives, the most that one payload of several holds"},
+      {{.MaxEntries = 3}, {{"one.bin", 10}, {"two.bin", 10}, {"three.bin", 10}},
+       "three.bin would take the archive past 3 entries, the most that its readers take"},
   };
   testing::WriteText(Path("big.exe"), "previous installer");
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.message);
-    std::vector<std::string> args = {"build", "-l", c.level, "-o", "big.exe", "src/readme.txt"};
+    std::vector<std::string> args = {"build", "-l", "none", "-o", "big.exe", "src/readme.txt"};
     for (const auto& [name, size] : c.files) {
       testing::WriteBytes(Path(name), {});
       ASSERT_EQ(::truncate(Path(name).c_str(), size), 0);
       args.push_back(name);
     }
+    testing::TLoweredLimits limits(c.limits);
     for (bool recurse : {false, true}) {
       std::vector<std::string> run = args;
       if (recurse) run.insert(run.begin() + 1, "-r");
-      auto result = Mirvo(run);
+      auto result = RunProcess(MIRVO_LIMITED_PROGRAM, run, Root);
       EXPECT_EQ(result.ExitCode, 4) << result.Errors;
       // As given, or as the absolute name of a file packed with its folder.
       EXPECT_EQ(result.Errors, "mirvo: " + (recurse ? Path(c.message) : c.message) + "\n");

@@ -10,12 +10,15 @@
 #include <algorithm>
 #include <sstream>
 
+#include "archive/archivereader.h"
+#include "archive/treeinfo.h"
+#include "loweredlimits.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "testutil.h"
 
-#ifndef MIRVO_PROGRAM
-#error "MIRVO_PROGRAM must name the built mirvo"
+#if !defined(MIRVO_PROGRAM) || !defined(MIRVO_LIMITED_PROGRAM)
+#error "MIRVO_PROGRAM and MIRVO_LIMITED_PROGRAM must name the built mirvo and mirvo-limited"
 #endif
 
 namespace mirvo {
@@ -186,6 +189,60 @@ TEST_F(TreeRoundTrip, TheSameTreeGivesTheSameBytesAndTimesStayWithinSourceDateEp
   EXPECT_EQ(listed.Output.find("2020-01-02"), std::string::npos) << listed.Output;
   EXPECT_NE(listed.Output.find("-rw------- "), std::string::npos) << listed.Output;
   EXPECT_NE(listed.Output.find(" 2001-09-09 01:46:40 app/key\n"), std::string::npos) << listed.Output;
+}
+
+// A payload past the format's limit (lowered to 4 MiB) is written as several archives behind the
+// stub: the installer and `mirvo list`, `verify` and `extract` read them as one, a file past the
+// limit once at its true size, and every path comes out as it was packed.
+TEST_F(TreeRoundTrip, APayloadOfSeveralArchivesComesOutAsPacked) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  testing::WriteBytes(Path("src/app/big.bin"), testing::RandomBytes(5 << 20, 7));
+  testing::WriteBytes(Path("src/app/lib/data.txt"), testing::TextBytes(3 << 20, 8));
+  testing::WriteBytes(Path("src/app/noise.bin"), testing::RandomBytes(3 << 20, 9));
+  const std::string installer = Path("app.run");
+  {
+    testing::TLoweredLimits limits({.FormatLimit = 4 << 20, .SplitSize = 2 << 20});
+    auto built = RunProcess(MIRVO_LIMITED_PROGRAM,
+                            {"build", "-q", "--no-project", "-r", "-l", "fastest", "-o", installer, "app"}, Path("src"));
+    ASSERT_EQ(built.ExitCode, 0) << built.Errors;
+  }
+  {
+    // big.bin's parts (2 MiB of random bytes each) take an archive each: a part opens one.
+    TArchiveReader reader;
+    reader.Open(installer);
+    EXPECT_GE(reader.ArchiveCount(), 3u);
+    const std::optional<TTreeInfo> tree = ReadTreeInfo(reader);
+    ASSERT_TRUE(tree);
+    bool partOpensAnArchive = false;
+    for (size_t i = 1; i < reader.Entries().size(); ++i)
+      partOpensAnArchive = partOpensAnArchive || (tree->Of(i).Kind == TTreeKind::Part &&
+                                                  reader.Entries().ArchiveOf(i) != reader.Entries().ArchiveOf(i - 1));
+    EXPECT_TRUE(partOpensAnArchive);
+  }
+
+  auto list = Mirvo({"list", installer}, Root);
+  EXPECT_EQ(list.ExitCode, 0) << list.Errors;
+  EXPECT_NE(list.Output.find("     5242880 "), std::string::npos) << list.Output;
+  EXPECT_EQ(list.Output.find(".part0"), std::string::npos) << list.Output;
+  EXPECT_EQ(list.Output.find(".mirvo-"), std::string::npos) << list.Output;
+  auto verify = Mirvo({"verify", installer}, Root);
+  EXPECT_EQ(verify.ExitCode, 0) << verify.Errors;
+  auto installerList = RunProcess(installer, {"--list"}, Root);
+  EXPECT_EQ(installerList.ExitCode, 0) << installerList.Errors;
+  EXPECT_NE(installerList.Output.find("     5242880 "), std::string::npos) << installerList.Output;
+  auto test = RunProcess(installer, {"--test"}, Root);
+  EXPECT_EQ(test.ExitCode, 0) << test.Errors;
+
+  const std::string expected = Listing(Path("src/app"));
+  for (const char* how : {"installer", "mirvo extract"}) {
+    SCOPED_TRACE(how);
+    const std::string target = Path(std::string("out-") + (how[0] == 'i' ? "installer" : "extract"));
+    auto run = how[0] == 'i' ? RunProcess(installer, {"--quiet", "--target", target}, Root)
+                             : Mirvo({"extract", "-q", installer, "-C", target}, Root);
+    EXPECT_EQ(run.ExitCode, 0) << run.Errors;
+    EXPECT_EQ(Listing(target + "/app"), expected);
+    EXPECT_TRUE(testing::ReadBytes(target + "/app/big.bin") == testing::ReadBytes(Path("src/app/big.bin")));
+  }
 }
 
 TEST_F(TreeRoundTrip, LongListingsShowModesTimesAndLinks) {

@@ -29,8 +29,9 @@
 #include "platform/symboliclink.h"
 #include "winetest.h"
 
-#if !defined(MIRVO_WINDOWS_STUB_PATH) || !defined(MIRVO_PROGRAM) || !defined(MIRVO_WINE_PREFIX) || !defined(MIRVO_SOURCE_DIR)
-#error "MIRVO_WINDOWS_STUB_PATH, MIRVO_PROGRAM, MIRVO_WINE_PREFIX and MIRVO_SOURCE_DIR must be defined"
+#if !defined(MIRVO_WINDOWS_STUB_PATH) || !defined(MIRVO_PROGRAM) || !defined(MIRVO_LIMITED_PROGRAM) || \
+    !defined(MIRVO_WINE_PREFIX) || !defined(MIRVO_SOURCE_DIR)
+#error "MIRVO_WINDOWS_STUB_PATH, MIRVO_PROGRAM, MIRVO_LIMITED_PROGRAM, MIRVO_WINE_PREFIX and MIRVO_SOURCE_DIR must be defined"
 #endif
 
 namespace mirvo {
@@ -279,6 +280,61 @@ TEST_F(WindowsStub, SignedPayloadOfSeveralArchivesKeepsWorking) {
   ASSERT_EQ(extract.ExitCode, 0) << extract.Errors;
   EXPECT_EQ(Tree(Work + "/out"), (std::set<std::string>{"big.bin", "readme.txt"}));
   EXPECT_EQ(testing::ReadBytes(Work + "/out/big.bin"), testing::Concatenate(one, two));
+}
+
+// A payload of several archives as `mirvo build --windows` writes it (its limit lowered to 4 MiB
+// through mirvo-limited), and the same installer signed: the Windows stub lists a file past the
+// limit once at its true size, tests it, and extracts every file whole; mirvo verifies it.
+TEST_F(WindowsStub, AWrittenPayloadOfSeveralArchivesKeepsWorkingSigned) {
+  const std::vector<std::pair<std::string, TBytes>> files = {{"big.bin", testing::RandomBytes(5 << 20, 7)},
+                                                             {"docs/text.txt", testing::TextBytes(3 << 20, 8)},
+                                                             {"noise.bin", testing::RandomBytes(3 << 20, 9)},
+                                                             {"small.txt", Text("small\n")}};
+  ASSERT_TRUE(CreateDirectory(Path("src")));
+  ASSERT_TRUE(CreateDirectory(Path("src/docs")));
+  for (const auto& [name, content] : files) testing::WriteBytes(Path("src/" + name), content);
+  const std::string installer = Path("chained.exe");
+  setenv("MIRVO_TEST_FORMAT_LIMIT", std::to_string(4 << 20).c_str(), 1);
+  setenv("MIRVO_TEST_SPLIT_SIZE", std::to_string(2 << 20).c_str(), 1);
+  auto built = RunProcess(MIRVO_LIMITED_PROGRAM,
+                          {"build", "-q", "--no-project", "--windows", "-r", "-l", "fastest", "-o", installer, "."},
+                          Path("src"));
+  unsetenv("MIRVO_TEST_FORMAT_LIMIT");
+  unsetenv("MIRVO_TEST_SPLIT_SIZE");
+  ASSERT_EQ(built.ExitCode, 0) << built.Errors;
+  TArchiveReader reader;
+  reader.Open(installer);
+  EXPECT_GE(reader.ArchiveCount(), 3u);
+  reader.Close();
+
+  std::vector<std::string> installers = {installer};
+  const std::string openssl = testing::FindProgram("openssl"), signer = testing::FindProgram("osslsigncode");
+  if (!openssl.empty() && !signer.empty()) {
+    ASSERT_NO_FATAL_FAILURE(MakeCertificate(openssl));
+    installers.push_back(Path("chained-signed.exe"));
+    auto sign = RunProcess(signer, {"sign", "-certs", Path("cert.pem"), "-key", Path("key.pem"), "-n", "Mirvo test",
+                                    "-in", installer, "-out", installers.back()});
+    ASSERT_EQ(sign.ExitCode, 0) << sign.Output << sign.Errors;
+  }
+  for (size_t k = 0; k < installers.size(); ++k) {
+    SCOPED_TRACE(installers[k]);
+    auto verify = RunProcess(MIRVO_PROGRAM, {"verify", installers[k]}, Root);
+    EXPECT_EQ(verify.ExitCode, 0) << verify.Errors;
+    EXPECT_NE(verify.Output.find("OK, 4 files verified"), std::string::npos) << verify.Output;
+    auto list = Run(installers[k], {"--list"});
+    EXPECT_EQ(list.ExitCode, 0) << list.Errors;
+    EXPECT_NE(list.Output.find("     5242880 "), std::string::npos) << list.Output;
+    EXPECT_NE(list.Output.find("4 file(s)"), std::string::npos) << list.Output;
+    auto test = Run(installers[k], {"--test"});
+    EXPECT_EQ(test.ExitCode, 0) << test.Errors;
+    const std::string target = "out" + std::to_string(k);
+    auto extract = Run(installers[k], {"--target", target, "--quiet"});
+    ASSERT_EQ(extract.ExitCode, 0) << extract.Errors;
+    for (const auto& [name, content] : files)
+      EXPECT_TRUE(testing::ReadBytes(Work + "/" + target + "/" + name) == content) << name;
+    EXPECT_EQ(Tree(Work + "/" + target),
+              (std::set<std::string>{"big.bin", "docs/", "docs/text.txt", "noise.bin", "small.txt"}));
+  }
 }
 
 TEST_F(WindowsStub, RefusesAFileWhereAFolderIsExpected) {
