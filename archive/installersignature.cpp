@@ -19,8 +19,8 @@ constexpr int64_t ReadPiece = int64_t{1} << 20;
 
 }  // namespace
 
-void HashRecords(TMessageHash& hash, const TEntryList& entries, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
+void HashRecords(TMessageHash& hash, const TEntryList& entries, size_t first, size_t end) {
+  for (size_t i = first; i < end; ++i) {
     const TArchiveEntryBytes record = entries[i].Encode();
     hash.Update(record.data(), record.size());
   }
@@ -72,7 +72,10 @@ TSignatureCheck VerifyInstallerSignature(TArchiveReader& reader, const TPublicKe
     hash.Update(buffer.data(), static_cast<size_t>(count));
     at += count;
   }
-  HashRecords(hash, entries, found);
+  // The last archive's records: the earlier archives, registries and all, are part of the bytes.
+  size_t first = found;
+  while (first > 0 && entries.ArchiveOf(first - 1) == lastArchive) --first;
+  HashRecords(hash, entries, first, found);
   VerifySignature(signature, key, hash.Final(), name);
   return {signature.KeyId, signature.TrustedComment};
 }

@@ -8,9 +8,9 @@
 //
 //   M = the file's bytes from offset 0 up to the signature entry's body (the stub, every archive
 //       before the last, and every body of the last: settings, tree, chain)
-//     | the 532-byte encoding (TArchiveEntry::Encode) of every entry of the registry but the
-//       signature entry itself, in registry order (all archives' entries, as the reader lists
-//       them).
+//     | the 532-byte encoding (TArchiveEntry::Encode) of every record of the last archive's
+//       registry but the signature entry's own, in registry order. (The archives before the last
+//       one, their registries and footers included, lie wholly within the bytes above.)
 //
 // So the stub's code, every body and every record's name, sizes, offset and CRC are covered. What
 // is not: the signature entry's own record and the last footer; both must agree with the rest
@@ -55,8 +55,8 @@ struct TInstallerSignatures {
 // when it is signed already. On failure file may hold part of the change: the caller discards it.
 TInstallerSignatures SignInstaller(TStream& file, const TSecretKey& key, const std::string& fileName, int64_t timestamp);
 
-// Feeds M's second part to hash: the 532-byte encodings of entries[0..count), in order.
-void HashRecords(TMessageHash& hash, const TEntryList& entries, size_t count);
+// Feeds M's second part to hash: the 532-byte encodings of entries[first..end), in order.
+void HashRecords(TMessageHash& hash, const TEntryList& entries, size_t first, size_t end);
 
 // What a good embedded signature said.
 struct TSignatureCheck {

@@ -86,7 +86,7 @@ TInstallerSignatures SignInstaller(TStream& file, const TSecretKey& key, const s
     damaged("its archive's CRC does not match");
 
   TMessageHash embedded = prefix;
-  HashRecords(embedded, entries, entries.size());
+  HashRecords(embedded, entries, 0, entries.size());
   const std::string body = SignDigest(key, embedded.Final(), TrustedComment(timestamp, fileName, "embedded"));
 
   TArchiveEntry signature;

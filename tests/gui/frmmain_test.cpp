@@ -1305,6 +1305,8 @@ void TfrmMainTest::EveryLabelHasItsAccelerator() {
         wrong.append(text + " -> " + (QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : "none"));
     }
     for (const QAbstractButton* button : dialog.findChildren<QAbstractButton*>()) {
+      // The file dialogs it owns are windows of their own, with their own keys.
+      if (button->window() != &dialog) continue;
       const qsizetype at = button->text().indexOf('&');
       if (at >= 0) keys.append(button->text().at(at + 1).toLower());
     }
