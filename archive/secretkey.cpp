@@ -33,15 +33,13 @@ void DeriveKeyStream(uint8_t* stream, size_t size, const std::string& password, 
     Fail(source, "the password's key could not be derived (out of memory?)", TErrorKind::General);
 }
 
-// sodium_init picks the fastest routines for this processor and seeds the random generator; the
-// routines that only check signatures work without it.
-void InitSodium() {
-  if (sodium_init() < 0) throw Exception("libsodium could not be initialised", TErrorKind::General);
-}
-
 bool OneLine(const std::string& text) { return text.find_first_of("\r\n") == std::string::npos; }
 
 }  // namespace
+
+void InitSodium() {
+  if (sodium_init() < 0) throw Exception("libsodium could not be initialised", TErrorKind::General);
+}
 
 TPublicKey TSecretKey::PublicKey() const {
   TPublicKey key;

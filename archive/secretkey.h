@@ -9,6 +9,12 @@
 
 namespace mirvo {
 
+// Initialises libsodium: picks its fastest routines for this processor (BLAKE2b with AVX2, for
+// one) and seeds its random generator. Making keys, decrypting and signing call it themselves; a
+// program that hashes large files for checking calls it first. Throws Exception when libsodium
+// cannot start.
+void InitSodium();
+
 // A decrypted secret key. Its bytes are wiped when it goes.
 class TSecretKey {
  public:

@@ -54,6 +54,10 @@ row "mirvo build -l none --sign" \
   "$(median "$BIN/mirvo" build -q --no-project -l none --sign bench.key -o signed.exe payload.bin)"
 row "mirvo verify (every CRC)" "$(median "$BIN/mirvo" verify -q signed.exe)"
 row "mirvo verify --key (the signature inside, then every CRC)" "$(median "$BIN/mirvo" verify -q --key bench.pub signed.exe)"
-row "./signed.exe --verify-key --list" "$(median ./signed.exe --verify-key bench.pub --list -q)"
+if ./signed.exe --help | grep -q -- --verify-key; then
+  row "./signed.exe --verify-key --list" "$(median ./signed.exe --verify-key bench.pub --list -q)"
+else
+  row "./signed.exe --verify-key --list" "(stub built without signature checks)"
+fi
 row "./signed.exe --list" "$(median ./signed.exe --list -q)"
 row "minisign -V (the .minisig)" "$(median minisign -Vq -p bench.pub -m signed.exe)"
