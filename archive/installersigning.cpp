@@ -45,7 +45,6 @@ TInstallerSignatures SignInstaller(TStream& file, const TSecretKey& key, const s
   auto damaged = [&fileName](const std::string& what) {
     throw Exception(fileName + ": cannot be signed: " + what, TErrorKind::Corrupt);
   };
-  InitSodium();
   const int64_t size = file.Size();
   if (size < ArchiveFooterSize) damaged("no archive ends it");
   TArchiveFooterBytes footerBytes{};

@@ -77,7 +77,6 @@ TSecretKeyFile TSecretKeyFile::Parse(const std::string& text, const std::string&
 }
 
 TSecretKey TSecretKeyFile::Decrypt(const std::string& password) const {
-  InitSodium();
   std::array<uint8_t, KeyIdSize + SecretKeySize + ChecksumSize> plain = FKeyBytes;
   if (FEncrypted) {
     std::array<uint8_t, KeyIdSize + SecretKeySize + ChecksumSize> stream{};
@@ -148,7 +147,6 @@ std::string SignDigest(const TSecretKey& key, const TDigest& digest, const std::
   if (!OneLine(trustedComment) || trustedComment.size() > MaxTrustedCommentSize || !OneLine(untrustedComment) ||
       untrustedComment.size() > MaxCommentSize)
     throw Exception("a signature's comments must be one line each, and not too long", TErrorKind::Usage);
-  InitSodium();
   std::array<uint8_t, SignatureFileBytes> bytes{};
   std::memcpy(bytes.data(), PrehashedAlgorithm, 2);
   std::memcpy(bytes.data() + 2, key.KeyId.data(), KeyIdSize);

@@ -224,10 +224,7 @@ int Verify(const TCommandLine& line) {
   StopOnSignal(reader);
   // The key is read first: a wrong key file is the user's mistake, not the installer's.
   std::optional<TPublicKey> key;
-  if (!line.VerifyKey.empty()) {
-    key = ReadPublicKeyFile(line.VerifyKey);
-    InitSodium();  // the fastest BLAKE2b for the whole file
-  }
+  if (!line.VerifyKey.empty()) key = ReadPublicKeyFile(line.VerifyKey);
   reader.Open(line.Inputs[0]);
   if (key) {
     const TSignatureCheck check = VerifyInstallerSignature(reader, *key);
