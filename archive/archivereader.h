@@ -81,6 +81,8 @@ class TArchiveReader {
   // ends it.
   int64_t ArchiveStart() const { return FArchiveStart; }
   int64_t ArchiveSize() const { return FArchiveSize; }
+  // Where the last archive of the payload (the one whose footer Footer() is) starts in the file.
+  int64_t LastArchiveStart() const { return FArchives.empty() ? 0 : FArchives.back().Start; }
   const std::string& Name() const { return FName; }
   // True when the file is a Windows program (a PE file) carrying the archive: its names are
   // written by the Windows stub, under Windows' name rules.
@@ -118,6 +120,10 @@ class TArchiveReader {
   // entries in one read. Kind Corrupt when the range is not inside the data area or the file ends
   // early.
   void ReadStored(uint32_t archive, int64_t offset, void* buffer, int64_t count);
+  // Reads up to count bytes of the open file at offset, anywhere in it (the stub's bytes too), from
+  // the file the reader holds open; returns the bytes read (fewer only at the file's end). Safe
+  // from several threads at once.
+  int64_t ReadFileBytes(int64_t offset, void* buffer, int64_t count);
   // The length of the data area of the payload's archive number archive (0 when there is none).
   int64_t DataAreaSize(uint32_t archive) const;
   // Inflates and checks the entry like Extract, writing nothing.
@@ -150,7 +156,6 @@ class TArchiveReader {
   // Reads count bytes at offset of the archive at place (or of the entry's archive).
   void ReadArchiveBytes(const TPlace& place, int64_t offset, void* buffer, int64_t count);
   void ReadBody(const TArchiveEntry& entry, int64_t offset, void* buffer, int64_t count);
-  int64_t ReadFileBytes(int64_t offset, void* buffer, int64_t count);
 
   std::string FName;
   std::unique_ptr<TStream> FStream;

@@ -6,6 +6,7 @@
 
 #include "archive/archivereader.h"
 #include "archive/metadatatext.h"
+#include "archive/signatureentry.h"
 #include "archive/treeinfo.h"
 #include "platform/exception.h"
 
@@ -39,7 +40,8 @@ bool IsSettingsEntry(const TArchiveEntry& entry) {
 }
 
 bool IsReservedStoredName(const std::string& filePath, const std::string& fileName) {
-  if (!EqualsIgnoringAsciiCase(fileName, SettingsEntryName) && !EqualsIgnoringAsciiCase(fileName, TreeEntryName))
+  if (!EqualsIgnoringAsciiCase(fileName, SettingsEntryName) && !EqualsIgnoringAsciiCase(fileName, TreeEntryName) &&
+      !EqualsIgnoringAsciiCase(fileName, SignatureEntryName))
     return false;
   // Drop a drive ("C:") as extraction does; what is left must be separators and "." only.
   std::string path = filePath;

@@ -50,8 +50,8 @@ inline constexpr int64_t MaxInstallerSettingsSize = 1 << 20;
 bool IsSettingsEntry(const TArchiveEntry& entry);
 
 // True when a file stored under filePath and fileName would land at the top level of an
-// extraction under a reserved name, the settings' or the tree's (treeinfo.h): FilePath holding
-// nothing but separators, "." components and a drive. The builder refuses such a user file, which
+// extraction under a reserved name, the settings', the tree's (treeinfo.h) or the signature's:
+// FilePath holding nothing but separators, "." components and a drive. The builder refuses such a user file, which
 // readers would otherwise take for the archive's own or silently leave out.
 bool IsReservedStoredName(const std::string& filePath, const std::string& fileName);
 

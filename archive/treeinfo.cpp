@@ -11,6 +11,7 @@
 #include "archive/chaininfo.h"
 #include "archive/installersettings.h"
 #include "archive/metadatatext.h"
+#include "archive/signatureentry.h"
 #include "platform/exception.h"
 
 namespace mirvo {
@@ -117,7 +118,7 @@ bool IsTreeEntry(const TArchiveEntry& entry) {
 }
 
 bool IsMetadataEntry(const TArchiveEntry& entry) {
-  return IsSettingsEntry(entry) || IsTreeEntry(entry) || IsChainEntry(entry);
+  return IsSettingsEntry(entry) || IsTreeEntry(entry) || IsChainEntry(entry) || IsSignatureEntry(entry);
 }
 
 int64_t FileSizeAt(const TTreeInfo* tree, const TEntryList& entries, size_t index) {

@@ -137,8 +137,8 @@ void CheckJoinedCRC(const TTreeInfo& tree, const TEntryList& entries, size_t fir
 // True when an entry is the tree entry: FileName TreeEntryName without regard to ASCII case,
 // FilePath empty.
 bool IsTreeEntry(const TArchiveEntry& entry);
-// True when an entry is one of the archive's own (the installer settings, the tree or the chain of
-// archives), never a file of the user's.
+// True when an entry is one of the archive's own (the installer settings, the tree, the chain of
+// archives or the signature), never a file of the user's.
 bool IsMetadataEntry(const TArchiveEntry& entry);
 
 // Builds the tree text from records in increasing entry order and folders in any order (they are

@@ -18,15 +18,21 @@ constexpr TOptionRule BuildOptions[] = {
     {'o', "output", true},   {'l', "level", true},      {'r', "recurse", false}, {0, "stub", true},
     {0, "windows", false},   {0, "no-project", false},  {0, "keep-going", false}, {0, "run", true},
     {0, "label", true},      {0, "license", true},      {0, "temp", false},   {'L', "follow", false},
-    {0, "target", true}};
+    {0, "target", true},     {0, "sign", true},        {0, "password-file", true}};
 constexpr TOptionRule ListOptions[] = {{'l', "long", false}};
 constexpr TOptionRule ExtractOptions[] = {{'C', "target", true}, {0, "overwrite", false}};
+constexpr TOptionRule VerifyOptions[] = {{0, "key", true}};
+constexpr TOptionRule KeygenOptions[] = {{'p', "public-key", true}, {'s', "secret-key", true},
+                                         {0, "password-file", true}, {0, "no-password", false},
+                                         {0, "force", false}};
 
 std::vector<TOptionRule> OptionsOf(TCommand command) {
   std::vector<TOptionRule> rules(std::begin(CommonOptions), std::end(CommonOptions));
   if (command == TCommand::Build) rules.insert(rules.end(), std::begin(BuildOptions), std::end(BuildOptions));
   if (command == TCommand::List) rules.insert(rules.end(), std::begin(ListOptions), std::end(ListOptions));
   if (command == TCommand::Extract) rules.insert(rules.end(), std::begin(ExtractOptions), std::end(ExtractOptions));
+  if (command == TCommand::Verify) rules.insert(rules.end(), std::begin(VerifyOptions), std::end(VerifyOptions));
+  if (command == TCommand::Keygen) rules.insert(rules.end(), std::begin(KeygenOptions), std::end(KeygenOptions));
   return rules;
 }
 }  // namespace
@@ -52,6 +58,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   else if (command == "list") line.Command = TCommand::List;
   else if (command == "verify") line.Command = TCommand::Verify;
   else if (command == "extract") line.Command = TCommand::Extract;
+  else if (command == "keygen") line.Command = TCommand::Keygen;
   else Usage("unknown command '" + command + "' (try 'mirvo --help')");
 
   TParsedArguments parsed;
@@ -93,6 +100,22 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
     else if (key == "target") line.Target = option.Value;
     else if (key == "overwrite") line.Overwrite = true;
+    else if (key == "sign") {
+      if (option.Value.empty()) Usage("option --sign needs a secret key file");
+      line.SignKey = option.Value;
+    }
+    else if (key == "password-file") {
+      if (option.Value.empty()) Usage("option --password-file needs a file");
+      line.PasswordFile = option.Value;
+    }
+    else if (key == "no-password") line.NoPassword = true;
+    else if (key == "key") {
+      if (option.Value.empty()) Usage("option --key needs a public key file");
+      line.VerifyKey = option.Value;
+    }
+    else if (key == "public-key") line.PublicKeyFile = option.Value;
+    else if (key == "secret-key") line.SecretKeyFile = option.Value;
+    else if (key == "force") line.Force = true;
   }
   line.Inputs = parsed.Operands;
   line.Inputs.insert(line.Inputs.end(), parsed.AfterEnd.begin(), parsed.AfterEnd.end());
@@ -104,6 +127,11 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (!line.Output.empty() && line.Inputs.empty())
       Usage("build -o " + line.Output + " needs the files to pack (usage: mirvo build -o OUTPUT [options] FILE|DIR...)");
     if (line.WindowsStub && !line.StubPath.empty()) Usage("options --stub and --windows cannot be combined");
+  } else if (line.Command == TCommand::Keygen) {
+    if (!line.Inputs.empty()) Usage("keygen takes no files (name the key files with -p and -s)");
+    if (line.NoPassword && !line.PasswordFile.empty())
+      Usage("options --no-password and --password-file cannot be combined");
+    if (line.PublicKeyFile.empty() || line.SecretKeyFile.empty()) Usage("keygen needs a name for each key file");
   } else if (line.Inputs.size() != 1) {
     Usage(command + " needs exactly one archive or installer");
   }
@@ -115,8 +143,9 @@ std::string HelpText() {
   mirvo build PROJECT.Mirvoproj [options]     compile a saved project, as the window would
   mirvo build -o OUTPUT [options] FILE|DIR...  compile an installer from files
   mirvo list [-l] FILE                         list the entries of an archive or installer
-  mirvo verify FILE                            check the archive's CRC and every file in it
+  mirvo verify [--key KEY.pub] FILE            check the archive's CRC and every file in it
   mirvo extract FILE [-C DIR] [--overwrite]    extract every file below DIR (default: .)
+  mirvo keygen [-p PUB] [-s SEC]               make a minisign key pair for --sign
 
 Build options:
   -o, --output OUTPUT   the installer to write (it is made executable)
@@ -136,9 +165,25 @@ Build options:
   --temp                the installer extracts into a temporary folder, removed after --run
   --target DIR          the folder the installer extracts into by default (relative to where
                         it is started, or absolute); its own --target overrides it
+  --sign SECRET_KEY     sign the installer with a minisign secret key: the signature goes
+                        inside it, and OUTPUT.minisig beside it (`minisign -Vm OUTPUT` checks
+                        that one); an encrypted key's password is asked on the terminal
+  --password-file FILE  read the secret key's password from the first line of FILE instead
 
 List options:
   -l, --long            show mode, size, time and name, with "-> target" for links
+
+Verify options:
+  --key KEY.pub         also check the signature inside the installer with this minisign
+                        public key (an installer that is not signed fails)
+
+Keygen options:
+  -p, --public-key PUB  the public key file to write (default: mirvo.pub)
+  -s, --secret-key SEC  the secret key file to write (default: mirvo.key, mode 0600)
+  --password-file FILE  encrypt the secret key with the first line of FILE (by default the
+                        password is asked on the terminal, twice)
+  --no-password         leave the secret key unencrypted
+  --force               replace existing key files
 
 Extract options:
   -C, --target DIR      extract below DIR (created when missing)
@@ -156,7 +201,7 @@ Exit status:
   0  success
   1  files were left out (build: unreadable files; extract: files kept or not written)
   2  the command line is wrong
-  3  the archive is damaged, or holds unsafe names
+  3  the archive is damaged, or holds unsafe names, or its signature does not check out
   4  the operation failed (a file could not be read or written, or the files are more
      than even several archives of the format's 2 GiB hold)
   129, 130, 143  stopped by SIGHUP, SIGINT (Ctrl+C) or SIGTERM: 128 plus the signal's number;

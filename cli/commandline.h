@@ -9,7 +9,7 @@
 
 namespace mirvo {
 
-enum class TCommand { Build, List, Verify, Extract, Help, Version };
+enum class TCommand { Build, List, Verify, Extract, Keygen, Help, Version };
 
 struct TCommandLine {
   TCommand Command = TCommand::Help;
@@ -29,6 +29,13 @@ struct TCommandLine {
   TInstallerSettings Installer;       // build --label, --run, --license, --temp, --target
   std::string Target = ".";           // extract -C
   bool Overwrite = false;
+  std::string SignKey;                // build --sign: the minisign secret key
+  std::string PasswordFile;           // build, keygen --password-file: the password's first line
+  bool NoPassword = false;            // keygen --no-password: the secret key unencrypted
+  std::string VerifyKey;              // verify --key: the public key the signature must match
+  std::string PublicKeyFile = "mirvo.pub";  // keygen -p
+  std::string SecretKeyFile = "mirvo.key";  // keygen -s
+  bool Force = false;                 // keygen --force: replace existing key files
 };
 
 // Exit statuses; the worst outcome of a run wins.

@@ -9,17 +9,20 @@
 #include <vector>
 
 #include "app/core/compilation.h"
+#include "app/core/keypair.h"
 #include "app/core/project.h"
 #include "archive/archivereader.h"
 #include "archive/extraction.h"
 #include "archive/extractionplan.h"
 #include "archive/installersettings.h"
+#include "archive/installersignature.h"
 #include "archive/treeinfo.h"
 #include "cli/buildarchive.h"
 #include "cli/commandline.h"
 #include "cli/progressbar.h"
 #include "platform/exception.h"
 #include "platform/files.h"
+#include "platform/passwordprompt.h"
 #include "platform/paths.h"
 #include "platform/termination.h"
 
@@ -101,6 +104,12 @@ int Build(const TCommandLine& line) {
     options.NamesFolder = GetCurrentDirectory();
   }
   if (line.WindowsStub) settings.Stub = TStubKind::Windows;
+  // A key given replaces the project's. Its password never comes from the command line.
+  if (!line.SignKey.empty()) settings.SignKey = line.SignKey;
+  options.AskPassword = [&line](const std::string& keyFile) {
+    if (!line.PasswordFile.empty()) return ReadPasswordFile(line.PasswordFile);
+    return ReadPasswordFromTerminal("Password for the secret key " + keyFile + ": ");
+  };
   if (const std::string warning = SetupCommandEndWarning(settings.Installer.Run); !warning.empty())
     Say("warning: " + warning);
 
@@ -133,7 +142,7 @@ int Build(const TCommandLine& line) {
     throw;
   }
   bar.Clear();
-  if (!line.Quiet) Say("wrote " + output);
+  if (!line.Quiet) Say("wrote " + output + (settings.SignKey.empty() ? "" : " and " + output + ".minisig"));
   if (!settings.Installer.Run.empty() && CaughtTerminationSignal() == 0) {
     // The names as the installer will write them, read back from what was written.
     TArchiveReader written;
@@ -204,12 +213,27 @@ int List(const TCommandLine& line) {
   return ExitOk;
 }
 
+// minisign's trusted comments separate their fields with tabs, which a terminal shows as blanks.
+std::string TabsAsBlanks(std::string text) {
+  for (char& c : text) c = c == '\t' ? ' ' : c;
+  return text;
+}
+
 // Checks every entry as the installer's --test does: its content, and its name under the rules of
 // the system its stub writes to (Windows' for a Windows installer). Every failure is reported.
 int Verify(const TCommandLine& line) {
   TArchiveReader reader;
   StopOnSignal(reader);
+  // The key is read first: a wrong key file is the user's mistake, not the installer's.
+  std::optional<TPublicKey> key;
+  if (!line.VerifyKey.empty()) key = ReadPublicKeyFile(line.VerifyKey);
   reader.Open(line.Inputs[0]);
+  if (key) {
+    const TSignatureCheck check = VerifyInstallerSignature(reader, *key);
+    if (!line.Quiet)
+      std::printf("%s: good signature by key %s (trusted comment: %s)\n", PrintableText(line.Inputs[0]).c_str(),
+                  KeyIdText(check.KeyId).c_str(), PrintableText(TabsAsBlanks(check.TrustedComment)).c_str());
+  }
   ReadInstallerSettings(reader);  // settings an installer would refuse fail the verification
   const std::optional<TTreeInfo> tree = ReadTreeInfo(reader);  // and so does a tree it would refuse
   const TTreeInfo* info = tree ? &*tree : nullptr;
@@ -292,6 +316,30 @@ int Extract(const TCommandLine& line) {
   return status;
 }
 
+// A password for a new key: from the file given, or typed twice on the terminal.
+std::optional<std::string> NewKeyPassword(const TCommandLine& line) {
+  if (line.NoPassword) return std::nullopt;
+  std::string password;
+  if (!line.PasswordFile.empty()) {
+    password = ReadPasswordFile(line.PasswordFile);
+  } else {
+    password = ReadPasswordFromTerminal("Password for the new secret key: ");
+    if (ReadPasswordFromTerminal("The same password again: ") != password)
+      throw Exception("the two passwords differ; no key was made", TErrorKind::Usage);
+  }
+  if (password.empty())
+    throw Exception("the password is empty (use --no-password for a secret key without one)", TErrorKind::Usage);
+  return password;
+}
+
+int Keygen(const TCommandLine& line) {
+  const TKeyId id = MakeKeyPair(line.PublicKeyFile, line.SecretKeyFile, NewKeyPassword(line), line.Force);
+  if (!line.Quiet)
+    std::printf("wrote %s (key id %s) and %s\n", PrintableText(line.PublicKeyFile).c_str(), KeyIdText(id).c_str(),
+                PrintableText(line.SecretKeyFile).c_str());
+  return ExitOk;
+}
+
 int Run(const std::vector<std::string>& args) {
   TCommandLine line = ParseCommandLine(args);
   switch (line.Command) {
@@ -301,6 +349,7 @@ int Run(const std::vector<std::string>& args) {
     case TCommand::List: return List(line);
     case TCommand::Verify: return Verify(line);
     case TCommand::Extract: return Extract(line);
+    case TCommand::Keygen: return Keygen(line);
   }
   return ExitUsage;
 }

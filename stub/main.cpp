@@ -27,6 +27,9 @@
 #include "stub/installfolder.h"
 #include "stub/windowedinstall.h"
 #endif
+#ifdef MIRVO_STUB_CHECKS_SIGNATURES
+#include "archive/installersignature.h"
+#endif
 
 #ifndef MIRVO_VERSION
 #define MIRVO_VERSION "unknown"
@@ -234,6 +237,26 @@ int Run(const std::vector<std::string>& arguments) {
     Complain(e.Message());
     return ExitDamaged;
   }
+#ifdef MIRVO_STUB_CHECKS_SIGNATURES
+  // The signature is checked before anything else is read, written or run.
+  if (!options.VerifyKey.empty()) {
+    try {
+      TPublicKey key;
+      try {
+        key = ReadPublicKeyFile(options.VerifyKey);
+      } catch (const Exception& e) {
+        Complain(e.Message());
+        return ExitUsage;
+      }
+      const TSignatureCheck check = VerifyInstallerSignature(reader, key);
+      if (!options.Quiet) std::printf("Good signature by key %s\n", KeyIdText(check.KeyId).c_str());
+    } catch (const Exception& e) {
+      if (e.Kind() == TErrorKind::Cancelled) return TerminationExitStatus();
+      Complain(e.Message());
+      return e.Kind() == TErrorKind::Corrupt ? ExitDamaged : ExitNotWritten;
+    }
+  }
+#endif
   try {
     // Settings that cannot be read make the archive damaged, before anything is printed.
     const std::optional<TInstallerInfo> settings = ReadInstallerSettings(reader);

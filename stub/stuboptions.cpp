@@ -13,7 +13,8 @@ namespace {
 constexpr TOptionRule StubOptions[] = {
     {'C', "target", true},   {0, "overwrite", false}, {'q', "quiet", false}, {'l', "list", false},
     {'t', "test", false},    {0, "info", false},      {'h', "help", false},  {0, "version", false},
-    {0, "noexec", false},    {0, "keep", false},      {0, "accept", false},  {0, "long", false}};
+    {0, "noexec", false},    {0, "keep", false},      {0, "accept", false},  {0, "long", false},
+    {0, "verify-key", true}};
 
 void SetMode(TStubOptions& options, bool& modeGiven, TStubMode mode, const std::string& option) {
   if (modeGiven && options.Mode != mode)
@@ -79,6 +80,14 @@ TStubOptions ParseStubOptions(const std::vector<std::string>& given, bool nsisSw
     else if (key == "noexec") options.NoExec = true;
     else if (key == "keep") options.Keep = true;
     else if (key == "accept") options.Accept = true;
+    else if (key == "verify-key") {
+      if (!ChecksSignatures)
+        throw Exception("option " + option.Name + " is not available: this installer was built without signature "
+                        "checks (check it with mirvo verify --key, or minisign -V and its .minisig)",
+                        TErrorKind::Usage);
+      if (option.Value.empty()) throw Exception("option " + option.Name + " needs a public key file", TErrorKind::Usage);
+      options.VerifyKey = option.Value;
+    }
     else if (key == "target") {
       if (option.Value.empty()) throw Exception("option " + option.Name + " needs a folder", TErrorKind::Usage);
       options.Target = option.Value;
@@ -112,6 +121,11 @@ std::string StubHelpText(const std::string& program) {
          "      --noexec      extract only; do not run the setup command\n"
          "      --keep        keep the temporary folder of a temporary installer (it is printed)\n"
          "      --accept      accept the license without asking\n"
+#ifdef MIRVO_STUB_CHECKS_SIGNATURES
+         "      --verify-key KEY.pub\n"
+         "                    before anything else, check the installer's signature with the\n"
+         "                    publisher's minisign public key; refuse to run when it does not match\n"
+#endif
          "  -l, --list        list the packed files: size, stored size, method, name\n"
          "      --long        (or --list -l) list mode, size, time (UTC), name and link targets\n"
          "  -t, --test        check every packed file without writing anything\n"
@@ -134,7 +148,11 @@ std::string StubHelpText(const std::string& program) {
          "  0  every file extracted (or tested) and verified\n"
          "  1  some files were kept because they existed, or could not be written\n"
          "  2  bad command line\n"
-         "  3  the installer's archive is missing or damaged, or holds unsafe names\n"
+         "  3  the installer's archive is missing or damaged, or holds unsafe names"
+#ifdef MIRVO_STUB_CHECKS_SIGNATURES
+         ", or its\n     signature does not match the key given with --verify-key"
+#endif
+         "\n"
          "  4  the license was not accepted: nothing was written\n"
          "  129, 130, 143  stopped by SIGHUP, SIGINT (Ctrl+C) or SIGTERM: 128 plus the signal's\n"
          "     number; no half-written file is left under its name\n"

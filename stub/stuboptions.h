@@ -20,6 +20,8 @@ struct TStubOptions {
   bool LongList = false;                     // --list given twice (--list -l), or --long
   bool Silent = false;                       // /S (Windows): no window, no question; the window's
                                              // destination unless one is given
+  std::string VerifyKey;                     // --verify-key: the publisher's minisign public key
+                                             // that the installer's signature must match
   std::vector<std::string> SetupArguments;   // from the first argument that is no option of ours, or
                                              // after "--": for the setup command
 };
@@ -35,6 +37,15 @@ inline constexpr int ExitDamaged = 3;     // archive missing or damaged, or entr
 inline constexpr bool TakesNsisSwitches = true;
 #else
 inline constexpr bool TakesNsisSwitches = false;
+#endif
+
+// Whether the installer can check its own signature: only a Linux stub built with
+// MIRVO_STUB_SIGNATURES, which links libsodium (the Windows stub's cross build has none). Where it
+// cannot, --verify-key is refused as unavailable.
+#ifdef MIRVO_STUB_CHECKS_SIGNATURES
+inline constexpr bool ChecksSignatures = true;
+#else
+inline constexpr bool ChecksSignatures = false;
 #endif
 
 // Parses the arguments, argv[0] included, with getopt_long's conventions (see

@@ -33,6 +33,9 @@ struct TBuildSettings {
   TFileCompressionLevel Level = fcMaximum;
   TStubKind Stub = TStubKind::Linux;
   TInstallerSettings Installer;
+  // The minisign secret key the installer is signed with (inside, and OUT.minisig beside it);
+  // empty: not signed. Only its path is kept, never its password.
+  std::string SignKey;
   bool operator==(const TBuildSettings&) const = default;
 };
 

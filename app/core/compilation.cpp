@@ -3,12 +3,14 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <vector>
 
 #include "app/core/project.h"
 #include "archive/extractionplan.h"
 #include "archive/installersettings.h"
+#include "archive/installersignature.h"
 #include "archive/treeinfo.h"
 #include "platform/exception.h"
 #include "platform/fileaccess.h"
@@ -337,6 +339,26 @@ std::string InstallerSettingsText(const TInstallerSettings& settings) {
   return EncodeInstallerSettings(info);
 }
 
+// The secret key of settings.SignKey, decrypted, or none when the build is not signed.
+std::optional<TSecretKey> SigningKey(const TBuildSettings& settings, const TCompileOptions& options) {
+  if (settings.SignKey.empty()) return std::nullopt;
+  const TSecretKeyFile keyFile = TSecretKeyFile::Read(settings.SignKey);
+  std::string password;
+  if (keyFile.Encrypted()) {
+    if (!options.AskPassword) throw Exception(FormatMessage(SPasswordNeeded, settings.SignKey), TErrorKind::Usage);
+    password = options.AskPassword(settings.SignKey);
+  }
+  // The password is wiped on every path, a wrong one's included.
+  struct TWipe {
+    std::string& Text;
+    ~TWipe() { sodium_memzero(Text.data(), Text.size()); }
+  } wipe{password};
+  return keyFile.Decrypt(password);
+}
+
+// The name of the signature file beside an installer.
+std::string MinisigPathFor(const std::string& outputName) { return outputName + ".minisig"; }
+
 }  // namespace
 
 void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::string& outputName,
@@ -347,8 +369,10 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
   if (SameExistingFile(outputName, stubPath))
     throw Exception(FormatMessage(SOutputIsStub, outputName), TErrorKind::Usage);
 
-  // Read before anything is written: a missing license fails the compilation at once.
+  // Read before anything is written: a missing license fails the compilation at once, and so
+  // does a signing key that cannot be read or a wrong password.
   const std::string settingsText = InstallerSettingsText(settings.Installer);
+  const std::optional<TSecretKey> signingKey = SigningKey(settings, options);
 
   // The output's folder is tried before any file is compressed: a folder that cannot be written
   // fails the compilation at once. The installer is then written beside its final name, in that
@@ -366,9 +390,9 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
       IncludeTrailingPathDelimiter(privateDir.Path()) + TickCountName(GetTickCount());
 
   std::vector<TFileIdentity> ownFiles;
-  for (const std::string& own : {outputName, ProjectPathFor(outputName)}) {
+  for (const std::string& own : {outputName, ProjectPathFor(outputName), MinisigPathFor(outputName)}) {
     TFileIdentity identity;
-    if (GetFileIdentity(own, identity)) ownFiles.push_back(identity);
+    if ((own != MinisigPathFor(outputName) || signingKey) && GetFileIdentity(own, identity)) ownFiles.push_back(identity);
   }
   const TFileIdentity partialIdentity = installer.Identity();
 
@@ -430,10 +454,22 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
       output.AppendFile(archive);
     }
   }
+  // The signature file is written beside the installer as the installer is, and put in place
+  // right after it.
+  std::optional<TFileReplacement> minisig;
+  if (signingKey) {
+    StopWhenCancelled(cab);
+    const int64_t timestamp = SourceDateEpoch().value_or(static_cast<int64_t>(std::time(nullptr)));
+    const TInstallerSignatures signatures =
+        SignInstaller(installer.Stream(), *signingKey, ExtractFileName(outputName), timestamp);
+    minisig.emplace(MinisigPathFor(outputName), TLinkAtName::Replace);
+    minisig->Stream().WriteBuffer(signatures.Minisig.data(), static_cast<int64_t>(signatures.Minisig.size()));
+  }
   // A stop asked for while the installer was assembled still leaves the older one in place.
   StopWhenCancelled(cab);
   // A program: 0755 less the umask, never the mode of a file that stood under the name before.
   installer.Commit(0755, false);
+  if (minisig) minisig->Commit(0644, false);
 
   if (!DeleteFile(archivePath) && options.OnDeleteFailed) options.OnDeleteFailed(SDeleteFailed);
 

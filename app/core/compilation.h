@@ -37,6 +37,10 @@ struct TCompileOptions {
   // Called when the temporary archive cannot be deleted (the system's "Error" message); the
   // compilation goes on when it returns.
   std::function<void(const std::string& message)> OnDeleteFailed;
+  // Asked for the password of Settings.SignKey when that key is encrypted, with the key file's
+  // path, before anything is written; may throw (a refusal ends the compilation). Not set: an
+  // encrypted key fails the compilation (SPasswordNeeded).
+  std::function<std::string(const std::string& keyFile)> AskPassword;
 };
 
 // Failure texts of the compilation.
@@ -49,6 +53,7 @@ inline constexpr const char* SReservedName = "the name %s is reserved for the in
 // "x.mirvoproj" in a folder that ignores case).
 inline constexpr const char* SOutputIsProject =
     "The output file %s would be replaced by its own project file: choose a name that does not end in .Mirvoproj";
+inline constexpr const char* SPasswordNeeded = "The secret key %s is encrypted, and no password was given for it";
 inline constexpr const char* SNothingToInstall = "No file of the list went into %s, so it was not written";
 // Why a listed file is left out (the message is "<file>: <reason>"): the output itself or its
 // project file, found in the list or in a packed folder. A front end may show it as a warning,
@@ -123,6 +128,13 @@ TStringList SourcePathsFor(const TStringList& list);
 // file's when saving it fails (the installer is complete by then), "Cannot read the license file
 // %s" and the installer settings' own (a label or command of more than one line).
 // The finished installer is executable (0755 less the umask).
+//
+// With Settings.SignKey the installer is signed with that minisign secret key (read, and
+// decrypted with AskPassword's answer when it is encrypted, before anything is written: its
+// failures are the key file's own, SPasswordNeeded and "wrong password for the secret key %s
+// (checksum mismatch)"): it carries the signature inside (archive/installersignature.h), and
+// OUT.minisig is written beside it, minisign's signature over the whole installer, in its place
+// as the installer is; a failed compilation leaves an existing OUT.minisig as it was.
 void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::string& outputName,
                       const TCompileOptions& options = {});
 

@@ -34,6 +34,7 @@ constexpr const char* RunKey = "Run";
 constexpr const char* LicenseKey = "License";
 constexpr const char* TempKey = "Temp";
 constexpr const char* TargetKey = "Target";
+constexpr const char* SignKeyKey = "SignKey";
 
 constexpr const char* LevelNames[] = {"none", "fastest", "default", "maximum"};
 
@@ -176,6 +177,7 @@ struct TProjectTexts {
   std::string Output;
   TStringList Entries;
   std::string License;
+  std::string SignKey;
 };
 
 TProjectTexts StorableTexts(const TBigIniFile& ini, const std::string& projectPath, const std::string& outputName,
@@ -196,6 +198,8 @@ TProjectTexts StorableTexts(const TBigIniFile& ini, const std::string& projectPa
   CheckStorable(RunKey, installer.Run);
   CheckStorable(TargetKey, installer.Target);
   CheckStorable(LicenseKey, texts.License);
+  texts.SignKey = writer.Text(settings.SignKey, StoredValue(ini, SetupSection, SignKeyKey));
+  CheckStorable(SignKeyKey, texts.SignKey);
   return texts;
 }
 
@@ -229,6 +233,7 @@ void SaveProject(const std::string& outputName, const TStringList& files, const 
   WriteSetting(ini, LicenseKey, texts.License, texts.License.empty());
   WriteSetting(ini, TempKey, "1", !installer.Temp);
   WriteSetting(ini, TargetKey, installer.Target, installer.Target.empty());
+  WriteSetting(ini, SignKeyKey, texts.SignKey, texts.SignKey.empty());
   ini.WriteNumberedList(FilesSection, texts.Entries);
   ini.UpdateFile();
 }
@@ -266,6 +271,7 @@ TProject LoadProject(const std::string& path) {
   settings.Installer.LicenseFile = ini.ReadValue(SetupSection, LicenseKey, std::string());
   settings.Installer.Temp = ini.ReadNumber(SetupSection, TempKey, 0) != 0;
   settings.Installer.Target = ini.ReadValue(SetupSection, TargetKey, std::string());
+  settings.SignKey = ini.ReadValue(SetupSection, SignKeyKey, std::string());
   return project;
 }
 
@@ -294,6 +300,7 @@ TProject LoadProjectForBuild(const std::string& path) {
     if (contents) project.Files[i] = IncludeTrailingPathDelimiter(project.Files[i]) + ".";
   }
   resolve(project.Settings.Installer.LicenseFile);
+  resolve(project.Settings.SignKey);
   return project;
 }
 

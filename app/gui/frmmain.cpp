@@ -6,6 +6,7 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QInputDialog>
 #include <QLocale>
 #include <QMimeData>
 #include <QPointer>
@@ -29,6 +30,7 @@
 #include "app/gui/exceptionguard.h"
 #include "app/gui/installersettingsdialog.h"
 #include "app/gui/qtstrings.h"
+#include "archive/secretkey.h"
 #include "platform/exception.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -361,6 +363,20 @@ void TfrmMain::SetCompiling(bool compiling) {
   if (!compiling && FFocusBeforeCompile && FFocusBeforeCompile->isEnabled()) FFocusBeforeCompile->setFocus();
 }
 
+std::optional<std::string> TfrmMain::SigningPassword(const std::string& keyFile) {
+  // A key file that cannot be read fails here, before anything is compressed.
+  if (!TSecretKeyFile::Read(keyFile).Encrypted()) return std::string();
+  QInputDialog dialog(this);
+  dialog.setObjectName("dlgPassword");
+  dialog.setWindowTitle(ApplicationTitle);
+  dialog.setInputMode(QInputDialog::TextInput);
+  dialog.setTextEchoMode(QLineEdit::Password);
+  dialog.setLabelText("Password for the secret key " + FromPath(ExtractFileName(keyFile)) + ":");
+  dialog.setToolTip(PlainToolTip(FromPath(keyFile)));
+  if (TDialogs::Run(dialog) != QDialog::Accepted) return std::nullopt;
+  return ToPath(dialog.textValue());
+}
+
 void TfrmMain::Button1Click() {
   if (FJob) return;
   // The dialog's delay counts from the click. Nothing here looks at the files on disk: with a long
@@ -379,6 +395,12 @@ void TfrmMain::Button1Click() {
   TCompileOptions options;
   options.StubPath = FStubPath;
   options.Settings = FSettings;
+  if (!FSettings.SignKey.empty()) {
+    // Asked here, on the interface thread, before the job starts; the job only gets the answer.
+    std::optional<std::string> password = SigningPassword(FSettings.SignKey);
+    if (!password) return;
+    options.AskPassword = [password = std::move(*password)](const std::string&) { return password; };
+  }
   FJob = std::make_unique<TCompileJob>(cab, std::move(names), output, options);
   connect(FJob.get(), &TCompileJob::Finished, this, [this] {
     RunGuarded(this, [this] { CompilationFinished(); });

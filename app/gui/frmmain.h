@@ -31,6 +31,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,9 @@ class TfrmMain : public QWidget {
  private:
   void FormCreate(const QStringList& arguments);
   void Button1Click();
+  // The password of the signing key when it is encrypted, asked in a password dialog ("" for a key
+  // without one); nothing when the user cancelled. Throws the key file's failures.
+  std::optional<std::string> SigningPassword(const std::string& keyFile);
   void Button2Click();
   void CompilationFinished();
   void SetCompiling(bool compiling);

@@ -25,7 +25,11 @@ TInstallerSettingsDialog::TInstallerSettingsDialog(const TBuildSettings& setting
       btnLicense(new QPushButton("&Browse...", this)),
       btnNoLicense(new QPushButton("&None", this)),
       cbTemp(new QCheckBox("Extract into a &temporary folder, removed afterwards", this)),
-      dlgLicense(new QFileDialog(this)) {
+      edSignKey(new QLineEdit(this)),
+      btnSignKey(new QPushButton("Sign with &key...", this)),
+      btnNoSignKey(new QPushButton("&Unsigned", this)),
+      dlgLicense(new QFileDialog(this)),
+      dlgSignKey(new QFileDialog(this)) {
   setObjectName("InstallerSettings");
   setWindowTitle("Installer settings");
   // In the order of TFileCompressionLevel.
@@ -53,6 +57,20 @@ TInstallerSettingsDialog::TInstallerSettingsDialog(const TBuildSettings& setting
   dlgLicense->setAcceptMode(QFileDialog::AcceptOpen);
   dlgLicense->setFileMode(QFileDialog::ExistingFile);
   dlgLicense->setNameFilters({"Text Files (*.txt *.TXT)", "Any File (*)"});
+  // The signing key, as the license: a file chosen with its button, shown whole in the tooltip.
+  edSignKey->setObjectName("edSignKey");
+  edSignKey->setReadOnly(true);
+  edSignKey->setPlaceholderText("not signed");
+  ShowSignKey(FromPath(settings.SignKey));
+  btnSignKey->setObjectName("btnSignKey");
+  btnNoSignKey->setObjectName("btnNoSignKey");
+  dlgSignKey->setObjectName("dlgSignKey");
+  dlgSignKey->setWindowTitle("Secret Key");
+  dlgSignKey->setAcceptMode(QFileDialog::AcceptOpen);
+  dlgSignKey->setFileMode(QFileDialog::ExistingFile);
+  dlgSignKey->setNameFilters({"minisign Secret Keys (*.key)", "Any File (*)"});
+  connect(btnSignKey, &QPushButton::clicked, this, [this] { RunGuarded(this, [this] { BrowseSignKey(); }); });
+  connect(btnNoSignKey, &QPushButton::clicked, this, [this] { ShowSignKey({}); });
   connect(btnLicense, &QPushButton::clicked, this, [this] { RunGuarded(this, [this] { BrowseLicense(); }); });
   connect(btnNoLicense, &QPushButton::clicked, this, [this] { ShowLicense({}); });
 
@@ -76,6 +94,11 @@ TInstallerSettingsDialog::TInstallerSettingsDialog(const TBuildSettings& setting
   row("lblRun", "&Setup command:", edRun, edRun);
   row("lblLicense", "L&icense file:", edLicense, license);
   form->addRow(cbTemp);
+  auto* signKey = new QHBoxLayout;
+  signKey->addWidget(edSignKey, 1);
+  signKey->addWidget(btnSignKey);
+  signKey->addWidget(btnNoSignKey);
+  row("lblSignKey", "Si&gning key:", edSignKey, signKey);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   buttons->setObjectName("Buttons");
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -95,12 +118,24 @@ TBuildSettings TInstallerSettingsDialog::Settings() const {
   settings.Installer.Run = ToPath(edRun->text());
   settings.Installer.LicenseFile = ToPath(edLicense->text());
   settings.Installer.Temp = cbTemp->isChecked();
+  settings.SignKey = ToPath(edSignKey->text());
   return settings;
 }
 
 void TInstallerSettingsDialog::ShowLicense(const QString& path) {
   edLicense->setText(path);
   edLicense->setToolTip(PlainToolTip(path));
+}
+
+void TInstallerSettingsDialog::ShowSignKey(const QString& path) {
+  edSignKey->setText(path);
+  edSignKey->setToolTip(PlainToolTip(path));
+}
+
+void TInstallerSettingsDialog::BrowseSignKey() {
+  const std::optional<QStringList> chosen = TDialogs::Execute(*dlgSignKey);
+  if (!chosen || chosen->isEmpty()) return;
+  ShowSignKey(chosen->first());
 }
 
 void TInstallerSettingsDialog::BrowseLicense() {

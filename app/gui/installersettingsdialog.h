@@ -3,8 +3,10 @@
 // compression level, folders packed as trees with their contents, paths stored under the folders
 // as listed) and what the installer does besides unpacking (TInstallerSettings): a label shown
 // when it runs, a setup command run in the target folder afterwards, a license file the user must
-// accept first (chosen with a browse button), and the temporary mode. Every label has its own
-// accelerator, which moves the focus to its field.
+// accept first (chosen with a browse button), and the temporary mode; and the minisign secret key
+// the installer is signed with ("Sign with key...", a file chosen with a dialog; its password is
+// asked for when the installer is compiled, never kept). Every label has its own accelerator,
+// which moves the focus to its field.
 #pragma once
 
 #include <QCheckBox>
@@ -30,6 +32,8 @@ class TInstallerSettingsDialog : public QDialog {
  private:
   void BrowseLicense();
   void ShowLicense(const QString& path);
+  void BrowseSignKey();
+  void ShowSignKey(const QString& path);
 
   TBuildSettings FSettings;
   QComboBox* cbLevel;
@@ -41,7 +45,11 @@ class TInstallerSettingsDialog : public QDialog {
   QPushButton* btnLicense;
   QPushButton* btnNoLicense;
   QCheckBox* cbTemp;
+  QLineEdit* edSignKey;
+  QPushButton* btnSignKey;
+  QPushButton* btnNoSignKey;
   QFileDialog* dlgLicense;
+  QFileDialog* dlgSignKey;
 };
 
 }  // namespace mirvo

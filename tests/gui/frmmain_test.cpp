@@ -8,6 +8,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -31,6 +32,7 @@
 #include <stdexcept>
 
 #include "app/core/compilation.h"
+#include "app/core/keypair.h"
 #include "app/core/project.h"
 #include "app/gui/compileprogress.h"
 #include "app/gui/dialogs.h"
@@ -39,6 +41,7 @@
 #include "app/gui/frmmain.h"
 #include "app/gui/qtstrings.h"
 #include "archive/archivereader.h"
+#include "archive/installersignature.h"
 #include "archive/treeinfo.h"
 #include "guitestsupport.h"
 #include "platform/exception.h"
@@ -136,6 +139,7 @@ class TfrmMainTest : public QObject {
   void NamesNotValidInTheEncodingAreRefused();
   void LargeProjectLoadsInOneBatch();
   void InstallerSettingsAreEditedAndKept();
+  void SignedCompilationAsksThePasswordAndKeepsOnlyTheKeysPath();
   void WindowsInstallerItemChoosesTheStub();
   void AnOpenedProjectIsRebuiltWithItsSettingsAndNamesFromItsOwnFolder();
   void FailedCompilationShowsItsMessage_data();
@@ -1015,6 +1019,73 @@ void TfrmMainTest::InstallerSettingsAreEditedAndKept() {
   QCOMPARE(window.Settings(), TBuildSettings{});
 }
 
+void TfrmMainTest::SignedCompilationAsksThePasswordAndKeepsOnlyTheKeysPath() {
+  const QString publicKey = FFolder->Path("publisher.pub");
+  const QString secretKey = FFolder->Path("publisher.key");
+  MakeKeyPair(ToPath(publicKey), ToPath(secretKey), std::string("open sesame"), false);
+  const QStringList sources = {FFolder->Write("src/readme.txt", "Read me first.\n")};
+  const QString output = FFolder->Path("setup.exe");
+  TfrmMain window;
+  UseOwnStub(window);
+  QVERIFY(ShowActive(window));
+  SetItems(window, sources);
+  Output(window).SetFileName(output);
+
+  // "Sign with key..." chooses the secret key in a file dialog of its own.
+  TDialogs::DialogHook = [&](QDialog& dialog) {
+    FScript->Answer(QStringList{secretKey});
+    dialog.findChild<QPushButton*>("btnSignKey")->click();
+    return static_cast<int>(QDialog::Accepted);
+  };
+  Find<QAction>(window, "InstallerSettings1")->trigger();
+  QCOMPARE(FScript->Asked.size(), size_t(1));
+  QCOMPARE(FScript->Asked.front().Name, "dlgSignKey");
+  QCOMPARE(FromPath(window.Settings().SignKey), secretKey);
+
+  // Compiling asks the password in a password field: cancelled, nothing is compiled; a wrong one
+  // fails the compilation with the key's message; the right one signs.
+  QStringList asked;
+  QString answer;
+  TDialogs::DialogHook = [&](QDialog& dialog) {
+    auto* input = qobject_cast<QInputDialog*>(&dialog);
+    if (!input || dialog.objectName() != "dlgPassword" || input->textEchoMode() != QLineEdit::Password) return 0;
+    asked.append(input->labelText());
+    if (answer.isEmpty()) return static_cast<int>(QDialog::Rejected);
+    input->setTextValue(answer);
+    return static_cast<int>(QDialog::Accepted);
+  };
+  QTest::mouseClick(Find<QPushButton>(window, "Button1"), Qt::LeftButton);
+  QCOMPARE(asked, QStringList{"Password for the secret key publisher.key:"});
+  QVERIFY(!QFileInfo::exists(output));
+
+  answer = "wrong";
+  QVERIFY(Compile(window));
+  QCOMPARE(FScript->Messages.size(), size_t(1));
+  QVERIFY2(FScript->Messages.front().Text.contains("wrong password for the secret key"),
+           qPrintable(FScript->Messages.front().Text));
+  QVERIFY(!QFileInfo::exists(output));
+  QVERIFY(!QFileInfo::exists(output + ".minisig"));
+
+  answer = "open sesame";
+  QVERIFY(Compile(window));
+  QCOMPARE(FScript->Messages.size(), size_t(1));
+  QProcess minisign;
+  minisign.start("/usr/bin/minisign", {"-V", "-q", "-p", publicKey, "-m", output});
+  QVERIFY(minisign.waitForFinished(60000));
+  QCOMPARE(minisign.exitCode(), 0);
+  TArchiveReader reader;
+  reader.Open(ToPath(output));
+  QCOMPARE(QString::fromStdString(KeyIdText(VerifyInstallerSignature(reader, ReadPublicKeyFile(ToPath(publicKey))).KeyId)),
+           QString::fromStdString(KeyIdText(TSecretKeyFile::Read(ToPath(secretKey)).Decrypt("open sesame").KeyId)));
+
+  // The project keeps the key's path, never the password; opened again, the key is the project's.
+  const QString project = QString::fromUtf8(ReadFile(FFolder->Path("setup.Mirvoproj")));
+  QVERIFY2(project.contains("SignKey=publisher.key\r\n") || project.contains("SignKey=" + secretKey + "\r\n"),
+           qPrintable(project));
+  QVERIFY(!project.contains("open sesame"));
+  QCOMPARE(FromPath(LoadProjectForBuild(ToPath(FFolder->Path("setup.Mirvoproj"))).Settings.SignKey), secretKey);
+}
+
 void TfrmMainTest::WindowsInstallerItemChoosesTheStub() {
   TfrmMain window;
   QAction* item = Find<QAction>(window, "WindowsInstaller1");
@@ -1234,6 +1305,8 @@ void TfrmMainTest::EveryLabelHasItsAccelerator() {
         wrong.append(text + " -> " + (QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : "none"));
     }
     for (const QAbstractButton* button : dialog.findChildren<QAbstractButton*>()) {
+      // The file dialogs it owns are windows of their own, with their own keys.
+      if (button->window() != &dialog) continue;
       const qsizetype at = button->text().indexOf('&');
       if (at >= 0) keys.append(button->text().at(at + 1).toLower());
     }

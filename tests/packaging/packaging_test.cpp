@@ -302,19 +302,23 @@ complete_words mirvo build --
 complete_words mirvo build -l ""
 complete_words mirvo extract --
 complete_words mirvo list --
+complete_words mirvo verify --
+complete_words mirvo keygen --
 )";
   testing::WriteText(Path("complete.sh"), script);
   auto result = RunProcess("/bin/bash", {Path("complete.sh")}, Root);
   ASSERT_EQ(result.ExitCode, 0) << result.Errors;
   std::istringstream lines(result.Output);
-  std::string commands, buildOptions, levels, extractOptions, listOptions;
+  std::string commands, buildOptions, levels, extractOptions, listOptions, verifyOptions, keygenOptions;
   std::getline(lines, commands), std::getline(lines, buildOptions), std::getline(lines, levels),
-      std::getline(lines, extractOptions), std::getline(lines, listOptions);
-  EXPECT_EQ(commands, "build list verify extract --help --version");
+      std::getline(lines, extractOptions), std::getline(lines, listOptions), std::getline(lines, verifyOptions),
+      std::getline(lines, keygenOptions);
+  EXPECT_EQ(commands, "build list verify extract keygen --help --version");
   EXPECT_EQ(levels, "none fastest default maximum");
   auto help = Mirvo(Usr(""), {"--help"});
   std::set<std::string> offered;
-  std::istringstream words(buildOptions + " " + extractOptions + " " + listOptions);
+  std::istringstream words(buildOptions + " " + extractOptions + " " + listOptions + " " + verifyOptions + " " +
+                           keygenOptions);
   for (std::string word; words >> word;) offered.insert(word);
   for (const auto& option : LongOptions(help.Output)) {
     EXPECT_TRUE(offered.count(option)) << option << " is not completed";
@@ -443,6 +447,7 @@ TEST_F(DebianPackages, SplitTheCommandLineFromTheWindowAndPassLintian) {
   const TPackage& cli = packages["mirvo"];
   EXPECT_TRUE(Contains(cli.Depends, "libc6")) << cli.Depends;
   EXPECT_TRUE(Contains(cli.Depends, "zlib1g")) << cli.Depends;
+  EXPECT_TRUE(Contains(cli.Depends, "libsodium23")) << "signing and checking signatures: " << cli.Depends;
   EXPECT_FALSE(Contains(cli.Depends, "qt6")) << "the command line must not pull a desktop: " << cli.Depends;
   for (const char* name : {"./usr/bin/mirvo", "./usr/lib/mirvo/stub.exe", "./usr/share/man/man1/mirvo.1.gz",
                            "./usr/share/bash-completion/completions/mirvo", "./usr/share/doc/mirvo/copyright",
@@ -456,6 +461,7 @@ TEST_F(DebianPackages, SplitTheCommandLineFromTheWindowAndPassLintian) {
   const TPackage& gui = packages["mirvo-install-maker"];
   EXPECT_TRUE(Contains(gui.Depends, "mirvo (= 0.1.0)")) << gui.Depends;
   EXPECT_TRUE(Contains(gui.Depends, "libqt6widgets6")) << gui.Depends;
+  EXPECT_TRUE(Contains(gui.Depends, "libsodium23")) << "the window signs too: " << gui.Depends;
   for (const char* name : {"./usr/bin/mirvo-install-maker", "./usr/share/man/man1/mirvo-install-maker.1.gz",
                            "./usr/share/applications/mirvo-install-maker.desktop",
                            "./usr/share/mime/packages/mirvo-install-maker.xml",

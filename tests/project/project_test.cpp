@@ -475,6 +475,7 @@ TEST_F(ProjectTest, SettingsAreWrittenOnlyWhenTheyDifferFromTheWindowsDefaults) 
        with([](auto& s) { s.Installer = {"My App", "./setup.sh --now", "/licenses/app.txt", true, {}}; }),
        {"Label=My App", "Run=./setup.sh --now", "License=/licenses/app.txt", "Temp=1"}},
       {"BuildTimeTarget", with([](auto& s) { s.Installer.Target = "../opt/my app"; }), {"Target=../opt/my app"}},
+      {"SigningKey", with([](auto& s) { s.SignKey = "/keys/publisher.key"; }), {"SignKey=/keys/publisher.key"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -515,8 +516,8 @@ TEST_F(ProjectTest, ASettingThisVersionDoesNotKnowIsRefusedByName) {
 TEST_F(ProjectTest, RelativeNamesLeadFromTheProjectsOwnFolder) {
   fs::create_directory(Path("proj"));
   const std::string project = Path("proj/app.Mirvoproj");
-  WriteText(project, CrLf({"[Setup]", "Output=../out/app.exe", "License=docs/../LICENSE", "[Files]", "Count=4",
-                           "1=a.txt", "2=/abs/b", "3=", "4=sub/./c"}));
+  WriteText(project, CrLf({"[Setup]", "Output=../out/app.exe", "License=docs/../LICENSE", "SignKey=../keys/app.key",
+                           "[Files]", "Count=4", "1=a.txt", "2=/abs/b", "3=", "4=sub/./c"}));
   for (const std::string& folder : {Root, Tmp, std::string("/")}) {
     TCurrentFolder current(folder);
     for (const std::string& path : {project, fs::relative(project, folder).string()}) {
@@ -525,6 +526,7 @@ TEST_F(ProjectTest, RelativeNamesLeadFromTheProjectsOwnFolder) {
       EXPECT_EQ(loaded.Output, Path("out/app.exe"));
       EXPECT_EQ(loaded.Files, (TStringList{Path("proj/a.txt"), "/abs/b", "", Path("proj/sub/c")}));
       EXPECT_EQ(loaded.Settings.Installer.LicenseFile, Path("proj/LICENSE"));
+      EXPECT_EQ(loaded.Settings.SignKey, Path("keys/app.key"));
     }
   }
   EXPECT_EQ(LoadProject(project).Output, "../out/app.exe") << "LoadProject gives the names as stored";
@@ -535,10 +537,11 @@ TEST_F(ProjectTest, NamesOfTheCommandLineAreSavedRelativeToTheProjectsFolder) {
   TCurrentFolder current(Root);
   TBuildSettings settings;
   settings.Installer.LicenseFile = "docs/LICENSE";
+  settings.SignKey = "keys/app.key";
   SaveProject("out/x.exe", {"src/a", "/abs/b", "./out/c"}, settings, Root);
   EXPECT_EQ(ReadText(Path("out/x.Mirvoproj")),
-            CrLf({"[Setup]", "Output=x.exe", "License=../docs/LICENSE", "", "[Files]", "Count=3", "1=../src/a",
-                  "2=/abs/b", "3=c", ""}));
+            CrLf({"[Setup]", "Output=x.exe", "License=../docs/LICENSE", "SignKey=../keys/app.key", "", "[Files]",
+                  "Count=3", "1=../src/a", "2=/abs/b", "3=c", ""}));
   TProject loaded = LoadProjectForBuild(Path("out/x.Mirvoproj"));
   EXPECT_EQ(loaded.Output, Path("out/x.exe"));
   EXPECT_EQ(loaded.Files, (TStringList{Path("src/a"), "/abs/b", Path("out/c")}));

@@ -8,6 +8,8 @@
 
 #include "archive/archivereader.h"
 #include "archive/chaininfo.h"
+#include "archive/installersignature.h"
+#include "archive/signatureentry.h"
 #include "archivebuilder.h"
 #include "platform/exception.h"
 
@@ -324,6 +326,42 @@ TEST(ArchiveChain, ReadsEveryArchiveOfThePayloadAsOneRegistry) {
   EXPECT_EQ(start, bytes.size() - layout.Last.size());
   EXPECT_EQ(footer.EntryCount, 2);
   EXPECT_EQ(footer.ArchiveCRC, testing::ZlibCrc(bytes, start, bytes.size() - ArchiveFooterSize - start));
+}
+
+// A payload of several archives is signed as one: the signature, in the last archive, covers the
+// bytes before it (the prefix, every earlier archive) and every archive's records.
+TEST(ArchiveChain, ASignatureCoversEveryArchiveOfThePayload) {
+  const TKeyPairTexts pair = GenerateKeyPair(std::nullopt);
+  const TSecretKey key = TSecretKeyFile::Parse(pair.SecretKey, "k.key").Decrypt("");
+  TMemoryStream signedPayload;
+  const TBytes bytes = ChainOf(Sound).Bytes();
+  signedPayload.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  const std::string minisig = SignInstaller(signedPayload, key, "chain", 1).Minisig;
+  const TBytes signedBytes = signedPayload.Data();
+  {
+    TArchiveReader reader;
+    reader.Open(Memory(signedBytes), "chain");
+    ASSERT_EQ(reader.ArchiveCount(), 3u);
+    EXPECT_EQ(reader.Entries()[5].FileName, SignatureEntryName);
+    EXPECT_EQ(reader.Entries()[5].Archive, 2u);
+    EXPECT_NO_THROW(VerifyInstallerSignature(reader, key.PublicKey()));
+    EXPECT_NO_THROW(reader.Verify());
+    TMessageHash whole;
+    whole.Update(signedBytes.data(), signedBytes.size());
+    EXPECT_NO_THROW(VerifySignature(ParseSignature(minisig, "chain.minisig"), key.PublicKey(), whole.Final(), "chain.minisig"));
+  }
+  // One byte of the prefix, which no CRC covers.
+  TBytes changed = signedBytes;
+  changed[10] ^= 1;
+  TArchiveReader reader;
+  reader.Open(Memory(changed), "chain");
+  try {
+    VerifyInstallerSignature(reader, key.PublicKey());
+    ADD_FAILURE() << "a changed prefix passed";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Kind(), TErrorKind::Corrupt);
+    EXPECT_NE(e.Message().find("does not match"), std::string::npos) << e.Message();
+  }
 }
 
 TEST(ArchiveChain, RefusesAChainThatDoesNotHoldTogether) {

@@ -13,6 +13,7 @@
 
 #include "archive/installersettings.h"
 #include "stub/installer.h"
+#include "stub/stuboptions.h"
 #include "archivebuilder.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -604,6 +605,7 @@ TEST_F(Installer, HelpListsEveryOption) {
                              "--accept", "--help", "--version", "  4  ", "127", "USER_PWD", "ARCHIVE_DIR",
                              "MIRVO_INSTALLER", "first argument that is not an option"})
     EXPECT_NE(help.Output.find(option), std::string::npos) << option;
+  EXPECT_EQ(help.Output.find("--verify-key") != std::string::npos, ChecksSignatures);
 }
 
 }  // namespace

@@ -272,6 +272,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The NSIS switches, as the Windows installer reads them: /S anywhere before "--", /D= last and
 // taking the rest of the line; elsewhere they are arguments like any other.
+// An installer built with signature checks takes the public key with any action; one built without
+// says that it cannot check, rather than taking the key for a setup argument or ignoring it.
+TEST(StubOptions, VerifyKeyIsTakenWhereTheInstallerChecksSignaturesAndRefusedElsewhere) {
+  const std::vector<std::string> args = {"setup.exe", "--verify-key=keys/publisher.pub", "--test"};
+  if (ChecksSignatures) {
+    const TStubOptions options = ParseStubOptions(args);
+    EXPECT_EQ(options.VerifyKey, "keys/publisher.pub");
+    EXPECT_EQ(options.Mode, TStubMode::Test);
+    EXPECT_TRUE(options.SetupArguments.empty());
+    return;
+  }
+  try {
+    ParseStubOptions(args);
+    ADD_FAILURE() << "--verify-key was taken by an installer that cannot check signatures";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Kind(), TErrorKind::Usage);
+    EXPECT_NE(e.Message().find("option --verify-key is not available"), std::string::npos) << e.Message();
+  }
+}
+
 TEST(StubOptions, NsisSwitchesWhereTheInstallerTakesThem) {
   auto parse = [](std::vector<std::string> args, bool nsis) {
     args.insert(args.begin(), "setup.exe");
