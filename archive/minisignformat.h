@@ -2,8 +2,6 @@
 // files' lines. Internal to archive/signature.cpp and archive/secretkey.cpp.
 #pragma once
 
-#include <sodium.h>
-
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -31,10 +29,11 @@ inline constexpr size_t SignatureFileBytes = 2 + KeyIdSize + SignatureSize;
 // The most memory a key's password derivation may ask for: minisign's own default.
 inline constexpr uint64_t MaxKdfMemory = uint64_t{1} << 30;
 inline constexpr uint64_t MaxKdfOps = uint64_t{1} << 32;
-// What keys made here ask of scrypt: libsodium's interactive limits raised fourfold (64 MiB), a
-// fraction of a second; minisign reads whatever a key file says.
-inline constexpr uint64_t NewKeyOpsLimit = crypto_pwhash_scryptsalsa208sha256_OPSLIMIT_INTERACTIVE * 4;
-inline constexpr uint64_t NewKeyMemLimit = crypto_pwhash_scryptsalsa208sha256_MEMLIMIT_INTERACTIVE * 4;
+// What keys made here ask of scrypt: libsodium's interactive limits (crypto_pwhash_scryptsalsa208sha256's
+// 524,288 operations and 16 MiB) raised fourfold (64 MiB), a fraction of a second; minisign reads
+// whatever a key file says.
+inline constexpr uint64_t NewKeyOpsLimit = uint64_t{524288} * 4;
+inline constexpr uint64_t NewKeyMemLimit = (uint64_t{16} << 20) * 4;
 
 [[noreturn]] inline void Fail(const std::string& source, const std::string& what, TErrorKind kind) {
   throw Exception(source + ": " + what, kind);
@@ -50,22 +49,52 @@ inline void WriteLE64(uint8_t* p, uint64_t value) {
   for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
+inline constexpr char Base64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Standard base64 with padding.
 inline std::string Base64(const uint8_t* bytes, size_t count) {
-  std::string text(sodium_base64_encoded_len(count, sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(text.data(), text.size(), bytes, count, sodium_base64_VARIANT_ORIGINAL);
-  text.resize(std::strlen(text.c_str()));
+  std::string text;
+  text.reserve((count + 2) / 3 * 4);
+  for (size_t at = 0; at < count; at += 3) {
+    const size_t left = count - at;
+    const uint32_t group = uint32_t{bytes[at]} << 16 | (left > 1 ? uint32_t{bytes[at + 1]} << 8 : 0) |
+                           (left > 2 ? uint32_t{bytes[at + 2]} : 0);
+    text += Base64Digits[group >> 18];
+    text += Base64Digits[(group >> 12) & 63];
+    text += left > 1 ? Base64Digits[(group >> 6) & 63] : '=';
+    text += left > 2 ? Base64Digits[group & 63] : '=';
+  }
   return text;
 }
 
-// The bytes of a base64 line that must decode to exactly size bytes; false when it does not.
+// The bytes of a base64 line that must decode to exactly size bytes; false when it does not: only
+// the standard digits, padded to whole groups of four, the bits behind the last byte zero.
 inline bool DecodeBase64(const std::string& text, uint8_t* bytes, size_t size) {
-  if (text.empty()) return false;
-  size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(bytes, size, text.data(), text.size(), nullptr, &length, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0)
-    return false;
-  return length == size && end == text.data() + text.size();
+  if (text.empty() || text.size() != (size + 2) / 3 * 4) return false;
+  size_t written = 0;
+  for (size_t at = 0; at < text.size(); at += 4) {
+    uint32_t group = 0;
+    int digits = 0;
+    for (size_t i = 0; i < 4; ++i) {
+      const char c = text[at + i];
+      const char* digit = c ? std::strchr(Base64Digits, c) : nullptr;
+      if (digit) {
+        if (digits != static_cast<int>(i)) return false;  // a digit after padding
+        group = group << 6 | static_cast<uint32_t>(digit - Base64Digits);
+        ++digits;
+      } else if (c != '=' || at + 4 != text.size() || i < 2) {
+        return false;
+      }
+    }
+    group <<= 6 * (4 - digits);
+    const int take = digits - 1;  // 4 digits give 3 bytes, 3 give 2, 2 give 1
+    for (int i = 0; i < take; ++i) {
+      if (written == size) return false;
+      bytes[written++] = static_cast<uint8_t>(group >> (16 - 8 * i));
+    }
+    if (take < 3 && (group & ((1u << (24 - 8 * take)) - 1)) != 0) return false;  // stray bits
+  }
+  return written == size;
 }
 
 // The lines of a key or signature file: split at LF, a CR before it dropped, the empty line that a

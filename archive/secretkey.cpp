@@ -9,6 +9,9 @@
 
 namespace mirvo {
 
+static_assert(minisign::NewKeyOpsLimit == crypto_pwhash_scryptsalsa208sha256_OPSLIMIT_INTERACTIVE * 4);
+static_assert(minisign::NewKeyMemLimit == crypto_pwhash_scryptsalsa208sha256_MEMLIMIT_INTERACTIVE * 4);
+
 using namespace minisign;
 
 namespace {

@@ -2,6 +2,8 @@
 // programs that build installers link. Secret key bytes are wiped when their owner goes.
 #pragma once
 
+#include <sodium.h>
+
 #include <optional>
 #include <string>
 

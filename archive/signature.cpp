@@ -1,6 +1,7 @@
-// minisign's public keys and signature files on libsodium; see signature.h.
+// minisign's public keys and signature files; see signature.h.
 #include "archive/signature.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -30,17 +31,11 @@ TPublicKey ParsePublicKey(const std::string& text, const std::string& source) {
   return key;
 }
 
-TMessageHash::TMessageHash() { crypto_generichash_blake2b_init(&FState, nullptr, 0, DigestSize); }
+TMessageHash::TMessageHash() = default;
 
-void TMessageHash::Update(const void* bytes, size_t count) {
-  crypto_generichash_blake2b_update(&FState, static_cast<const unsigned char*>(bytes), count);
-}
+void TMessageHash::Update(const void* bytes, size_t count) { FState.Update(bytes, count); }
 
-TDigest TMessageHash::Final() {
-  TDigest digest{};
-  crypto_generichash_blake2b_final(&FState, digest.data(), digest.size());
-  return digest;
-}
+TDigest TMessageHash::Final() { return FState.Finish(); }
 
 TSignature ParseSignature(const std::string& text, const std::string& source) {
   auto bad = [&source](const std::string& what) { Fail(source, "not a minisign signature (" + what + ")", TErrorKind::Corrupt); };
@@ -68,11 +63,16 @@ void VerifySignature(const TSignature& signature, const TPublicKey& key, const T
     Fail(source, "signed with another key (key id " + KeyIdText(signature.KeyId) + ", the public key's is " +
                      KeyIdText(key.KeyId) + ")",
          TErrorKind::Corrupt);
-  if (crypto_sign_ed25519_verify_detached(signature.Signature.data(), digest.data(), digest.size(), key.Key.data()) != 0)
+  TEd25519Signature bytes;
+  std::copy(signature.Signature.begin(), signature.Signature.end(), bytes.begin());
+  TEd25519PublicKey publicKey;
+  std::copy(key.Key.begin(), key.Key.end(), publicKey.begin());
+  if (!Ed25519Verify(bytes, digest.data(), digest.size(), publicKey))
     Fail(source, "the signature does not match (the file was changed after it was signed)", TErrorKind::Corrupt);
   std::vector<uint8_t> global(signature.Signature.begin(), signature.Signature.end());
   global.insert(global.end(), signature.TrustedComment.begin(), signature.TrustedComment.end());
-  if (crypto_sign_ed25519_verify_detached(signature.GlobalSignature.data(), global.data(), global.size(), key.Key.data()) != 0)
+  std::copy(signature.GlobalSignature.begin(), signature.GlobalSignature.end(), bytes.begin());
+  if (!Ed25519Verify(bytes, global.data(), global.size(), publicKey))
     Fail(source, "the trusted comment does not match its signature", TErrorKind::Corrupt);
 }
 

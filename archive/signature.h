@@ -1,7 +1,7 @@
 // Ed25519 signatures in minisign's formats, so that keys made by `minisign -G` sign installers and
 // `minisign -V` checks what we sign: the checking half (public keys, signature files, the digest);
-// secret keys and signing are in secretkey.h, so the installer stub links only this half. Built on
-// libsodium; the Windows stub, which has no libsodium, does not link it.
+// secret keys and signing are in secretkey.h, on libsodium. This half needs no library: its
+// BLAKE2b and Ed25519 checks are our own (ed25519.h), so the installer stub carries it.
 //
 // The formats (every file is text: a comment line, then a line of standard base64 with padding):
 //   public key   "untrusted comment: ..." / base64("Ed" | key id (8) | Ed25519 public key (32))
@@ -24,12 +24,12 @@
 // Corrupt for a signature that does not check out).
 #pragma once
 
-#include <sodium.h>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "archive/ed25519.h"
 
 namespace mirvo {
 
@@ -70,7 +70,7 @@ class TMessageHash {
   TDigest Final();
 
  private:
-  crypto_generichash_blake2b_state FState;
+  TBlake2b FState{DigestSize};
 };
 
 // A parsed signature file.

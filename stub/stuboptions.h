@@ -39,9 +39,8 @@ inline constexpr bool TakesNsisSwitches = true;
 inline constexpr bool TakesNsisSwitches = false;
 #endif
 
-// Whether the installer can check its own signature: only a Linux stub built with
-// MIRVO_STUB_SIGNATURES, which links libsodium (the Windows stub's cross build has none). Where it
-// cannot, --verify-key is refused as unavailable.
+// Whether the installer can check its own signature: a Linux stub built with MIRVO_STUB_SIGNATURES
+// (the default), not the Windows stub. Where it cannot, --verify-key is refused as unavailable.
 #ifdef MIRVO_STUB_CHECKS_SIGNATURES
 inline constexpr bool ChecksSignatures = true;
 #else
