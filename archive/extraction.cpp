@@ -48,12 +48,6 @@ class THeadCapture : public TStream {
   TSha256 FHash;
 };
 
-// Kind Corrupt, naming the file by its (first) entry, when the digest of its content is not the
-// one the tree records.
-void CheckDigest(const TArchiveEntry& entry, const TSha256Digest& found, const TSha256Digest& recorded) {
-  if (found != recorded) throw Exception(EntryDisplayName(entry) + ": " + SSha256Mismatch, TErrorKind::Corrupt);
-}
-
 std::string KeptMessage(const std::string& relativePath) { return PrintableText(relativePath) + ": already exists, kept"; }
 
 // Where entries' names meet. Each entry's path below the target is hashed (letters folded to

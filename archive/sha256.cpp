@@ -147,8 +147,15 @@ bool ProcessorHasShaExtensions() {
   return ssse3 && sse41 && (b & (1u << 29)) != 0;
 }
 
+// The processor is asked once; threads that ask at the same time find the same answer.
+std::atomic<TBlockFunction> GBest{nullptr};
+
 TBlockFunction BestBlockFunction() {
-  static const TBlockFunction best = ProcessorHasShaExtensions() ? ShaExtensionBlocks : PortableBlocks;
+  TBlockFunction best = GBest.load(std::memory_order_relaxed);
+  if (!best) {
+    best = ProcessorHasShaExtensions() ? ShaExtensionBlocks : PortableBlocks;
+    GBest.store(best, std::memory_order_relaxed);
+  }
   return best;
 }
 

@@ -9,7 +9,6 @@
 
 #include "archive/archivereader.h"
 #include "archive/chaininfo.h"
-#include "archive/extractionplan.h"
 #include "archive/installersettings.h"
 #include "archive/metadatatext.h"
 #include "platform/exception.h"
@@ -149,6 +148,11 @@ void CheckJoinedCRC(const TTreeInfo& tree, const TEntryList& entries, size_t fir
   if (static_cast<uint32_t>(crc) != split->CRC)
     throw Exception(EntryDisplayName(entries[first]) + ": the parts do not join into the file (CRC-32 mismatch)",
                     TErrorKind::Corrupt);
+}
+
+void CheckDigest(const TArchiveEntry& entry, const TSha256Digest& found, const TSha256Digest& recorded) {
+  if (found != recorded)
+    throw Exception(EntryDisplayName(entry) + ": the content is damaged (SHA-256 mismatch)", TErrorKind::Corrupt);
 }
 
 void TTreeEncoder::AddFile(int32_t index, uint32_t mode, const TStoredTime& time, const TSha256Digest* digest) {
@@ -454,37 +458,6 @@ void LongListing(TArchiveReader& reader, const TTreeInfo* tree, const std::funct
         break;
       }
     }
-  }
-}
-
-void Sha256Listing(const TEntryList& entries, const TTreeInfo& tree, const std::function<void(const std::string&)>& line,
-                   const std::function<void(const std::string&)>& problem) {
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const TTreeRecord& record = tree.Of(i);
-    if (record.Kind != TTreeKind::File && record.Kind != TTreeKind::HardLink) continue;
-    const TArchiveEntry entry = entries[i];
-    const size_t file = record.Kind == TTreeKind::HardLink ? static_cast<size_t>(record.First) : i;
-    const TSha256Digest* digest = tree.DigestOf(file);
-    if (!digest) {
-      problem(EntryDisplayName(entry) + ": no SHA-256 recorded");
-      continue;
-    }
-    std::string path;
-    try {
-      path = PlanExtraction(entry).RelativePath();
-    } catch (const Exception& e) {
-      problem(e.Message());
-      continue;
-    }
-    std::string escaped;
-    escaped.reserve(path.size());
-    for (char c : path) {
-      if (c == '\\') escaped += "\\\\";
-      else if (c == '\n') escaped += "\\n";
-      else if (c == '\r') escaped += "\\r";
-      else escaped += c;
-    }
-    line((escaped.size() != path.size() ? "\\" : "") + DigestText(*digest) + "  " + escaped);
   }
 }
 

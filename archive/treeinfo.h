@@ -27,7 +27,9 @@
 // SHA256, where a file record has it, is the SHA-256 of the file's whole content (of all its parts
 // joined, for one stored in parts), 64 lower-case hex digits. The builder records it of every file;
 // trees written before it was recorded, and any file record without it, are read as they are. The
-// readers check it besides the CRC-32s: a file whose content does not give it is damaged.
+// readers check it besides the CRC-32s: a file whose content does not give it is damaged. A
+// reader made before the field existed refuses a record that has it, as its decoder is as strict
+// as this one; an installer carries its own reader, so only an older `mirvo` meets the field.
 //
 // A file stored in parts keeps its own name on its first part; the others are named for it with
 // ".partNNN" behind (numbered from 002, as many digits as the count needs, three at least), so a
@@ -64,10 +66,6 @@
 namespace mirvo {
 
 class TArchiveReader;
-
-// What a file whose content does not give the SHA-256 that the tree records is said to be, behind
-// its name.
-inline constexpr const char* SSha256Mismatch = "the content is damaged (SHA-256 mismatch)";
 
 // The reserved stored name of the tree entry.
 inline constexpr const char* TreeEntryName = ".mirvo-tree";
@@ -154,6 +152,11 @@ std::string PartName(const std::string& fileName, size_t number, size_t count);
 // file when they do not. Each part's content is checked against its own CRC when it is read.
 void CheckJoinedCRC(const TTreeInfo& tree, const TEntryList& entries, size_t first);
 
+// Throws Exception (kind Corrupt), "NAME: the content is damaged (SHA-256 mismatch)", naming the
+// file by its (first) entry, when found, the digest of its content, is not recorded, the one the
+// tree holds.
+void CheckDigest(const TArchiveEntry& entry, const TSha256Digest& found, const TSha256Digest& recorded);
+
 // True when an entry is the tree entry: FileName TreeEntryName without regard to ASCII case,
 // FilePath empty.
 bool IsTreeEntry(const TArchiveEntry& entry);
@@ -221,17 +224,6 @@ std::optional<TTreeInfo> ReadTreeInfo(TArchiveReader& reader);
 // archive does not record (an archive without a tree) shows as "?". Names are printable
 // (PrintableText). Reads the bodies of the links; throws as the reader does when one is damaged.
 void LongListing(TArchiveReader& reader, const TTreeInfo* tree, const std::function<void(const std::string&)>& line);
-
-// The lines that sha256sum writes for the files of the archive as extraction writes them, one per
-// call of line, in registry order, so that `sha256sum -c` run in the target checks them: the
-// recorded SHA-256, two blanks and the path relative to the target as the planner makes it (the
-// host's rules), its bytes as they are. Each file once, one stored in parts included, and each
-// further name of a hard link; symbolic links are left out (the checker would follow them). A path
-// holding a backslash, LF or CR is escaped as sha256sum escapes it: "\\", "\n", "\r" in the
-// path and a backslash in front of the line. A file whose name the planner refuses, or whose
-// record carries no SHA-256, is not listed but named to problem, with why.
-void Sha256Listing(const TEntryList& entries, const TTreeInfo& tree, const std::function<void(const std::string&)>& line,
-                   const std::function<void(const std::string&)>& problem);
 
 // ls's form of a mode ("-rwxr-xr-x", "drwx------", "lrwxrwxrwx"), set-user-ID, set-group-ID and
 // sticky bits included; kind is '-', 'd', 'l' or 'h' (shown as '-').

@@ -15,6 +15,7 @@
 #include "archive/extractionplan.h"
 #include "archive/filetester.h"
 #include "archive/installersettings.h"
+#include "archive/sha256listing.h"
 #include "archive/treeinfo.h"
 #include "cli/commandline.h"
 #include "cli/progressbar.h"
