@@ -153,8 +153,8 @@ std::string PartName(const std::string& fileName, size_t number, size_t count);
 void CheckJoinedCRC(const TTreeInfo& tree, const TEntryList& entries, size_t first);
 
 // Throws Exception (kind Corrupt), "NAME: the content is damaged (SHA-256 mismatch)", naming the
-// file by its (first) entry, when found, the digest of its content, is not recorded, the one the
-// tree holds.
+// file by its (first) entry, when found (the digest of its content) differs from recorded (the
+// tree's).
 void CheckDigest(const TArchiveEntry& entry, const TSha256Digest& found, const TSha256Digest& recorded);
 
 // True when an entry is the tree entry: FileName TreeEntryName without regard to ASCII case,
