@@ -577,21 +577,27 @@ void TArchiveReader::Extract(const TArchiveEntry& entry, TStream& output, const 
 }
 
 namespace {
-// Swallows what it is given: Test is Extract with nowhere to write.
+// Swallows what it is given, adding it to a digest when there is one: Test is Extract with nowhere
+// to write.
 class TNullStream : public TStream {
  public:
+  explicit TNullStream(TSha256* digest) : FDigest(digest) {}
   int64_t Read(void*, int64_t) override { return 0; }
-  void Write(const void*, int64_t count) override { FSize += count; }
+  void Write(const void* buffer, int64_t count) override {
+    if (FDigest) FDigest->Update(buffer, static_cast<size_t>(count));
+    FSize += count;
+  }
   int64_t Seek(int64_t, TSeekOrigin) override { return FSize; }
   void SetSize(int64_t size) override { FSize = size; }
 
  private:
+  TSha256* FDigest;
   int64_t FSize = 0;
 };
 }  // namespace
 
-void TArchiveReader::Test(const TArchiveEntry& entry, const TByteProgress& progress) {
-  TNullStream sink;
+void TArchiveReader::Test(const TArchiveEntry& entry, const TByteProgress& progress, TSha256* digest) {
+  TNullStream sink(digest);
   Extract(entry, sink, progress);
 }
 

@@ -32,6 +32,7 @@
 
 #include "archive/format.h"
 #include "archive/registry.h"
+#include "archive/sha256.h"
 #include "platform/stream.h"
 
 namespace mirvo {
@@ -126,8 +127,9 @@ class TArchiveReader {
   int64_t ReadFileBytes(int64_t offset, void* buffer, int64_t count);
   // The length of the data area of the payload's archive number archive (0 when there is none).
   int64_t DataAreaSize(uint32_t archive) const;
-  // Inflates and checks the entry like Extract, writing nothing.
-  void Test(const TArchiveEntry& entry, const TByteProgress& progress = {});
+  // Inflates and checks the entry like Extract, writing nothing; with digest, adds the content to
+  // it as it goes.
+  void Test(const TArchiveEntry& entry, const TByteProgress& progress = {}, TSha256* digest = nullptr);
   // Tests every entry in registry order; throws at the first that fails.
   void Verify();
 

@@ -265,10 +265,58 @@ size_t TCompressionPipeline::PieceCount(int64_t size) {
   return static_cast<size_t>((size + PieceSize - 1) / PieceSize);
 }
 
+struct TCompressionPipeline::TDigestChain {
+  std::mutex Lock;
+  std::condition_variable Turn;
+  size_t Next = 0;      // the piece whose turn it is
+  bool Broken = false;  // a piece was not read whole: the file gets no digest
+  TSha256 Hash;
+};
+
+// A worker's piece of a file of several, in that file's chain of digests. Every piece passes its
+// turn exactly once, in the file's order: with its bytes when they were read whole, or without,
+// which breaks the chain. One that never passes (its preparation failed) passes without bytes when
+// it ends, so the pieces after it never wait in vain. The piece before is always being prepared
+// by another worker, which never waits for anything but its own turn.
+class TCompressionPipeline::TDigestTurn {
+ public:
+  explicit TDigestTurn(const TJob& job) : FJob(job) {}
+  ~TDigestTurn() {
+    if (!FPassed) Pass(nullptr, nullptr, 0);
+  }
+  TDigestTurn(const TDigestTurn&) = delete;
+  TDigestTurn& operator=(const TDigestTurn&) = delete;
+
+  // Adds the piece's bytes (none: the piece was not read whole) to the file's digest once the
+  // pieces before it are in; the file's last piece gets the digest.
+  void Pass(TPiece* piece, const uint8_t* bytes, size_t count) {
+    FPassed = true;
+    if (!FJob.Chain) return;
+    TDigestChain& chain = *FJob.Chain;
+    {
+      std::unique_lock<std::mutex> hold(chain.Lock);
+      chain.Turn.wait(hold, [&] { return chain.Next == FJob.Index; });
+      if (piece && !chain.Broken) chain.Hash.Update(bytes, count);
+      else chain.Broken = true;
+      if (piece && !chain.Broken && FJob.Index + 1 == FJob.Count) {
+        piece->Digest = chain.Hash.Finish();
+        piece->HasDigest = true;
+      }
+      ++chain.Next;
+    }
+    chain.Turn.notify_all();
+  }
+
+ private:
+  const TJob& FJob;
+  bool FPassed = false;
+};
+
 TCompressionPipeline::TCompressionPipeline(const std::vector<std::string>& paths, std::vector<int64_t> sizes,
                                            TFileCompressionLevel level, const std::atomic<bool>& cancel,
-                                           unsigned workers, const TInlineSources* inlineSources)
-    : FPaths(paths), FSizes(std::move(sizes)), FInline(inlineSources), FLevel(level), FCancel(cancel) {
+                                           unsigned workers, const TInlineSources* inlineSources, bool digests)
+    : FPaths(paths), FSizes(std::move(sizes)), FInline(inlineSources), FDigests(digests), FLevel(level),
+      FCancel(cancel) {
   if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
   size_t pieces = 0;
   for (size_t i = 0; i < FSizes.size() && pieces < workers; ++i) pieces += PieceCount(FSizes[i]);
@@ -400,16 +448,21 @@ void TCompressionPipeline::Work() {
           FRoom.wait_for(hold, std::chrono::milliseconds(WaitSlice));
           continue;
         }
-        job = TJob{FNextFile, FNextPiece, PieceCount(size), size};
+        job = TJob{FNextFile, FNextPiece, PieceCount(size), size, nullptr};
         reserved = Cost(std::min(PieceSize, std::max<int64_t>(0, size - static_cast<int64_t>(job.Index) * PieceSize)));
         if (job.Count == 1) reserved = Cost(std::max<int64_t>(0, size));
         if (FInUse == 0 || FInUse + reserved <= MemoryBudget) break;
         // Wake now and then to see a cancel that came from a signal handler.
         FRoom.wait_for(hold, std::chrono::milliseconds(WaitSlice));
       }
+      if (FDigests && job.Count > 1) {
+        if (job.Index == 0) FChain = std::make_shared<TDigestChain>();
+        job.Chain = FChain;
+      }
       if (++FNextPiece >= job.Count) {
         ++FNextFile;
         FNextPiece = 0;
+        FChain.reset();
       }
       claim = FTaken + FDone.size();
       FDone.emplace_back();
@@ -418,7 +471,8 @@ void TCompressionPipeline::Work() {
     }
     std::unique_ptr<TPiece> piece;
     try {
-      piece = Prepare(job, compressors);
+      TDigestTurn turn(job);
+      piece = Prepare(job, compressors, turn);
     } catch (const Exception& e) {
       piece = std::make_unique<TPiece>();
       piece->State = TPiece::SourceFailed;
@@ -501,7 +555,8 @@ void TCompressionPipeline::ReadPiece(TFileStream& source, const TJob& job, int64
   piece.Length = got;
 }
 
-std::unique_ptr<TPiece> TCompressionPipeline::Prepare(const TJob& job, const TCompressors& compressors) {
+std::unique_ptr<TPiece> TCompressionPipeline::Prepare(const TJob& job, const TCompressors& compressors,
+                                                      TDigestTurn& turn) {
   auto piece = std::make_unique<TPiece>();
   const std::string& path = FPaths[job.File];
   const int64_t listedSize = job.Size;
@@ -546,6 +601,12 @@ std::unique_ptr<TPiece> TCompressionPipeline::Prepare(const TJob& job, const TCo
   }
   if (piece->State != TPiece::Ready) return piece;
   piece->CRC = Crc32(0, content.data(), content.size());
+  if (FDigests && job.Count == 1) {
+    piece->Digest = Sha256(content.data(), content.size());
+    piece->HasDigest = true;
+  } else if (FDigests) {
+    turn.Pass(piece.get(), content.data(), content.size());
+  }
   // At level none there is nothing to choose.
   const THead head = compressors.Other ? LookAtHead(content.data(), content.size()) : THead{};
   libdeflate_compressor* const compressor = compressors.For(head, content.size());

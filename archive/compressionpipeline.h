@@ -24,6 +24,12 @@
 // of bytes than its size while the handle's stamp stays the same, its bytes are what it gave
 // (held in memory, up to UnreportedSizeLimit). A size that moves while it is read is a change.
 //
+// With digests, each file's SHA-256 is made from the same read as well and handed over on its last
+// piece. A file of one piece is hashed by the worker that reads it; the pieces of a larger file are
+// hashed in order, each by the worker that read it, right after the read and before it is
+// compressed, so a worker waits at most for the read of the piece before its own and the hashing
+// of a large file is spread over the workers like its compression.
+//
 // Files are judged when their turn comes, not before: a path that named nothing when the list was
 // made (JudgedAtItsTurn) is not read ahead; workers wait at it until the caller has taken every
 // piece before it and said what it is now (Resolve).
@@ -44,6 +50,7 @@
 #include <vector>
 
 #include "archive/format.h"
+#include "archive/sha256.h"
 #include "platform/filestream.h"
 #include "platform/files.h"
 
@@ -89,6 +96,8 @@ struct TPiece {
   TByteBuffer Packed;           // the compressed form: a whole zlib stream for a file of one
                                 // piece, joinable raw deflate blocks otherwise; empty when it
                                 // would not be shorter
+  bool HasDigest = false;       // the file's last piece, with digests, when every piece of the
+  TSha256Digest Digest{};       // file was read whole: the SHA-256 of all the file gave
   TFileStamp Stamp;             // the file as the read found it
   int OsError = 0;              // SourceFailed, ReadRefused: the system's error code, when there is one
   int64_t Reserved = 0;         // budget held until the piece is released
@@ -116,10 +125,10 @@ class TCompressionPipeline {
   // JudgedAtItsTurn for one to look at again when it is reached) give the pieces. Paths must
   // outlive the pipeline unchanged, and so must inlineSources, the files whose bodies are given
   // rather than read (their listed size is their content's). Workers stop taking pieces once
-  // *cancel is set.
+  // *cancel is set. With digests, every file's SHA-256 is made too (TPiece::Digest).
   TCompressionPipeline(const std::vector<std::string>& paths, std::vector<int64_t> sizes,
                        TFileCompressionLevel level, const std::atomic<bool>& cancel, unsigned workers = 0,
-                       const TInlineSources* inlineSources = nullptr);
+                       const TInlineSources* inlineSources = nullptr, bool digests = false);
   ~TCompressionPipeline();  // stops the workers; pieces not taken are released
   TCompressionPipeline(const TCompressionPipeline&) = delete;
   TCompressionPipeline& operator=(const TCompressionPipeline&) = delete;
@@ -148,15 +157,19 @@ class TCompressionPipeline {
   static constexpr int64_t UnreportedSizeLimit = MemoryBudget;
 
  private:
+  // The SHA-256 of a file of several pieces, passed from piece to piece in their order.
+  struct TDigestChain;
   struct TJob {
     size_t File;
     size_t Index;
     size_t Count;
     int64_t Size;  // the file's size as listed or resolved
+    std::shared_ptr<TDigestChain> Chain;  // with digests, for a file of several pieces
   };
+  class TDigestTurn;
   void Work();
   struct TCompressors;  // one worker's compressors
-  std::unique_ptr<TPiece> Prepare(const TJob& job, const TCompressors& compressors);
+  std::unique_ptr<TPiece> Prepare(const TJob& job, const TCompressors& compressors, TDigestTurn& turn);
   void ReadPiece(TFileStream& source, const TJob& job, int64_t length, TByteBuffer& content, TPiece& piece);
   // Buffers of pieces given back are used again for later ones: fresh memory costs the system a
   // page fault for every 4 KiB, which for pieces of 2 MiB is a good part of their reading time.
@@ -166,6 +179,7 @@ class TCompressionPipeline {
   const std::vector<std::string>& FPaths;
   std::vector<int64_t> FSizes;  // guarded by FLock once the workers run
   const TInlineSources* FInline;
+  bool FDigests;
   TFileCompressionLevel FLevel;
   const std::atomic<bool>& FCancel;
 
@@ -177,6 +191,7 @@ class TCompressionPipeline {
   std::deque<bool> FFinished;
   uint64_t FTaken = 0;  // pieces taken so far: the claim number of FDone's front
   size_t FNextFile = 0, FNextPiece = 0;  // the next piece to claim
+  std::shared_ptr<TDigestChain> FChain;  // the digest of the file being claimed
   int64_t FInUse = 0;
   std::vector<TByteBuffer> FSpare;  // buffers kept for reuse, empty
   int64_t FSpareBytes = 0;

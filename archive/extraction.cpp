@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "archive/extractionplan.h"
+#include "archive/sha256.h"
 #include "platform/exception.h"
 #include "platform/targetfile.h"
 
@@ -22,24 +23,29 @@ namespace mirvo {
 
 namespace {
 
-// Passes what is written on to the file and keeps its first bytes, which tell a program.
+// Passes what is written on to the file and keeps its first bytes, which tell a program, and, when
+// asked to, the SHA-256 of all of it.
 class THeadCapture : public TStream {
  public:
-  explicit THeadCapture(TStream& file) : FFile(file) {}
+  THeadCapture(TStream& file, bool hash) : FFile(file), FHashing(hash) {}
   int64_t Read(void* buffer, int64_t count) override { return FFile.Read(buffer, count); }
   void Write(const void* buffer, int64_t count) override {
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     for (int64_t i = 0; i < count && FHeadLength < sizeof FHead; ++i) FHead[FHeadLength++] = bytes[i];
+    if (FHashing) FHash.Update(buffer, static_cast<size_t>(count));
     FFile.Write(buffer, count);
   }
   int64_t Seek(int64_t offset, TSeekOrigin origin) override { return FFile.Seek(offset, origin); }
   void SetSize(int64_t size) override { FFile.SetSize(size); }
   bool IsProgram() const { return IsProgramContent(FHead, FHeadLength); }
+  TSha256Digest Digest() { return FHash.Finish(); }
 
  private:
   TStream& FFile;
   uint8_t FHead[4] = {};
   size_t FHeadLength = 0;
+  bool FHashing;
+  TSha256 FHash;
 };
 
 std::string KeptMessage(const std::string& relativePath) { return PrintableText(relativePath) + ": already exists, kept"; }
@@ -274,8 +280,11 @@ TExtractionResult TExtraction::ExtractTo(TTargetDirectory& target, size_t index,
     // A file stored in parts: its parts must join into it before any of them is written.
     const TSplitFile* split = FTree && index != SIZE_MAX ? FTree->SplitAt(index) : nullptr;
     if (split) CheckJoinedCRC(*FTree, FReader.Entries(), index);
+    // The SHA-256 that the tree records of the file, checked besides the CRC-32s.
+    const TSha256Digest* digest = FTree && index != SIZE_MAX ? FTree->DigestOf(index) : nullptr;
     std::vector<uint8_t> content;
     if (!split && IsSmall(entry.UncompressedSize, entry.StoredSize) && FReader.ReadContent(entry, content, stored)) {
+      if (digest) CheckDigest(entry, Sha256(content.data(), content.size()), *digest);
       // Verified before anything is created: a damaged entry has thrown above.
       attributes.Executable = IsProgramContent(content.data(), std::min<size_t>(content.size(), 4));
       if (!TTargetFile::CreateWhole(target, plan.Folders, plan.FileName, content.data(), content.size(), attributes)) {
@@ -299,7 +308,7 @@ TExtractionResult TExtraction::ExtractTo(TTargetDirectory& target, size_t index,
       result.Message = KeptMessage(result.RelativePath);
       return result;
     }
-    THeadCapture output(file);
+    THeadCapture output(file, digest != nullptr);
     if (split) {
       // Part after part into the one file, each checked as it is read.
       int64_t before = 0;
@@ -314,6 +323,8 @@ TExtractionResult TExtraction::ExtractTo(TTargetDirectory& target, size_t index,
     } else {
       FReader.Extract(entry, output, progress);
     }
+    // Never committed when it differs: the temporary file goes with the object.
+    if (digest) CheckDigest(entry, output.Digest(), *digest);
     attributes.Executable = output.IsProgram();
     if (!file.Commit(FOverwrite, attributes)) {
       result.Outcome = TEntryOutcome::Kept;

@@ -32,6 +32,9 @@ std::string TimeText(const TStoredTime& time) {
   return text;
 }
 
+// A file record's last field: " " and the SHA-256, or nothing.
+std::string DigestField(const TSha256Digest* digest) { return digest ? " " + DigestText(*digest) : std::string(); }
+
 std::string ModeField(uint32_t mode) {
   char text[8];
   std::snprintf(text, sizeof text, "%o", mode & 07777u);
@@ -148,8 +151,13 @@ void CheckJoinedCRC(const TTreeInfo& tree, const TEntryList& entries, size_t fir
                     TErrorKind::Corrupt);
 }
 
-void TTreeEncoder::AddFile(int32_t index, uint32_t mode, const TStoredTime& time) {
-  FText += "f " + std::to_string(index) + " " + ModeField(mode) + " " + TimeText(time) + "\n";
+void CheckDigest(const TArchiveEntry& entry, const TSha256Digest& found, const TSha256Digest& recorded) {
+  if (found != recorded)
+    throw Exception(EntryDisplayName(entry) + ": the content is damaged (SHA-256 mismatch)", TErrorKind::Corrupt);
+}
+
+void TTreeEncoder::AddFile(int32_t index, uint32_t mode, const TStoredTime& time, const TSha256Digest* digest) {
+  FText += "f " + std::to_string(index) + " " + ModeField(mode) + " " + TimeText(time) + DigestField(digest) + "\n";
 }
 
 void TTreeEncoder::AddSymbolicLink(int32_t index, const TStoredTime& time) {
@@ -160,11 +168,12 @@ void TTreeEncoder::AddHardLink(int32_t index, int32_t first) {
   FText += "h " + std::to_string(index) + " " + std::to_string(first) + "\n";
 }
 
-void TTreeEncoder::AddSplitFile(int32_t index, uint32_t mode, const TStoredTime& time, uint32_t parts, uint32_t crc) {
+void TTreeEncoder::AddSplitFile(int32_t index, uint32_t mode, const TStoredTime& time, uint32_t parts, uint32_t crc,
+                                const TSha256Digest* digest) {
   char crcText[16];
   std::snprintf(crcText, sizeof crcText, "%08x", crc);
   FText += "s " + std::to_string(index) + " " + ModeField(mode) + " " + TimeText(time) + " " + std::to_string(parts) +
-           " " + crcText + "\n";
+           " " + crcText + DigestField(digest) + "\n";
 }
 
 void TTreeEncoder::AddFolder(const std::string& path, uint32_t mode, const TStoredTime& time) {
@@ -240,8 +249,10 @@ void TTreeDecoder::Line(const std::string& line) {
     Malformed("unknown record " + PrintableText(std::string(1, kind)));
   if (!FInfo.Folders.empty()) Malformed("an entry record after the folder records");
   const size_t expected = kind == 's' ? 6 : kind == 'f' ? 4 : 3;
-  const auto fields = Fields(line, expected + 1);
-  if (fields.size() != expected) Malformed("wrong number of fields");
+  // A file record may end in its SHA-256.
+  const bool file = kind == 'f' || kind == 's';
+  const auto fields = Fields(line, expected + 2);
+  if (fields.size() != expected && !(file && fields.size() == expected + 1)) Malformed("wrong number of fields");
   int64_t index = 0;
   if (!ParseIndex(fields[1], index)) Malformed("bad entry number " + PrintableText(fields[1]));
   if (index >= static_cast<int64_t>(FEntries.size())) Malformed("entry " + fields[1] + " is not in the archive");
@@ -251,6 +262,12 @@ void TTreeDecoder::Line(const std::string& line) {
   if (IsMetadataEntry(FEntries[at])) Malformed("entry " + fields[1] + " is the archive's own");
   if (FInfo.Entries.empty()) FInfo.Entries.resize(FEntries.size());
   TTreeRecord& record = FInfo.Entries[at];
+  if (fields.size() == expected + 1) {
+    TSha256Digest digest;
+    if (!ParseDigest(fields[expected], digest)) Malformed("bad SHA-256 " + PrintableText(fields[expected]));
+    record.Digest = static_cast<int32_t>(FInfo.Digests.size());
+    FInfo.Digests.push_back(digest);
+  }
   switch (kind) {
     case 'f':
       record.Kind = TTreeKind::File;

@@ -13,15 +13,23 @@
 // The content is text with LF line ends: "[Tree]", then one record per line, fields separated by
 // one blank:
 //
-//   f INDEX MODE TIME        the file stored as entry INDEX
+//   f INDEX MODE TIME [SHA256]
+//                            the file stored as entry INDEX
 //   l INDEX TIME             the symbolic link stored as entry INDEX
 //   h INDEX FIRST            entry INDEX is another name of the file stored as entry FIRST
-//   s INDEX MODE TIME PARTS CRC
+//   s INDEX MODE TIME PARTS CRC [SHA256]
 //                            a file too large for one entry, stored in PARTS (2 or more)
 //                            consecutive entries from INDEX on, which joined in that order give
 //                            its bytes; CRC is the CRC-32 of the whole file, eight lower-case
 //                            hex digits
 //   d MODE TIME PATH         a folder, PATH relative to the target with "/" between components
+//
+// SHA256, where a file record has it, is the SHA-256 of the file's whole content (of all its parts
+// joined, for one stored in parts), 64 lower-case hex digits. The builder records it of every file;
+// trees written before it was recorded, and any file record without it, are read as they are. The
+// readers check it besides the CRC-32s: a file whose content does not give it is damaged. A
+// reader made before the field existed refuses a record that has it, as its decoder is as strict
+// as this one; an installer carries its own reader, so only an older `mirvo` meets the field.
 //
 // A file stored in parts keeps its own name on its first part; the others are named for it with
 // ".partNNN" behind (numbered from 002, as many digits as the count needs, three at least), so a
@@ -40,7 +48,8 @@
 // twice or out of order, an INDEX that is the settings or the tree entry itself, a FIRST that is
 // not an earlier file record, a link body that is empty or longer than MaxLinkTextSize, a folder
 // path with an empty, "." or ".." component, a folder given twice, parts past the registry's end
-// or of the archive's own, a part of negative size, more than MaxFileParts parts.
+// or of the archive's own, a part of negative size, more than MaxFileParts parts, a SHA-256 that is
+// not 64 lower-case hex digits.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +61,7 @@
 
 #include "archive/format.h"
 #include "archive/registry.h"
+#include "archive/sha256.h"
 
 namespace mirvo {
 
@@ -84,6 +94,7 @@ struct TTreeRecord {
   uint16_t Mode = 0;                 // permission bits (files)
   int32_t First = -1;                // hard links: the entry of the file's first name; parts:
                                      // the entry of the file's first part
+  int32_t Digest = -1;               // files: the SHA-256's place in TTreeInfo::Digests, or -1
   TStoredTime Time;                  // files and symbolic links
 };
 
@@ -107,9 +118,16 @@ struct TTreeInfo {
   std::vector<TTreeFolder> Folders;
   // The files stored in parts, by their first part's entry (few: only files past 2 GiB).
   std::unordered_map<size_t, TSplitFile> Splits;
+  // The SHA-256s of the files whose records carry one (see TTreeRecord::Digest).
+  std::vector<TSha256Digest> Digests;
   const TTreeRecord& Of(size_t index) const {
     static const TTreeRecord none;
     return index < Entries.size() ? Entries[index] : none;
+  }
+  // The SHA-256 of the file whose (first) entry is at index, or null when the tree records none.
+  const TSha256Digest* DigestOf(size_t index) const {
+    const int32_t at = Of(index).Digest;
+    return at < 0 ? nullptr : &Digests[static_cast<size_t>(at)];
   }
   // The file stored in parts from the entry at index on, or null.
   const TSplitFile* SplitAt(size_t index) const {
@@ -134,6 +152,11 @@ std::string PartName(const std::string& fileName, size_t number, size_t count);
 // file when they do not. Each part's content is checked against its own CRC when it is read.
 void CheckJoinedCRC(const TTreeInfo& tree, const TEntryList& entries, size_t first);
 
+// Throws Exception (kind Corrupt), "NAME: the content is damaged (SHA-256 mismatch)", naming the
+// file by its (first) entry, when found (the digest of its content) differs from recorded (the
+// tree's).
+void CheckDigest(const TArchiveEntry& entry, const TSha256Digest& found, const TSha256Digest& recorded);
+
 // True when an entry is the tree entry: FileName TreeEntryName without regard to ASCII case,
 // FilePath empty.
 bool IsTreeEntry(const TArchiveEntry& entry);
@@ -142,14 +165,16 @@ bool IsTreeEntry(const TArchiveEntry& entry);
 bool IsMetadataEntry(const TArchiveEntry& entry);
 
 // Builds the tree text from records in increasing entry order and folders in any order (they are
-// sorted here). Throws Exception (kind Usage) on a record the format cannot hold.
+// sorted here). Throws Exception (kind Usage) on a record the format cannot hold. A file's digest,
+// when given, is its SHA-256.
 class TTreeEncoder {
  public:
-  void AddFile(int32_t index, uint32_t mode, const TStoredTime& time);
+  void AddFile(int32_t index, uint32_t mode, const TStoredTime& time, const TSha256Digest* digest = nullptr);
   void AddSymbolicLink(int32_t index, const TStoredTime& time);
   void AddHardLink(int32_t index, int32_t first);
   // A file stored in parts entries index to index + parts - 1 (see the record above).
-  void AddSplitFile(int32_t index, uint32_t mode, const TStoredTime& time, uint32_t parts, uint32_t crc);
+  void AddSplitFile(int32_t index, uint32_t mode, const TStoredTime& time, uint32_t parts, uint32_t crc,
+                    const TSha256Digest* digest = nullptr);
   void AddFolder(const std::string& path, uint32_t mode, const TStoredTime& time);
   std::string Finish();
   // True while nothing has been added.

@@ -21,7 +21,8 @@
 // file exists when the sizes tell it.
 //
 // Each source file is read once, in pieces, by the compression pipeline, to its end whatever its
-// size says; its CRC-32 and its body come from the same bytes. A file whose size, content or
+// size says; its CRC-32, its body and, in a pass that keeps a tree, its SHA-256 come from the same
+// bytes. A file whose size, content or
 // identity changes while it is added (its stamp before and after differs) is left out with a
 // message, never stored with a CRC that does not describe its body; a file that reports no true
 // size (under /proc and /sys) is stored with what it gave, and one that refuses to be read on is
@@ -536,7 +537,7 @@ void TZLBArchive::AddFiles(TStringList& List) {
       // its front by an index, and the files dealt with are taken off it in one step when the loop
       // ends, however it ends.
       TCompressionPipeline pipeline(files, sizes, FCompressionLevel, FCancelRequested, 0,
-                                    tree ? &tree->Inline : nullptr);
+                                    tree ? &tree->Inline : nullptr, tree != nullptr);
       if (!FNewArchive && FFooter.RegistryOffset > 0) {
         try {
           TFileStream archive(FArchivePath, TFileMode::OpenReadShareDenyWrite);
@@ -874,10 +875,12 @@ void TZLBArchive::AddOneFile(const std::string& path, TCompressionPipeline& pipe
     if (tree && !IsMetadataEntry(entry)) {
       const auto index = static_cast<int32_t>(FEntries.size() - partNumber);
       tree->EntryOf[fileIndex] = index;
+      // The pipeline hands the file's SHA-256 over with its last piece, the one taken now.
+      const TSha256Digest* digest = piece->HasDigest ? &piece->Digest : nullptr;
       if (partNumber > 1)
         tree->Encoder.AddSplitFile(index, stamp.Mode, StoredTimeOf(stamp, FTimeLimit), static_cast<uint32_t>(partNumber),
-                                   wholeCRC);
-      else if (kind == TTreeWork::File) tree->Encoder.AddFile(index, stamp.Mode, StoredTimeOf(stamp, FTimeLimit));
+                                   wholeCRC, digest);
+      else if (kind == TTreeWork::File) tree->Encoder.AddFile(index, stamp.Mode, StoredTimeOf(stamp, FTimeLimit), digest);
       else if (kind == TTreeWork::Link) tree->Encoder.AddSymbolicLink(index, StoredTimeOf(stamp, FTimeLimit));
       else tree->Encoder.AddHardLink(index, firstEntry);
     }

@@ -21,6 +21,10 @@
 //       magic); dense (first 4 KiB at 7.2 bits a byte or more: already-compressed data); and other.
 //       Times are the compression's CPU seconds in one thread, which a busy machine barely skews.
 //       --zlib 0 leaves zlib out (zlib 9 alone takes longer than libdeflate's levels 1 to 9).
+//   archive_bench hashes [--mib N]
+//       What checking N MiB (default 256) already in memory costs per byte: SHA-256 with the
+//       processor's SHA extensions and with the portable code, against libdeflate's CRC-32 and
+//       inflate of the same bytes (text-like, compressed at libdeflate's level 6), one thread.
 //
 // LEVEL is none, fastest, default or maximum. LISTFILE holds one path a line. Results are printed
 // as key=value lines; rates are in MB/s of input (10^6 bytes). Timings are medians of the runs.
@@ -45,6 +49,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -53,6 +58,7 @@
 #include <vector>
 
 #include "archive/format.h"
+#include "archive/sha256.h"
 #include "archive/zlbarchive.h"
 #include "platform/exception.h"
 #include "platform/stringlist.h"
@@ -511,12 +517,58 @@ int Levels(const std::string& listPath, int from, int to, bool withZlib) {
   return 0;
 }
 
+int Hashes(uint64_t mib, int runs) {
+  const std::size_t size = static_cast<std::size_t>(mib) << 20;
+  std::vector<uint8_t> data(size);
+  // Text-like bytes: words from a small vocabulary, so inflate has work of the usual kind.
+  static const char* words[] = {"alpha ", "beta ", "gamma ", "delta\n", "install ", "maker ", "zlib "};
+  uint32_t state = 1;
+  for (std::size_t at = 0; at < size;) {
+    state = state * 1103515245u + 12345u;
+    for (const char* w = words[(state >> 16) % 7]; *w && at < size; ++w) data[at++] = static_cast<uint8_t>(*w);
+  }
+  std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(libdeflate_alloc_compressor(6),
+                                                                                     libdeflate_free_compressor);
+  std::vector<uint8_t> packed(libdeflate_zlib_compress_bound(compressor.get(), size));
+  packed.resize(libdeflate_zlib_compress(compressor.get(), data.data(), size, packed.data(), packed.size()));
+  std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> decompressor(
+      libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+  std::vector<uint8_t> inflated(size);
+  auto rate = [&](const std::string& key, const std::function<void()>& work) {
+    std::vector<double> seconds;
+    for (int run = 0; run < runs; ++run) {
+      const auto start = Clock::now();
+      work();
+      seconds.push_back(SecondsSince(start));
+    }
+    Print(key + "_mb_per_s", static_cast<double>(size) / MB / Median(seconds));
+  };
+  uint32_t sink = 0;
+  auto sha = [&] {
+    const mirvo::TSha256Digest digest = mirvo::Sha256(data.data(), size);
+    sink += digest[0];
+  };
+  mirvo::UsePortableSha256(false);
+  std::printf("sha256_engine=%s\n", mirvo::Sha256Engine() == mirvo::TSha256Engine::ShaExtensions ? "sha-extensions" : "portable");
+  rate("sha256", sha);
+  mirvo::UsePortableSha256(true);
+  rate("sha256_portable", sha);
+  mirvo::UsePortableSha256(false);
+  rate("crc32", [&] { sink += libdeflate_crc32(0, data.data(), size); });
+  rate("inflate", [&] {
+    sink += libdeflate_zlib_decompress(decompressor.get(), packed.data(), packed.size(), inflated.data(), size, nullptr);
+  });
+  std::printf("ignore=%u\n", sink & 1);
+  return 0;
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: archive_bench verify ARCHIVE [--runs N]\n"
                "       archive_bench addfiles LEVEL LISTFILE [--runs N] [--timeout SECONDS]\n"
                "       archive_bench create LEVEL OUT LISTFILE [--min-mib N]\n"
                "       archive_bench levels LISTFILE [--from N] [--to N] [--zlib 0]\n"
+               "       archive_bench hashes [--mib N] [--runs N]\n"
                "LEVEL: none, fastest, default, maximum\n");
   return 2;
 }
@@ -542,6 +594,7 @@ int main(int argc, char** argv) {
     int from = static_cast<int>(TakeOption(arguments, "--from", 1));
     int to = static_cast<int>(TakeOption(arguments, "--to", 12));
     bool withZlib = TakeOption(arguments, "--zlib", 1) != 0;
+    uint64_t hashMiB = TakeOption(arguments, "--mib", 256);
     if (runs < 1) Fail("--runs must be at least 1");
     if (arguments.empty()) return Usage();
     const std::string& mode = arguments[0];
@@ -551,6 +604,7 @@ int main(int argc, char** argv) {
       return AddFilesChild(arguments[1], arguments[2], arguments[3]);
     if (mode == "create" && arguments.size() == 4) return Create(arguments[1], arguments[2], arguments[3], minMiB);
     if (mode == "levels" && arguments.size() == 2) return Levels(arguments[1], from, to, withZlib);
+    if (mode == "hashes" && arguments.size() == 1) return Hashes(hashMiB, runs);
     return Usage();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "archive_bench: %s\n", error.what());

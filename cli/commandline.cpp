@@ -19,7 +19,7 @@ constexpr TOptionRule BuildOptions[] = {
     {0, "windows", false},   {0, "no-project", false},  {0, "keep-going", false}, {0, "run", true},
     {0, "label", true},      {0, "license", true},      {0, "temp", false},   {'L', "follow", false},
     {0, "target", true},     {0, "sign", true},        {0, "password-file", true}};
-constexpr TOptionRule ListOptions[] = {{'l', "long", false}};
+constexpr TOptionRule ListOptions[] = {{'l', "long", false}, {0, "sha256", false}};
 constexpr TOptionRule ExtractOptions[] = {{'C', "target", true}, {0, "overwrite", false}};
 constexpr TOptionRule VerifyOptions[] = {{0, "key", true}};
 constexpr TOptionRule KeygenOptions[] = {{'p', "public-key", true}, {'s', "secret-key", true},
@@ -86,6 +86,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     else if (key == "recurse") line.Recurse = true;
     else if (key == "follow") line.Follow = true;
     else if (key == "long") line.LongList = true;
+    else if (key == "sha256") line.Sha256List = true;
     else if (key == "stub") line.StubPath = option.Value;
     else if (key == "windows") line.WindowsStub = true;
     else if (key == "no-project") line.SaveProject = false;
@@ -135,6 +136,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   } else if (line.Inputs.size() != 1) {
     Usage(command + " needs exactly one archive or installer");
   }
+  if (line.LongList && line.Sha256List) Usage("options --long and --sha256 cannot be combined");
   return line;
 }
 
@@ -142,7 +144,7 @@ std::string HelpText() {
   return R"(Usage:
   mirvo build PROJECT.Mirvoproj [options]     compile a saved project, as the window would
   mirvo build -o OUTPUT [options] FILE|DIR...  compile an installer from files
-  mirvo list [-l] FILE                         list the entries of an archive or installer
+  mirvo list [-l|--sha256] FILE                list the entries of an archive or installer
   mirvo verify [--key KEY.pub] FILE            check the archive's CRC and every file in it
   mirvo extract FILE [-C DIR] [--overwrite]    extract every file below DIR (default: .)
   mirvo keygen [-p PUB] [-s SEC]               make a minisign key pair for --sign
@@ -172,6 +174,8 @@ Build options:
 
 List options:
   -l, --long            show mode, size, time and name, with "-> target" for links
+  --sha256              print each file's recorded SHA-256 as sha256sum does, with its path
+                        as extracted: `cd DIR && sha256sum -c` then checks an extracted tree
 
 Verify options:
   --key KEY.pub         also check the signature inside the installer with this minisign

@@ -21,6 +21,7 @@ struct TCommandLine {
   bool Recurse = false;               // expand folders, storing paths
   bool Follow = false;                // -L: store what symbolic links point to
   bool LongList = false;              // list -l: modes, times and link targets
+  bool Sha256List = false;            // list --sha256: sha256sum's lines for the files
   std::string StubPath;               // empty: stub.exe beside the program
   bool WindowsStub = false;           // --windows: stub-win64.exe beside the program
   bool SaveProject = true;

@@ -14,8 +14,10 @@
 #include "archive/archivereader.h"
 #include "archive/extraction.h"
 #include "archive/extractionplan.h"
+#include "archive/filetester.h"
 #include "archive/installersettings.h"
 #include "archive/installersignature.h"
+#include "archive/sha256listing.h"
 #include "archive/treeinfo.h"
 #include "cli/buildarchive.h"
 #include "cli/commandline.h"
@@ -184,12 +186,33 @@ void PrintInstallerSettings(const TInstallerInfo& settings) {
   std::printf("\n");
 }
 
+// sha256sum's lines for the files, for `sha256sum -c` in the target; names go out as they are
+// (shown printable on a terminal, as ls shows them). A file that cannot be listed is reported and
+// makes the status ExitDamaged.
+int ListSha256(const std::string& archive, TArchiveReader& reader, const std::optional<TTreeInfo>& tree) {
+  if (!tree || tree->Digests.empty())
+    throw Exception(archive + ": the archive records no SHA-256 of its files (it was made without them; "
+                              "`mirvo verify` checks its CRC-32s)");
+  const bool terminal = IsTerminal(1);
+  int status = ExitOk;
+  Sha256Listing(
+      reader.Entries(), *tree,
+      [&](const std::string& text) { std::printf("%s\n", terminal ? PrintableText(text).c_str() : text.c_str()); },
+      [&](const std::string& problem) {
+        std::fflush(stdout);
+        Say(problem);
+        status = ExitDamaged;
+      });
+  return status;
+}
+
 int List(const TCommandLine& line) {
   TArchiveReader reader;
   StopOnSignal(reader);
   reader.Open(line.Inputs[0]);
   std::optional<TInstallerInfo> settings = ReadInstallerSettings(reader);
   const std::optional<TTreeInfo> tree = ReadTreeInfo(reader);
+  if (line.Sha256List) return ListSha256(line.Inputs[0], reader, tree);
   if (settings) PrintInstallerSettings(*settings);
   if (line.LongList) {
     LongListing(reader, tree ? &*tree : nullptr, [](const std::string& text) { std::printf("%s\n", text.c_str()); });
@@ -242,6 +265,7 @@ int Verify(const TCommandLine& line) {
   // The settings and the tree are checked too, but counted and shown as none of the user's files;
   // so are the later parts of a file stored in parts, which are shown as that file.
   int index = 0, failed = 0, count = 0;
+  TFileTester tester(reader, info);
   const auto& entries = reader.Entries();
   for (size_t i = 0; i < entries.size(); ++i) count += IsMetadataEntry(entries[i]) || IsLaterPart(info, i) ? 0 : 1;
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -251,8 +275,7 @@ int Verify(const TCommandLine& line) {
     if (!ownEntry && !laterPart) ++index;
     try {
       if (!laterPart) PlanExtraction(e, rules);
-      if (info) CheckJoinedCRC(*info, entries, i);
-      reader.Test(e, [&](int64_t done, int64_t total) {
+      tester.Test(i, [&](int64_t done, int64_t total) {
         if (ownEntry) return;
         bar.Show("[" + std::to_string(index) + "/" + std::to_string(count) + "] " + EntryDisplayName(e),
                  total > 0 ? static_cast<int>(done * 100 / total) : 100);

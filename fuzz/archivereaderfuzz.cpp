@@ -171,8 +171,10 @@ std::string Reencoded(const TTreeInfo& info) {
   for (size_t i = 0; i < info.Entries.size(); ++i) {
     const TTreeRecord& record = info.Entries[i];
     const auto index = static_cast<int32_t>(i);
-    if (const TSplitFile* split = info.SplitAt(i)) encoder.AddSplitFile(index, record.Mode, record.Time, split->Parts, split->CRC);
-    else if (record.Kind == TTreeKind::File) encoder.AddFile(index, record.Mode, record.Time);
+    const TSha256Digest* digest = info.DigestOf(i);
+    if (const TSplitFile* split = info.SplitAt(i))
+      encoder.AddSplitFile(index, record.Mode, record.Time, split->Parts, split->CRC, digest);
+    else if (record.Kind == TTreeKind::File) encoder.AddFile(index, record.Mode, record.Time, digest);
     else if (record.Kind == TTreeKind::SymbolicLink) encoder.AddSymbolicLink(index, record.Time);
     else if (record.Kind == TTreeKind::HardLink) encoder.AddHardLink(index, record.First);
   }

@@ -13,6 +13,7 @@
 #include "archive/archivereader.h"
 #include "archive/extraction.h"
 #include "archive/extractionplan.h"
+#include "archive/filetester.h"
 #include "archive/installersettings.h"
 #include "archive/treeinfo.h"
 #include "platform/exception.h"
@@ -92,16 +93,16 @@ int Test(TArchiveReader& reader, const std::optional<TTreeInfo>& tree, const TSt
   const auto& entries = reader.Entries();
   const TTreeInfo* info = tree ? &*tree : nullptr;
   int failed = 0;
+  TFileTester tester(reader, info);
   for (size_t i = 0; i < entries.size(); ++i) {
     const auto& entry = entries[i];
     if (IsMetadataEntry(entry)) continue;  // read and checked before
     try {
       // A name that extraction would refuse fails the test too; a later part is written under
-      // its first part's name, and a file's parts must join into it.
+      // its first part's name, and a file's parts must join into it and give its SHA-256.
       if (!IsLaterPart(info, i)) PlanExtraction(entry);
-      if (info) CheckJoinedCRC(*info, entries, i);
       std::string name = EntryDisplayName(entry);
-      reader.Test(entry, [&](int64_t done, int64_t total) {
+      tester.Test(i, [&](int64_t done, int64_t total) {
         progress.Show(static_cast<int>(i + 1), static_cast<int>(entries.size()), name, done, total);
       });
     } catch (const Exception& e) {

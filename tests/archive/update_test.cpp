@@ -13,6 +13,7 @@
 
 #include "archive/chaininfo.h"
 #include "archive/extraction.h"
+#include "archive/sha256.h"
 #include "archive/treeinfo.h"
 #include "archive/zlbarchive.h"
 #include "craft.h"
@@ -797,6 +798,12 @@ TEST_F(Update, AFilePastTheLimitGoesInAsPartsThatJoinIntoIt) {
   EXPECT_EQ(tree->SplitAt(4), nullptr);
   ASSERT_NE(tree->SplitAt(5), nullptr);
   EXPECT_EQ(tree->SplitAt(5)->CRC, Crc32(0, mixed.data(), mixed.size()));
+  // The SHA-256 of a file in parts is the whole file's.
+  const std::vector<std::pair<size_t, const TBytes*>> wholeFiles = {{0, &text}, {4, &small}, {5, &mixed}};
+  for (const auto& [index, content] : wholeFiles) {
+    ASSERT_NE(tree->DigestOf(index), nullptr) << index;
+    EXPECT_EQ(*tree->DigestOf(index), Sha256(content->data(), content->size())) << index;
+  }
 
   TExtraction extraction(reader, Path("out"), false);
   extraction.UseTree(&*tree);
@@ -810,6 +817,62 @@ TEST_F(Update, AFilePastTheLimitGoesInAsPartsThatJoinIntoIt) {
   EXPECT_EQ(testing::Tree(Path("out")), (std::set<std::string>{"mixed.bin", "small.txt", "text.txt"}));
   EXPECT_TRUE(testing::ReadBytes(Path("out/text.txt")) == text);
   EXPECT_TRUE(testing::ReadBytes(Path("out/mixed.bin")) == mixed);
+}
+
+// A pass that keeps a tree records the SHA-256 of every file it stores, made from the one read
+// that gives its body: files of one piece, of exactly one piece, of several (hashed piece after
+// piece by whichever worker read each), empty ones, among many small ones. Links and further
+// names of a file carry none of their own.
+TEST_F(Update, EveryFileOfATreeCarriesTheSha256OfAllItsBytes) {
+  constexpr size_t Mi = 1 << 20;
+  std::vector<std::pair<std::string, TBytes>> files = {
+      {"empty", {}},
+      {"one", {'1'}},
+      {"text.txt", testing::TextBytes(70000, 1)},
+      {"piece.bin", testing::RandomBytes(2 * Mi, 2)},
+      {"piece-and-a-byte.bin", testing::RandomBytes(2 * Mi + 1, 3)},
+      {"mixed.bin", testing::Concatenate({testing::TextBytes(3 * Mi, 4), testing::RandomBytes(4 * Mi + 5, 5)})},
+  };
+  for (int i = 0; i < 40; ++i) files.emplace_back("many" + std::to_string(i), testing::TextBytes(100u + 37u * i, 6u + i));
+  TStringList list;
+  for (const auto& [name, content] : files) list.Add(File(name, content));
+  ASSERT_EQ(::symlink("text.txt", Path("link").c_str()), 0);
+  ASSERT_EQ(::link(Path("one").c_str(), Path("second-name").c_str()), 0);
+  list.Add(Path("link"));
+  list.Add(Path("second-name"));
+  const std::string path = Path("digests.zlb");
+  Archive.SetKeepTree(true);
+  Archive.CreateArchive(path);
+  Archive.AddFiles(list);
+  ASSERT_TRUE(Log.empty()) << Log.front();
+
+  TArchiveReader reader;
+  reader.Open(path);
+  const std::optional<TTreeInfo> tree = ReadTreeInfo(reader);
+  ASSERT_TRUE(tree);
+  ASSERT_EQ(reader.Entries().size(), files.size() + 3);
+  for (size_t i = 0; i < files.size(); ++i) {
+    const auto& [name, content] = files[i];
+    EXPECT_EQ(reader.Entries()[i].FileName, name);
+    ASSERT_NE(tree->DigestOf(i), nullptr) << name;
+    EXPECT_EQ(*tree->DigestOf(i), Sha256(content.data(), content.size())) << name;
+  }
+  EXPECT_EQ(tree->Of(files.size()).Kind, TTreeKind::SymbolicLink);
+  EXPECT_EQ(tree->DigestOf(files.size()), nullptr);
+  EXPECT_EQ(tree->Of(files.size() + 1).Kind, TTreeKind::HardLink);
+  EXPECT_EQ(tree->DigestOf(files.size() + 1), nullptr);
+  EXPECT_EQ(tree->Digests.size(), files.size());
+}
+
+// A pass without a tree records nothing of the kind: its archive has no tree entry at all.
+TEST_F(Update, APassWithoutATreeRecordsNoDigests) {
+  const std::string path = Path("plain.zlb");
+  Archive.CreateArchive(path);
+  Add({File("a.txt", testing::TextBytes(5000, 1)), File("b.bin", testing::RandomBytes(3 << 20, 2))});
+  TArchiveReader reader;
+  reader.Open(path);
+  EXPECT_FALSE(ReadTreeInfo(reader));
+  ASSERT_EQ(reader.Entries().size(), 2u);
 }
 
 // A file in parts that changes while its parts are being written is left out whole: the parts

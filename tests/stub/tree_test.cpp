@@ -12,6 +12,7 @@
 
 #include "archive/chaininfo.h"
 #include "archive/extraction.h"
+#include "archive/sha256.h"
 #include "archive/treeinfo.h"
 #include "archivebuilder.h"
 #include "platform/exception.h"
@@ -86,7 +87,7 @@ TEST(TreeCodec, RefusesWhatItCannotReadUnambiguously) {
       {"ModeNotOctal", "[Tree]\nf 0 648 0\n", "bad mode"},
       {"TimeWithAShortFraction", "[Tree]\nf 0 644 5.5\n", "bad time"},
       {"TimeTooLarge", "[Tree]\nf 0 644 99999999999999999999\n", "bad time"},
-      {"ExtraField", "[Tree]\nf 0 644 0 x\n", "wrong number of fields"},
+      {"ExtraField", "[Tree]\nf 0 644 0 x\n", "bad SHA-256 x"},  // the one field a file record may add
       {"HardLinkToALink", "[Tree]\nl 1 0\nh 2 1\n", "is not a file of the tree"},
       {"HardLinkForward", "[Tree]\nh 0 2\nf 2 644 0\n", "bad first name"},
       {"LinkTooLong", "[Tree]\nl 4 0\n", "5000 bytes long"},
@@ -106,6 +107,15 @@ TEST(TreeCodec, RefusesWhatItCannotReadUnambiguously) {
       {"PartCrcShort", "[Tree]\ns 0 644 0 2 abcd\n", "bad CRC-32"},
       {"ARecordForAPart", "[Tree]\ns 0 644 0 2 00000000\nf 1 644 0\n", "out of order or given twice"},
       {"HardLinkToAPart", "[Tree]\ns 0 644 0 3 00000000\nh 4 1\n", "is not a file of the tree"},
+      {"DigestInCapitals", "[Tree]\nf 0 644 0 " + std::string(64, 'A') + "\n", "bad SHA-256"},
+      {"DigestShort", "[Tree]\nf 0 644 0 " + std::string(63, 'a') + "\n", "bad SHA-256"},
+      {"DigestLong", "[Tree]\nf 0 644 0 " + std::string(65, 'a') + "\n", "bad SHA-256"},
+      {"DigestNotHex", "[Tree]\nf 0 644 0 " + std::string(63, 'a') + "g\n", "bad SHA-256"},
+      {"DigestEmpty", "[Tree]\nf 0 644 0 \n", "bad SHA-256"},
+      {"FieldAfterTheDigest", "[Tree]\nf 0 644 0 " + std::string(64, 'a') + " x\n", "wrong number of fields"},
+      {"PartsDigestBad", "[Tree]\ns 0 644 0 2 00000000 " + std::string(64, 'G') + "\n", "bad SHA-256"},
+      {"DigestOfALink", "[Tree]\nl 1 0 " + std::string(64, 'a') + "\n", "wrong number of fields"},
+      {"DigestOfAHardLink", "[Tree]\nf 0 644 0\nh 2 0 " + std::string(64, 'a') + "\n", "wrong number of fields"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -143,6 +153,32 @@ TEST(TreeCodec, AFileInPartsComesBackAsOneFileOfItsPartsSizes) {
   EXPECT_EQ(FileSizeAt(&info, entries, 1), 16);
   EXPECT_EQ(FileSizeAt(&info, entries, 4), 1);
   EXPECT_EQ(info.SplitAt(0), nullptr);
+}
+
+// A file record may end in the file's SHA-256; trees without it read as before.
+TEST(TreeCodec, FileRecordsCarryTheirSha256WhenGivenOne) {
+  const TEntryList entries = Registry({{"a", 3}, {"big", 7}, {"big.part002", 7}, {"b", 1}, {"h", 1}});
+  const TSha256Digest abc = Sha256("abc", 3), whole = Sha256("0123456789abcd", 14);
+  TTreeEncoder encoder;
+  encoder.AddFile(0, 0644, {1, 0}, &abc);
+  encoder.AddSplitFile(1, 0755, {2, 0}, 2, 0x0badf00d, &whole);
+  encoder.AddFile(3, 0600, {3, 0});
+  encoder.AddHardLink(4, 0);
+  const std::string text = encoder.Finish();
+  EXPECT_EQ(text, "[Tree]\nf 0 644 1 ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\ns 1 755 2 2 0badf00d " +
+                      DigestText(whole) + "\nf 3 600 3\nh 4 0\n");
+  const TTreeInfo info = DecodeTreeInfo(text, entries);
+  ASSERT_NE(info.DigestOf(0), nullptr);
+  EXPECT_EQ(*info.DigestOf(0), abc);
+  EXPECT_EQ(info.Entries[0].Time, (TStoredTime{1, 0}));
+  ASSERT_NE(info.DigestOf(1), nullptr);
+  EXPECT_EQ(*info.DigestOf(1), whole);
+  ASSERT_NE(info.SplitAt(1), nullptr);
+  EXPECT_EQ(info.SplitAt(1)->CRC, 0x0badf00du);
+  EXPECT_EQ(info.DigestOf(2), nullptr);  // a later part: the file's digest is on its first
+  EXPECT_EQ(info.DigestOf(3), nullptr);
+  EXPECT_EQ(info.DigestOf(4), nullptr);  // a hard link: the file's digest is on its first name
+  EXPECT_EQ(info.Entries[3].Mode, 0600);
 }
 
 TEST(TreeCodec, PartNamesSortInOrderAndStayWithinAName) {
@@ -271,6 +307,75 @@ TEST_F(TreeInstaller, AFileInPartsComesOutWholeOrNotAtAll) {
           << *testing::Tree(Work).begin();
     }
     RemoveTree(Work + "/out");
+  }
+}
+
+// A file whose content does not give the SHA-256 that the tree records, while every CRC-32 holds,
+// is damaged: the test fails naming it, and extraction writes nothing under its name and leaves
+// no temporary file. Small files, files streamed through a temporary file and files in parts.
+TEST_F(TreeInstaller, AFileThatIsNotItsSha256IsNeverWritten) {
+  const TBytes small = testing::TextBytes(3000, 1), large = testing::RandomBytes(1536 * 1024, 2);
+  const TBytes first = testing::TextBytes(5000, 3), second = testing::RandomBytes(4000, 4);
+  const TBytes joined = testing::Concatenate(first, second);
+  struct TCase {
+    const char* Name;
+    bool Sound;
+    const char* Damaged;  // the file said to be damaged
+  } cases[] = {{"Sound", true, nullptr}, {"Small", false, "small.txt"}, {"Large", false, "large.bin"},
+               {"InParts", false, "parts.bin"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string damaged = c.Damaged ? c.Damaged : "";
+    TArchiveBuilder builder;
+    builder.Add("ok.txt", "ok\n");
+    builder.Add("small.txt", small);
+    builder.Add("large.bin", large, {}, true);
+    builder.Add("parts.bin", first);
+    builder.Add("parts.bin.part002", second, {}, true);
+    // The digest of other content, one byte changed, for the damaged file.
+    auto digestOf = [&](const std::string& name, TBytes content) {
+      if (name == damaged) content[content.size() / 2] ^= 1;
+      return Sha256(content.data(), content.size());
+    };
+    const TSha256Digest ok = digestOf("ok.txt", {'o', 'k', '\n'}), smallDigest = digestOf("small.txt", small),
+                        largeDigest = digestOf("large.bin", large), partsDigest = digestOf("parts.bin", joined);
+    TTreeEncoder encoder;
+    encoder.AddFile(0, 0644, {0, 0}, &ok);
+    encoder.AddFile(1, 0644, {0, 0}, &smallDigest);
+    encoder.AddFile(2, 0644, {0, 0}, &largeDigest);
+    encoder.AddSplitFile(3, 0644, {0, 0}, 2, testing::ZlibCrc(joined), &partsDigest);
+    builder.Add(TreeEntryName, encoder.Finish());
+    const std::string installer = Installer(builder.Build());
+
+    auto test = Run(installer, {"--test"});
+    auto run = Run(installer, {"--target", "out"});
+    if (c.Sound) {
+      EXPECT_EQ(test.ExitCode, 0) << test.Errors;
+      ASSERT_EQ(run.ExitCode, 0) << run.Errors;
+      EXPECT_EQ(testing::Tree(Work), (std::set<std::string>{"out/", "out/large.bin", "out/ok.txt", "out/parts.bin",
+                                                            "out/small.txt"}));
+      EXPECT_EQ(testing::ReadBytes(Work + "/out/parts.bin"), joined);
+      EXPECT_EQ(testing::ReadBytes(Work + "/out/large.bin"), large);
+    } else {
+      const std::string said = damaged + ": the content is damaged (SHA-256 mismatch)";
+      for (const auto* result : {&test, &run}) {
+        EXPECT_EQ(result->ExitCode, 3) << result->Errors;
+        EXPECT_NE(result->Errors.find(said), std::string::npos) << result->Errors;
+        EXPECT_EQ(result->Errors.find("CRC-32"), std::string::npos) << result->Errors;
+      }
+      EXPECT_NE(test.Errors.find("1 of 4 file(s) failed the test"), std::string::npos) << test.Errors;
+      // The target this run made goes again, with whatever was written into it.
+      EXPECT_TRUE(testing::Tree(Work).empty()) << *testing::Tree(Work).begin();
+      ASSERT_TRUE(CreateDirectory(Work + "/there"));
+      auto into = Run(installer, {"--target", "there"});
+      EXPECT_EQ(into.ExitCode, 3) << into.Errors;
+      // In a folder that was there, the sound files stay and the damaged one is not there at all.
+      std::set<std::string> expected = {"there/", "there/large.bin", "there/ok.txt", "there/parts.bin", "there/small.txt"};
+      expected.erase("there/" + damaged);
+      EXPECT_EQ(testing::Tree(Work), expected);
+    }
+    RemoveTree(Work);
+    ASSERT_TRUE(CreateDirectory(Work));
   }
 }
 

@@ -22,6 +22,7 @@
 #include "archive/treeinfo.h"
 #include "archive/zlbarchive.h"
 #include "archivebuilder.h"
+#include "common/crcforgery.h"
 #include "hostilecases.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -483,6 +484,46 @@ TEST_F(WindowsStub, MirvoBuildWindowsPutsTheWindowsStubInFront) {
   EXPECT_NE(extract.Output.find("2 of 2 file(s) extracted to out\n"), std::string::npos) << extract.Output;
   EXPECT_EQ(testing::ReadBytes(Work + "/out/a.txt"), testing::TextBytes(40000, 31));
   EXPECT_EQ(testing::ReadBytes(Work + "/out/b.bin"), testing::RandomBytes(9000, 32));
+}
+
+// The Windows stub checks each file's SHA-256 too: a sound installer from `mirvo build --windows`
+// tests and extracts, and one whose file body was exchanged for other bytes with a forged CRC-32
+// (every CRC-32 holding) is refused by --test and by the extraction, which leaves no such file.
+TEST_F(WindowsStub, ABodyExchangedWithAForgedCrc32IsRefusedBySha256) {
+  const TBytes small = testing::RandomBytes(4096, 41), large = testing::RandomBytes(3 << 20, 42);
+  ASSERT_TRUE(CreateDirectory(Path("src")) && CreateDirectory(Path("src/app")));
+  testing::WriteBytes(Path("src/app/small.bin"), small);
+  testing::WriteBytes(Path("src/app/large.bin"), large);
+  testing::WriteText(Path("src/app/ok.txt"), "ok\n");
+  auto build = RunProcess(MIRVO_PROGRAM, {"build", "--windows", "-q", "--no-project", "-r", "-o", "built.exe", "app"},
+                          Path("src"));
+  ASSERT_EQ(build.ExitCode, 0) << build.Errors;
+  const TBytes original = testing::ReadBytes(Path("src/built.exe"));
+  auto sound = Run(WriteInstaller(original), {"--test"});
+  EXPECT_EQ(sound.ExitCode, 0) << sound.Errors;
+  auto soundRun = Run(Path("setup.exe"), {"--quiet", "--target", "sound"});
+  EXPECT_EQ(soundRun.ExitCode, 0) << soundRun.Errors;
+  EXPECT_EQ(testing::ReadBytes(Work + "/sound/app/large.bin"), large);
+
+  const std::vector<std::pair<std::string, const TBytes*>> bodies = {{"small.bin", &small}, {"large.bin", &large}};
+  for (const auto& [name, body] : bodies) {
+    SCOPED_TRACE(name);
+    TBytes forged = testing::RandomBytes(body->size(), 43);
+    testing::ForgeCrc32Tail(forged, testing::ZlibCrc(*body));
+    TBytes tampered = original;
+    const auto at = std::search(tampered.begin(), tampered.end(), body->begin(), body->end());
+    ASSERT_NE(at, tampered.end());
+    std::copy(forged.begin(), forged.end(), at);
+    const std::string installer = WriteInstaller(tampered);
+    const std::string said = name + ": the content is damaged (SHA-256 mismatch)";
+    auto test = Run(installer, {"--test"});
+    auto extract = Run(installer, {"--quiet", "--target", "out"});
+    for (const auto* result : {&test, &extract}) {
+      EXPECT_EQ(result->ExitCode, 3) << result->Errors;
+      EXPECT_NE(result->Errors.find(said), std::string::npos) << result->Errors;
+    }
+    EXPECT_FALSE(PathExists(Work + "/out"));
+  }
 }
 
 TEST_F(WindowsStub, RefusesNamesWindowsCannotHold) {
