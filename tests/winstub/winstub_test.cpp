@@ -391,10 +391,11 @@ bool Holds(const TBytes& bytes, const std::string& text, bool utf16) {
   return std::search(bytes.begin(), bytes.end(), pattern.begin(), pattern.end()) != bytes.end();
 }
 
+// 512 KiB for extraction and the window, and 8 KiB for the SHA-256 of every file.
 TEST(WindowsStubImage, ImportsOnlySystemDllsAndStaysSmall) {
   if (!FileExists(MIRVO_WINDOWS_STUB_PATH)) GTEST_SKIP() << "no " MIRVO_WINDOWS_STUB_PATH;
   const TBytes& image = StubBytes();
-  EXPECT_LE(image.size(), 512u * 1024);
+  EXPECT_LE(image.size(), 520u * 1024);
   ASSERT_EQ(Little(image, Little(image, 0x3C, 4), 4), 0x4550u);  // "PE\0\0"
   EXPECT_EQ(Little(image, Little(image, 0x3C, 4) + 24 + 68, 2), 3u);  // the console subsystem
   const std::set<std::string> system = {"kernel32.dll", "user32.dll", "comctl32.dll", "shell32.dll", "ole32.dll",
