@@ -1,7 +1,6 @@
 // minisign's public keys and signature files; see signature.h.
 #include "archive/signature.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -63,16 +62,11 @@ void VerifySignature(const TSignature& signature, const TPublicKey& key, const T
     Fail(source, "signed with another key (key id " + KeyIdText(signature.KeyId) + ", the public key's is " +
                      KeyIdText(key.KeyId) + ")",
          TErrorKind::Corrupt);
-  TEd25519Signature bytes;
-  std::copy(signature.Signature.begin(), signature.Signature.end(), bytes.begin());
-  TEd25519PublicKey publicKey;
-  std::copy(key.Key.begin(), key.Key.end(), publicKey.begin());
-  if (!Ed25519Verify(bytes, digest.data(), digest.size(), publicKey))
+  if (!Ed25519Verify(signature.Signature, digest.data(), digest.size(), key.Key))
     Fail(source, "the signature does not match (the file was changed after it was signed)", TErrorKind::Corrupt);
   std::vector<uint8_t> global(signature.Signature.begin(), signature.Signature.end());
   global.insert(global.end(), signature.TrustedComment.begin(), signature.TrustedComment.end());
-  std::copy(signature.GlobalSignature.begin(), signature.GlobalSignature.end(), bytes.begin());
-  if (!Ed25519Verify(bytes, global.data(), global.size(), publicKey))
+  if (!Ed25519Verify(signature.GlobalSignature, global.data(), global.size(), key.Key))
     Fail(source, "the trusted comment does not match its signature", TErrorKind::Corrupt);
 }
 

@@ -53,7 +53,7 @@ std::string KeyIdText(const TKeyId& id);
 
 struct TPublicKey {
   TKeyId KeyId{};
-  std::array<uint8_t, PublicKeySize> Key{};
+  TEd25519PublicKey Key{};
 };
 
 // Reads a public key file (Exception of kind Usage or Missing naming path when it is not one).
@@ -76,10 +76,10 @@ class TMessageHash {
 // A parsed signature file.
 struct TSignature {
   TKeyId KeyId{};
-  std::array<uint8_t, SignatureSize> Signature{};
+  TEd25519Signature Signature{};
   std::string UntrustedComment;
   std::string TrustedComment;
-  std::array<uint8_t, SignatureSize> GlobalSignature{};
+  TEd25519Signature GlobalSignature{};
 };
 
 // Parses a signature file's text; Exception (kind Corrupt) naming source when it is not one.

@@ -17,23 +17,9 @@
 set -euo pipefail
 export LC_ALL=C
 
-BENCH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-ROOT=$(dirname "$BENCH_DIR")
 SIZE_GB=${1:-5}
-BUILD_DIR=${BUILD_DIR:-$ROOT/build/release}
-WORK=${WORK:-$BENCH_DIR/out/large}
-BIN=$BUILD_DIR/bin
-
-log() { echo "large-payload.sh: $*" >&2; }
-for tool in pigz /usr/bin/time; do
-  command -v "$tool" >/dev/null || { log "$tool is missing (bench/run.sh installs it)"; exit 1; }
-done
-[[ -x $BIN/mirvo && -x $BIN/stub.exe ]] || { log "build mirvo and stub first (cmake --build --preset release)"; exit 1; }
-
-mkdir -p "$WORK"
-WORK=$(cd "$WORK" && pwd)
-cleanup() { [[ ${KEEP:-0} == 1 ]] || rm -rf "$WORK"; }
-trap cleanup EXIT
+NAME=large-payload.sh WORK_NAME=large TOOLS=pigz
+source "$(dirname "${BASH_SOURCE[0]}")/standalone.sh"
 need_kib=$((SIZE_GB * 4 * 1024 * 1024))
 free_kib=$(df -Pk "$WORK" | awk 'NR == 2 { print $4 }')
 ((free_kib > need_kib)) || { log "$WORK has $((free_kib / 1048576)) GiB free, needs $((need_kib / 1048576))"; exit 1; }

@@ -15,23 +15,9 @@
 set -euo pipefail
 export LC_ALL=C
 
-BENCH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-ROOT=$(dirname "$BENCH_DIR")
 SIZE_MB=${1:-400}
-BUILD_DIR=${BUILD_DIR:-$ROOT/build/release}
-WORK=${WORK:-$BENCH_DIR/out/signing}
-BIN=$BUILD_DIR/bin
-
-log() { echo "signing.sh: $*" >&2; }
-for tool in minisign /usr/bin/time; do
-  command -v "$tool" >/dev/null || { log "$tool is missing"; exit 1; }
-done
-[[ -x $BIN/mirvo && -x $BIN/stub.exe ]] || { log "build mirvo and stub first (cmake --build --preset release)"; exit 1; }
-
-mkdir -p "$WORK"
-WORK=$(cd "$WORK" && pwd)
-cleanup() { [[ ${KEEP:-0} == 1 ]] || rm -rf "$WORK"; }
-trap cleanup EXIT
+NAME=signing.sh WORK_NAME=signing TOOLS=minisign
+source "$(dirname "${BASH_SOURCE[0]}")/standalone.sh"
 cd "$WORK"
 head -c "${SIZE_MB}M" /dev/urandom >payload.bin
 "$BIN/mirvo" keygen -q --force --no-password -p bench.pub -s bench.key
