@@ -18,7 +18,8 @@ constexpr TOptionRule BuildOptions[] = {
     {'o', "output", true},   {'l', "level", true},      {'r', "recurse", false}, {0, "stub", true},
     {0, "windows", false},   {0, "no-project", false},  {0, "keep-going", false}, {0, "run", true},
     {0, "label", true},      {0, "license", true},      {0, "temp", false},   {'L', "follow", false},
-    {0, "target", true},     {0, "sign", true},        {0, "password-file", true}};
+    {0, "target", true},     {0, "sign", true},        {0, "password-file", true},
+    {0, "no-sign", false}};
 constexpr TOptionRule ListOptions[] = {{'l', "long", false}, {0, "sha256", false}};
 constexpr TOptionRule ExtractOptions[] = {{'C', "target", true}, {0, "overwrite", false}};
 constexpr TOptionRule VerifyOptions[] = {{0, "key", true}};
@@ -105,6 +106,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       if (option.Value.empty()) Usage("option --sign needs a secret key file");
       line.SignKey = option.Value;
     }
+    else if (key == "no-sign") line.NoSign = true;
     else if (key == "password-file") {
       if (option.Value.empty()) Usage("option --password-file needs a file");
       line.PasswordFile = option.Value;
@@ -128,6 +130,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (!line.Output.empty() && line.Inputs.empty())
       Usage("build -o " + line.Output + " needs the files to pack (usage: mirvo build -o OUTPUT [options] FILE|DIR...)");
     if (line.WindowsStub && !line.StubPath.empty()) Usage("options --stub and --windows cannot be combined");
+    if (line.NoSign && !line.SignKey.empty()) Usage("options --sign and --no-sign cannot be combined");
   } else if (line.Command == TCommand::Keygen) {
     if (!line.Inputs.empty()) Usage("keygen takes no files (name the key files with -p and -s)");
     if (line.NoPassword && !line.PasswordFile.empty())
@@ -171,6 +174,9 @@ Build options:
                         inside it, and OUTPUT.minisig beside it (`minisign -Vm OUTPUT` checks
                         that one); an encrypted key's password is asked on the terminal
   --password-file FILE  read the secret key's password from the first line of FILE instead
+  --no-sign             leave the installer unsigned, though the project names a key (the
+                        project keeps it); a build that does not sign removes an older
+                        OUTPUT.minisig, which could only fail against the new installer
 
 List options:
   -l, --long            show mode, size, time and name, with "-> target" for links

@@ -31,6 +31,7 @@ struct TCommandLine {
   std::string Target = ".";           // extract -C
   bool Overwrite = false;
   std::string SignKey;                // build --sign: the minisign secret key
+  bool NoSign = false;                // build --no-sign: unsigned, whatever key the project names
   std::string PasswordFile;           // build, keygen --password-file: the password's first line
   bool NoPassword = false;            // keygen --no-password: the secret key unencrypted
   std::string VerifyKey;              // verify --key: the public key the signature must match

@@ -108,6 +108,10 @@ int Build(const TCommandLine& line) {
   if (line.WindowsStub) settings.Stub = TStubKind::Windows;
   // A key given replaces the project's. Its password never comes from the command line.
   if (!line.SignKey.empty()) settings.SignKey = line.SignKey;
+  options.Unsigned = line.NoSign;
+  options.OnSignatureRemoved = [&line](const std::string& path) {
+    if (!line.Quiet) Say("removed " + path + ": it signed the installer this build replaced");
+  };
   options.AskPassword = [&line](const std::string& keyFile) {
     if (!line.PasswordFile.empty()) return ReadPasswordFile(line.PasswordFile);
     return ReadPasswordFromTerminal("Password for the secret key " + keyFile + ": ");
@@ -144,7 +148,8 @@ int Build(const TCommandLine& line) {
     throw;
   }
   bar.Clear();
-  if (!line.Quiet) Say("wrote " + output + (settings.SignKey.empty() ? "" : " and " + output + ".minisig"));
+  const bool signedBuild = !settings.SignKey.empty() && !line.NoSign;
+  if (!line.Quiet) Say("wrote " + output + (signedBuild ? " and " + output + ".minisig" : ""));
   if (!settings.Installer.Run.empty() && CaughtTerminationSignal() == 0) {
     // The names as the installer will write them, read back from what was written.
     TArchiveReader written;
@@ -290,9 +295,9 @@ int Verify(const TCommandLine& line) {
   bar.Clear();
   if (failed > 0)
     throw Exception(line.Inputs[0] + ": " + std::to_string(failed) + " of " + std::to_string(count) +
-                        " files failed verification",
+                        (count == 1 ? " file" : " files") + " failed verification",
                     TErrorKind::Corrupt);
-  std::printf("%s: OK, %d files verified\n", PrintableText(line.Inputs[0]).c_str(), count);
+  std::printf("%s: OK, %d %s verified\n", PrintableText(line.Inputs[0]).c_str(), count, count == 1 ? "file" : "files");
   return ExitOk;
 }
 

@@ -341,7 +341,7 @@ std::string InstallerSettingsText(const TInstallerSettings& settings) {
 
 // The secret key of settings.SignKey, decrypted, or none when the build is not signed.
 std::optional<TSecretKey> SigningKey(const TBuildSettings& settings, const TCompileOptions& options) {
-  if (settings.SignKey.empty()) return std::nullopt;
+  if (settings.SignKey.empty() || options.Unsigned) return std::nullopt;
   const TSecretKeyFile keyFile = TSecretKeyFile::Read(settings.SignKey);
   std::string password;
   if (keyFile.Encrypted()) {
@@ -392,7 +392,7 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
   std::vector<TFileIdentity> ownFiles;
   for (const std::string& own : {outputName, ProjectPathFor(outputName), MinisigPathFor(outputName)}) {
     TFileIdentity identity;
-    if ((own != MinisigPathFor(outputName) || signingKey) && GetFileIdentity(own, identity)) ownFiles.push_back(identity);
+    if (GetFileIdentity(own, identity)) ownFiles.push_back(identity);
   }
   const TFileIdentity partialIdentity = installer.Identity();
 
@@ -470,6 +470,12 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
   // A program: 0755 less the umask, never the mode of a file that stood under the name before.
   installer.Commit(0755, false);
   if (minisig) minisig->Commit(0644, false);
+  // An unsigned build leaves no signature beside the installer: one found there signed the
+  // installer just replaced, and could only call the new one forged.
+  const std::string staleSignature = MinisigPathFor(outputName);
+  if (!signingKey && FileExists(staleSignature) && !IsSymbolicLink(staleSignature) && DeleteFile(staleSignature) &&
+      options.OnSignatureRemoved)
+    options.OnSignatureRemoved(staleSignature);
 
   if (!DeleteFile(archivePath) && options.OnDeleteFailed) options.OnDeleteFailed(SDeleteFailed);
 

@@ -41,6 +41,11 @@ struct TCompileOptions {
   // path, before anything is written; may throw (a refusal ends the compilation). Not set: an
   // encrypted key fails the compilation (SPasswordNeeded).
   std::function<std::string(const std::string& keyFile)> AskPassword;
+  // Leave the installer unsigned though Settings names a key, which the project keeps.
+  bool Unsigned = false;
+  // Told the path of the signature file that an unsigned build removed: it signed the installer
+  // that the new one replaced.
+  std::function<void(const std::string& path)> OnSignatureRemoved;
 };
 
 // Failure texts of the compilation.

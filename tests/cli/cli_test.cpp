@@ -430,7 +430,7 @@ TEST_F(Cli, AFilePast2GiBGoesInInPartsAndComesOutWhole) {
   EXPECT_NE(list.Output.find("  2147483649 "), std::string::npos) << list.Output;
   auto verify = Mirvo({"verify", "big.exe"});
   EXPECT_EQ(verify.ExitCode, 0) << verify.Errors;
-  EXPECT_NE(verify.Output.find("OK, 1 files verified"), std::string::npos) << verify.Output;
+  EXPECT_NE(verify.Output.find("OK, 1 file verified"), std::string::npos) << verify.Output;
 
   auto extract = Mirvo({"extract", "-q", "big.exe", "-C", "out"});
   ASSERT_EQ(extract.ExitCode, 0) << extract.Errors;

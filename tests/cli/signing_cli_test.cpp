@@ -312,6 +312,36 @@ TEST_F(Signing, PasswordsNeverComeFromTheCommandLineNorGoIntoTheProject) {
   EXPECT_EQ(Minisign({"-V", "-p", "k.pub", "-m", "setup.exe"}).ExitCode, 0);
 }
 
+TEST_F(Signing, AnUnsignedBuildLeavesNoStaleSignatureAndNoSignKeepsTheProjectsKey) {
+  MakeKeys("k", false, true);
+  auto build = Mirvo({"build", "-o", "setup.exe", "--sign", "k.key", "--password-file", "password", "src/marker.txt"});
+  ASSERT_EQ(build.ExitCode, 0) << build.Errors;
+  ASSERT_TRUE(FileExists(Path("setup.exe.minisig")));
+  const std::string project = testing::ReadText(Path("setup.Mirvoproj"));
+
+  // From the project, unsigned: no password is asked, the installer carries no signature, the old
+  // .minisig (which could only call the new installer forged) is gone, and the project still
+  // names the key.
+  auto unsignedBuild = Mirvo({"build", "setup.Mirvoproj", "--no-sign"});
+  ASSERT_EQ(unsignedBuild.ExitCode, 0) << unsignedBuild.Errors;
+  EXPECT_NE(unsignedBuild.Errors.find("setup.exe.minisig: it signed the installer this build replaced"), std::string::npos) << unsignedBuild.Errors;
+  EXPECT_EQ(unsignedBuild.Errors.find("and setup.exe.minisig"), std::string::npos) << unsignedBuild.Errors;
+  EXPECT_FALSE(FileExists(Path("setup.exe.minisig")));
+  EXPECT_EQ(Mirvo({"verify", "--key", "k.pub", "setup.exe"}).ExitCode, 3);
+  EXPECT_EQ(Mirvo({"verify", "setup.exe"}).ExitCode, 0);
+  EXPECT_EQ(testing::ReadText(Path("setup.Mirvoproj")), project);
+
+  // A signature file beside the sources is the output's own: never packed, even by a build that
+  // does not sign.
+  ASSERT_EQ(Mirvo({"build", "-q", "-o", "src/setup.exe", "--sign", "k.key", "--password-file", "password", "-r",
+                   "src"}).ExitCode, 0);
+  ASSERT_EQ(Mirvo({"build", "-q", "-o", "src/setup.exe", "--no-project", "-r", "src"}).ExitCode, 0);
+  EXPECT_FALSE(FileExists(Path("src/setup.exe.minisig")));
+  EXPECT_EQ(Mirvo({"list", "src/setup.exe"}).Output.find("minisig"), std::string::npos);
+
+  EXPECT_EQ(Mirvo({"build", "-o", "setup.exe", "--sign", "k.key", "--no-sign", "src/marker.txt"}).ExitCode, 2);
+}
+
 TEST_F(Signing, KeygenReplacesNoFileWithoutForceAndKeepsTheSecretPrivate) {
   MakeKeys("k", false, false);
   TFileStamp secret;
