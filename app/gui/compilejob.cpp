@@ -135,6 +135,7 @@ void TCompileJob::Run() {
   };
   TCompileOptions options = FOptions;
   options.OnDeleteFailed = [this](const std::string& message) { FDeleteFailures.push_back(message); };
+  options.OnSignatureRemoved = [this](const std::string& path) { FRemovedSignature = path; };
   options.SaveProject = false;
   for (const QString& name : std::as_const(FNames)) FFiles.Add(ToPath(name));
   try {

@@ -62,12 +62,14 @@ class TCompileJob : public QObject {
   const std::vector<TFileProblem>& Problems() const { return FProblems; }
   // After Finished: the files in the installer, the failure (null on success), the messages of a
   // work archive that could not be deleted, the folders of the list that were left out (when the
-  // settings do not pack folders) and, when the installer was written, why its project was not.
+  // settings do not pack folders), when the installer was written, why its project was not, and the
+  // signature file an unsigned build removed (empty when none).
   int FilesWritten() const { return FFilesWritten; }
   std::exception_ptr Failure() const { return FFailure; }
   const std::vector<std::string>& DeleteFailures() const { return FDeleteFailures; }
   const std::vector<std::string>& FoldersLeftOut() const { return FFoldersLeftOut; }
   std::exception_ptr ProjectFailure() const { return FProjectFailure; }
+  const std::string& RemovedSignature() const { return FRemovedSignature; }
 
  signals:
   void ProgressChanged();
@@ -95,6 +97,7 @@ class TCompileJob : public QObject {
   int FFilesWritten = 0;
   std::vector<std::string> FDeleteFailures;
   std::vector<std::string> FFoldersLeftOut;
+  std::string FRemovedSignature;
 
   // The newest progress, waiting to be taken by the interface thread.
   std::mutex FPendingLock;

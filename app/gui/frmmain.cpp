@@ -499,8 +499,11 @@ void TfrmMain::CompilationFinished() {
     ShowStatus({}, QFileInfo(output).fileName(), " written; its project was not saved", text);
     TDialogs::ShowMessage(this, QMessageBox::Warning, FromPath(ErrorBoxText(ToPath(text))));
   } else {
-    ShowStatus(QString("%1, %2: ").arg(files, size), QFileInfo(output).fileName(), {},
-               QString("Compiled %1 (%2) into %3").arg(files, size, output));
+    QString details = QString("Compiled %1 (%2) into %3").arg(files, size, output);
+    // An unsigned build takes away the signature of the installer it replaced.
+    if (!job->RemovedSignature().empty())
+      details += QString("; removed %1, which signed the installer this replaced").arg(FromPath(job->RemovedSignature()));
+    ShowStatus(QString("%1, %2: ").arg(files, size), QFileInfo(output).fileName(), {}, details);
   }
 
   if (!job->FoldersLeftOut().empty() || !job->Problems().empty())

@@ -1248,6 +1248,13 @@ void TfrmMainTest::StatusLineShortensOnlyTheName() {
   QVERIFY(status->fontMetrics().horizontalAdvance(window.ShownStatus()) <= status->contentsRect().width());
   QCOMPARE(ShownToolTip(status->toolTip()), "Compiled 1 file (" + size + ") into " + output);
 
+  // An unsigned compilation removes the signature of the installer it replaces, and says so.
+  const QString signature = FFolder->Write(name + ".minisig", "untrusted comment: of the older installer\n");
+  QVERIFY(Compile(window));
+  QVERIFY(!QFileInfo::exists(signature));
+  QCOMPARE(ShownToolTip(status->toolTip()), "Compiled 1 file (" + size + ") into " + output + "; removed " + signature +
+                                                ", which signed the installer this replaced");
+
   // The sentence of a cancelled compilation fits whole. (Bytes enough that the compile is still
   // running when the cancel comes.)
   QStringList items;
