@@ -241,7 +241,7 @@ TArchiveReader::TPlace TArchiveReader::LocateBefore(int64_t end) {
   const bool compressed = footer.RegistryCompressed != 0;
   const int64_t entryCount = footer.EntryCount;
   const int64_t inflatedRegistry = entryCount * ArchiveEntrySize;
-  place.RegistryLength = compressed ? footer.RegistrySize : inflatedRegistry;
+  place.RegistryLength = footer.RegistryLength();
   if (entryCount < 0 || footer.RegistryOffset < 0 || place.RegistryLength < 0 ||
       inflatedRegistry > std::numeric_limits<int32_t>::max())
     Corrupt("no archive found in " + FName + " (the footer holds impossible sizes)");

@@ -55,6 +55,10 @@ struct TArchiveFooter {
   int32_t RegistryOffset = 0;
   uint8_t RegistryCompressed = 0;
 
+  // The registry's length in the file: RegistrySize when it is compressed, else EntryCount records.
+  int64_t RegistryLength() const {
+    return RegistryCompressed != 0 ? int64_t{RegistrySize} : int64_t{EntryCount} * ArchiveEntrySize;
+  }
   TArchiveFooterBytes Encode() const;
   static TArchiveFooter Decode(const uint8_t* bytes);
   bool operator==(const TArchiveFooter&) const = default;

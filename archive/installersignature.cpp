@@ -58,9 +58,7 @@ TSignatureCheck VerifyInstallerSignature(TArchiveReader& reader, const TPublicKe
   const TSignature signature = ParseSignature(std::string(body.begin(), body.end()), name + " (its signature)");
 
   // Checked before the long read: another key's signature is refused at once.
-  if (signature.KeyId != key.KeyId)
-    refuse("signed with another key (key id " + KeyIdText(signature.KeyId) + ", the public key's is " +
-           KeyIdText(key.KeyId) + ")");
+  CheckSignedBy(signature, key, name);
 
   TMessageHash hash;
   const int64_t end = reader.LastArchiveStart() + entry.DataOffset;

@@ -54,8 +54,7 @@ TInstallerSignatures SignInstaller(TStream& file, const TSecretKey& key, const s
   if (footer.EntryCount < 0 || footer.EntryCount >= MaxRegistryEntries || footer.RegistryOffset < 0 ||
       footer.RegistrySize < 0)
     damaged("its footer is not an archive's");
-  const int64_t registryLength =
-      footer.RegistryCompressed ? footer.RegistrySize : int64_t{footer.EntryCount} * ArchiveEntrySize;
+  const int64_t registryLength = footer.RegistryLength();
   const int64_t archiveStart = size - ArchiveFooterSize - registryLength - footer.RegistryOffset;
   if (archiveStart < 0) damaged("its footer points before the file's start");
   const int64_t registryStart = archiveStart + footer.RegistryOffset;

@@ -56,12 +56,16 @@ TSignature ParseSignature(const std::string& text, const std::string& source) {
   return parsed;
 }
 
-void VerifySignature(const TSignature& signature, const TPublicKey& key, const TDigest& digest,
-                     const std::string& source) {
+void CheckSignedBy(const TSignature& signature, const TPublicKey& key, const std::string& source) {
   if (signature.KeyId != key.KeyId)
     Fail(source, "signed with another key (key id " + KeyIdText(signature.KeyId) + ", the public key's is " +
                      KeyIdText(key.KeyId) + ")",
          TErrorKind::Corrupt);
+}
+
+void VerifySignature(const TSignature& signature, const TPublicKey& key, const TDigest& digest,
+                     const std::string& source) {
+  CheckSignedBy(signature, key, source);
   if (!Ed25519Verify(signature.Signature, digest.data(), digest.size(), key.Key))
     Fail(source, "the signature does not match (the file was changed after it was signed)", TErrorKind::Corrupt);
   std::vector<uint8_t> global(signature.Signature.begin(), signature.Signature.end());

@@ -85,6 +85,10 @@ struct TSignature {
 // Parses a signature file's text; Exception (kind Corrupt) naming source when it is not one.
 TSignature ParseSignature(const std::string& text, const std::string& source);
 
+// Throws Exception (kind Corrupt) naming source when the signature is another key's (the key ids
+// differ): a check that needs no message.
+void CheckSignedBy(const TSignature& signature, const TPublicKey& key, const std::string& source);
+
 // Checks a parsed signature against key and the message's digest. Throws Exception (kind Corrupt)
 // naming source: signed with another key (the key ids differ), a signature that does not match
 // the message, a trusted comment that does not match its signature.

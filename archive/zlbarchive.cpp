@@ -153,9 +153,7 @@ bool TZLBArchive::OpenArchive(const std::string& path) {
     // A footer that puts its archive's first byte behind the file's may end the last archive of
     // several, which the locating reader checks, every one of them; any other file is read as
     // one archive, as it always was.
-    const int64_t registryLength = FFooter.RegistryCompressed != 0
-                                       ? static_cast<int64_t>(FFooter.RegistrySize)
-                                       : static_cast<int64_t>(FFooter.EntryCount) * ArchiveEntrySize;
+    const int64_t registryLength = FFooter.RegistryLength();
     if (valid && FFooter.RegistryOffset >= 0 && registryLength >= 0 &&
         size - ArchiveFooterSize - registryLength - FFooter.RegistryOffset > 0 && OpenChain(path)) {
       file.reset();

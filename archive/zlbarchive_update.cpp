@@ -659,8 +659,7 @@ void TZLBArchive::AddOneFile(const std::string& path, TCompressionPipeline& pipe
   // A body given up is cut off again, and the archive's CRC with it, also when archives were
   // finished and begun for it meanwhile.
   const TWorkStream::TMark mark = work.Mark();
-  const int64_t spanStart = span.Start;
-  const size_t spanFirstEntry = span.FirstEntry, archivesFinished = span.Finished.size();
+  const TArchiveSpan spanBefore = span;
   const size_t entriesBefore = FEntries.size();
   work.Checkpoint();
   int64_t countedBytes = 0;  // bytes of this file already counted in the job's progress
@@ -906,9 +905,7 @@ void TZLBArchive::AddOneFile(const std::string& path, TCompressionPipeline& pipe
   // with the parts of it already recorded.
   drain();
   work.CutBack(mark);
-  span.Start = spanStart;
-  span.FirstEntry = spanFirstEntry;
-  span.Finished.resize(archivesFinished);
+  span = spanBefore;
   if (FEntries.size() > entriesBefore) {
     FEntries.resize(entriesBefore);
     FEntryIndex.clear();

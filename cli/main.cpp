@@ -148,8 +148,7 @@ int Build(const TCommandLine& line) {
     throw;
   }
   bar.Clear();
-  const bool signedBuild = !settings.SignKey.empty() && !line.NoSign;
-  if (!line.Quiet) Say("wrote " + output + (signedBuild ? " and " + output + ".minisig" : ""));
+  if (!line.Quiet) Say("wrote " + output + (SignsInstaller(options) ? " and " + MinisigPathFor(output) : ""));
   if (!settings.Installer.Run.empty() && CaughtTerminationSignal() == 0) {
     // The names as the installer will write them, read back from what was written.
     TArchiveReader written;
@@ -247,6 +246,9 @@ std::string TabsAsBlanks(std::string text) {
   return text;
 }
 
+// "1 file", "2 files".
+std::string FileCount(int count) { return std::to_string(count) + (count == 1 ? " file" : " files"); }
+
 // Checks every entry as the installer's --test does: its content, and its name under the rules of
 // the system its stub writes to (Windows' for a Windows installer). Every failure is reported.
 int Verify(const TCommandLine& line) {
@@ -294,10 +296,9 @@ int Verify(const TCommandLine& line) {
   }
   bar.Clear();
   if (failed > 0)
-    throw Exception(line.Inputs[0] + ": " + std::to_string(failed) + " of " + std::to_string(count) +
-                        (count == 1 ? " file" : " files") + " failed verification",
+    throw Exception(line.Inputs[0] + ": " + std::to_string(failed) + " of " + FileCount(count) + " failed verification",
                     TErrorKind::Corrupt);
-  std::printf("%s: OK, %d %s verified\n", PrintableText(line.Inputs[0]).c_str(), count, count == 1 ? "file" : "files");
+  std::printf("%s: OK, %s verified\n", PrintableText(line.Inputs[0]).c_str(), FileCount(count).c_str());
   return ExitOk;
 }
 

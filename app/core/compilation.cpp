@@ -341,7 +341,7 @@ std::string InstallerSettingsText(const TInstallerSettings& settings) {
 
 // The secret key of settings.SignKey, decrypted, or none when the build is not signed.
 std::optional<TSecretKey> SigningKey(const TBuildSettings& settings, const TCompileOptions& options) {
-  if (settings.SignKey.empty() || options.Unsigned) return std::nullopt;
+  if (!SignsInstaller(options)) return std::nullopt;
   const TSecretKeyFile keyFile = TSecretKeyFile::Read(settings.SignKey);
   std::string password;
   if (keyFile.Encrypted()) {
@@ -356,10 +356,9 @@ std::optional<TSecretKey> SigningKey(const TBuildSettings& settings, const TComp
   return keyFile.Decrypt(password);
 }
 
-// The name of the signature file beside an installer.
-std::string MinisigPathFor(const std::string& outputName) { return outputName + ".minisig"; }
-
 }  // namespace
+
+std::string MinisigPathFor(const std::string& outputName) { return outputName + ".minisig"; }
 
 void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::string& outputName,
                       const TCompileOptions& options) {

@@ -115,6 +115,12 @@ std::string TickCountName(uint32_t tickCount);
 // empty entry, is kept as it is.
 TStringList SourcePathsFor(const TStringList& list);
 
+// The name of the signature file beside an installer: OUT.minisig.
+std::string MinisigPathFor(const std::string& outputName);
+// Whether a compilation with options signs the installer: its settings name a key, and it is not
+// told to leave the installer unsigned.
+inline bool SignsInstaller(const TCompileOptions& options) { return !options.Settings.SignKey.empty() && !options.Unsigned; }
+
 // Compiles files into the installer outputName with cab, whose events the caller has set; its
 // level and folder handling are set from options.Settings. With SavePaths the list goes through
 // SourcePathsFor. Left out, each with a message through cab.OnErrorLogged naming the file: the
