@@ -32,7 +32,7 @@
 
 #include "archive/format.h"
 #include "archive/registry.h"
-#include "archive/sha256.h"
+#include "trust/sha256.h"
 #include "platform/stream.h"
 
 namespace mirvo {

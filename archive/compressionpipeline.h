@@ -50,7 +50,7 @@
 #include <vector>
 
 #include "archive/format.h"
-#include "archive/sha256.h"
+#include "trust/sha256.h"
 #include "platform/filestream.h"
 #include "platform/files.h"
 

@@ -1,6 +1,6 @@
 // The name of the signature entry, which the reading half of the archive library must know to
 // treat it as the archive's own: listings and extraction leave it out, whether or not the reader
-// can check signatures (see archive/installersignature.h for what it holds and covers).
+// can check signatures (see trust/installersignature.h for what it holds and covers).
 #pragma once
 
 #include "archive/format.h"

@@ -61,7 +61,7 @@
 
 #include "archive/format.h"
 #include "archive/registry.h"
-#include "archive/sha256.h"
+#include "trust/sha256.h"
 
 namespace mirvo {
 

@@ -58,7 +58,7 @@
 #include <vector>
 
 #include "archive/format.h"
-#include "archive/sha256.h"
+#include "trust/sha256.h"
 #include "archive/zlbarchive.h"
 #include "platform/exception.h"
 #include "platform/stringlist.h"

@@ -16,8 +16,8 @@
 
 #include "archive/archivereader.h"
 #include "archive/chaininfo.h"
-#include "archive/extraction.h"
-#include "archive/extractionplan.h"
+#include "extract/extraction.h"
+#include "extract/extractionplan.h"
 #include "archive/installersettings.h"
 #include "archive/treeinfo.h"
 #include "platform/exception.h"

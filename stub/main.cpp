@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "archive/archivereader.h"
-#include "archive/extraction.h"
-#include "archive/extractionplan.h"
-#include "archive/filetester.h"
+#include "extract/extraction.h"
+#include "extract/extractionplan.h"
+#include "extract/filetester.h"
 #include "archive/installersettings.h"
 #include "archive/treeinfo.h"
 #include "platform/exception.h"
@@ -29,7 +29,7 @@
 #include "stub/windowedinstall.h"
 #endif
 #ifdef MIRVO_STUB_CHECKS_SIGNATURES
-#include "archive/installersignature.h"
+#include "trust/installersignature.h"
 #endif
 
 #ifndef MIRVO_VERSION

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "archive/archivereader.h"
-#include "archive/extraction.h"
+#include "extract/extraction.h"
 #include "archive/installersettings.h"
 #include "archive/treeinfo.h"
 #include "platform/exception.h"

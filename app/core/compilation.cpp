@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "app/core/project.h"
-#include "archive/extractionplan.h"
+#include "extract/extractionplan.h"
 #include "archive/installersettings.h"
-#include "archive/installersignature.h"
+#include "trust/installersignature.h"
 #include "archive/treeinfo.h"
 #include "platform/exception.h"
 #include "platform/fileaccess.h"

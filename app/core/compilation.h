@@ -143,7 +143,7 @@ inline bool SignsInstaller(const TCompileOptions& options) { return !options.Set
 // With Settings.SignKey the installer is signed with that minisign secret key (read, and
 // decrypted with AskPassword's answer when it is encrypted, before anything is written: its
 // failures are the key file's own, SPasswordNeeded and "wrong password for the secret key %s
-// (checksum mismatch)"): it carries the signature inside (archive/installersignature.h), and
+// (checksum mismatch)"): it carries the signature inside (trust/installersignature.h), and
 // OUT.minisig is written beside it, minisign's signature over the whole installer, in its place
 // as the installer is; a failed compilation leaves an existing OUT.minisig as it was.
 void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::string& outputName,

@@ -1,11 +1,11 @@
 // Making a minisign key pair (`mirvo keygen`): the two files written in minisign's formats
-// (archive/signature.h), so minisign and mirvo use each other's keys.
+// (trust/signature.h), so minisign and mirvo use each other's keys.
 #pragma once
 
 #include <optional>
 #include <string>
 
-#include "archive/secretkey.h"
+#include "trust/secretkey.h"
 
 namespace mirvo {
 

@@ -30,7 +30,7 @@
 #include "app/gui/exceptionguard.h"
 #include "app/gui/installersettingsdialog.h"
 #include "app/gui/qtstrings.h"
-#include "archive/secretkey.h"
+#include "trust/secretkey.h"
 #include "platform/exception.h"
 #include "platform/files.h"
 #include "platform/paths.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/ed25519.h"
+#include "trust/ed25519.h"
 #include "testutil.h"
 
 namespace mirvo {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "archive/sha256.h"
+#include "trust/sha256.h"
 #include "platform/process.h"
 #include "testutil.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/secretkey.h"
-#include "archive/signature.h"
+#include "trust/secretkey.h"
+#include "trust/signature.h"
 #include "platform/exception.h"
 
 namespace mirvo {

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "archive/chaininfo.h"
-#include "archive/extraction.h"
-#include "archive/sha256.h"
+#include "extract/extraction.h"
+#include "trust/sha256.h"
 #include "archive/treeinfo.h"
 #include "archive/zlbarchive.h"
 #include "craft.h"

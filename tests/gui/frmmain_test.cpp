@@ -41,7 +41,7 @@
 #include "app/gui/frmmain.h"
 #include "app/gui/qtstrings.h"
 #include "archive/archivereader.h"
-#include "archive/installersignature.h"
+#include "trust/installersignature.h"
 #include "archive/treeinfo.h"
 #include "guitestsupport.h"
 #include "platform/exception.h"

@@ -8,7 +8,7 @@
 
 #include "archive/archivereader.h"
 #include "archive/chaininfo.h"
-#include "archive/installersignature.h"
+#include "trust/installersignature.h"
 #include "archive/signatureentry.h"
 #include "archivebuilder.h"
 #include "platform/exception.h"

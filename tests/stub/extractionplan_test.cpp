@@ -3,7 +3,7 @@
 
 #include <ostream>
 
-#include "archive/extractionplan.h"
+#include "extract/extractionplan.h"
 #include "platform/exception.h"
 
 namespace mirvo {

@@ -11,8 +11,8 @@
 #include <set>
 
 #include "archive/chaininfo.h"
-#include "archive/extraction.h"
-#include "archive/sha256.h"
+#include "extract/extraction.h"
+#include "trust/sha256.h"
 #include "archive/treeinfo.h"
 #include "archivebuilder.h"
 #include "platform/exception.h"

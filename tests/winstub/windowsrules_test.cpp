@@ -3,7 +3,7 @@
 // command line's --windows.
 #include <gtest/gtest.h>
 
-#include "archive/extractionplan.h"
+#include "extract/extractionplan.h"
 #include "cli/commandline.h"
 #include "platform/exception.h"
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "archive/archivereader.h"
-#include "archive/sha256.h"
+#include "trust/sha256.h"
 #include "archive/treeinfo.h"
 
 namespace mirvo {

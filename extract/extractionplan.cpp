@@ -1,5 +1,5 @@
 // The extraction planner; see extractionplan.h.
-#include "archive/extractionplan.h"
+#include "extract/extractionplan.h"
 
 #include <cctype>
 #include <string_view>

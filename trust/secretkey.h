@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "archive/signature.h"
+#include "trust/signature.h"
 
 namespace mirvo {
 

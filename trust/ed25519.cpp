@@ -1,4 +1,4 @@
-#include "archive/ed25519.h"
+#include "trust/ed25519.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // SHA-256; see sha256.h. The block functions take the eight words of the state and whole blocks of
 // 64 bytes; the class buffers what is left of a block between calls.
-#include "archive/sha256.h"
+#include "trust/sha256.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,9 +1,9 @@
 // sha256sum's lines for an archive's files; see sha256listing.h.
-#include "archive/sha256listing.h"
+#include "extract/sha256listing.h"
 
 #include "archive/archivereader.h"
-#include "archive/extractionplan.h"
-#include "archive/sha256.h"
+#include "extract/extractionplan.h"
+#include "trust/sha256.h"
 #include "platform/exception.h"
 
 namespace mirvo {

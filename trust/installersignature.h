@@ -31,8 +31,8 @@
 
 #include "archive/archivereader.h"
 #include "archive/registry.h"
-#include "archive/secretkey.h"
-#include "archive/signature.h"
+#include "trust/secretkey.h"
+#include "trust/signature.h"
 #include "platform/stream.h"
 
 namespace mirvo {

@@ -1,10 +1,10 @@
 // Secret keys, key pairs and signing in minisign's formats, on libsodium; see secretkey.h.
-#include "archive/secretkey.h"
+#include "trust/secretkey.h"
 
 #include <cstring>
 #include <vector>
 
-#include "archive/minisignformat.h"
+#include "trust/minisignformat.h"
 #include "platform/exception.h"
 
 namespace mirvo {

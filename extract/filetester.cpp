@@ -1,5 +1,5 @@
 // Testing entries with the tree's digests; see filetester.h.
-#include "archive/filetester.h"
+#include "extract/filetester.h"
 
 namespace mirvo {
 

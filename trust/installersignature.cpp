@@ -1,6 +1,6 @@
 // The signature inside an installer: checking it (the installer stub links this); see
 // installersignature.h.
-#include "archive/installersignature.h"
+#include "trust/installersignature.h"
 
 #include <algorithm>
 #include <vector>

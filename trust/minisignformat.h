@@ -1,5 +1,5 @@
 // What the two halves of the signature code share: minisign's constants and the reading of its
-// files' lines. Internal to archive/signature.cpp and archive/secretkey.cpp.
+// files' lines. Internal to trust/signature.cpp and trust/secretkey.cpp.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/signature.h"
+#include "trust/signature.h"
 #include "platform/exception.h"
 #include "platform/files.h"
 #include "platform/filestream.h"

@@ -1,11 +1,11 @@
 // minisign's public keys and signature files; see signature.h.
-#include "archive/signature.h"
+#include "trust/signature.h"
 
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "archive/minisignformat.h"
+#include "trust/minisignformat.h"
 #include "platform/exception.h"
 
 namespace mirvo {

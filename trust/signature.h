@@ -29,7 +29,7 @@
 #include <cstdint>
 #include <string>
 
-#include "archive/ed25519.h"
+#include "trust/ed25519.h"
 
 namespace mirvo {
 

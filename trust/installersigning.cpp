@@ -1,6 +1,6 @@
 // The signature inside an installer: signing a finished installer in place; see
 // installersignature.h.
-#include "archive/installersignature.h"
+#include "trust/installersignature.h"
 
 #include <zlib.h>
 
@@ -10,7 +10,7 @@
 #include "archive/crc32.h"
 #include "archive/format.h"
 #include "archive/registry.h"
-#include "archive/secretkey.h"
+#include "trust/secretkey.h"
 #include "archive/signatureentry.h"
 #include "platform/exception.h"
 

@@ -1,5 +1,5 @@
 // Extraction of entries below a target folder; see extraction.h.
-#include "archive/extraction.h"
+#include "extract/extraction.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,8 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "archive/extractionplan.h"
-#include "archive/sha256.h"
+#include "extract/extractionplan.h"
+#include "trust/sha256.h"
 #include "platform/exception.h"
 #include "platform/targetfile.h"
 
