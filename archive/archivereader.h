@@ -32,8 +32,8 @@
 
 #include "archive/format.h"
 #include "archive/registry.h"
-#include "trust/sha256.h"
 #include "platform/stream.h"
+#include "trust/sha256.h"
 
 namespace mirvo {
 

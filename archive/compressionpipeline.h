@@ -50,9 +50,9 @@
 #include <vector>
 
 #include "archive/format.h"
-#include "trust/sha256.h"
-#include "platform/filestream.h"
 #include "platform/files.h"
+#include "platform/filestream.h"
+#include "trust/sha256.h"
 
 namespace mirvo {
 

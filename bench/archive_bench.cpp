@@ -58,10 +58,10 @@
 #include <vector>
 
 #include "archive/format.h"
-#include "trust/sha256.h"
 #include "archive/zlbarchive.h"
 #include "platform/exception.h"
 #include "platform/stringlist.h"
+#include "trust/sha256.h"
 
 namespace {
 

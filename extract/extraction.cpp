@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "extract/extractionplan.h"
-#include "trust/sha256.h"
 #include "platform/exception.h"
 #include "platform/targetfile.h"
+#include "trust/sha256.h"
 
 namespace mirvo {
 

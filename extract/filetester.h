@@ -9,8 +9,8 @@
 #include <cstdint>
 
 #include "archive/archivereader.h"
-#include "trust/sha256.h"
 #include "archive/treeinfo.h"
+#include "trust/sha256.h"
 
 namespace mirvo {
 

@@ -3,8 +3,8 @@
 
 #include "archive/archivereader.h"
 #include "extract/extractionplan.h"
-#include "trust/sha256.h"
 #include "platform/exception.h"
+#include "trust/sha256.h"
 
 namespace mirvo {
 

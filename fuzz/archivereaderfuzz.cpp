@@ -16,10 +16,10 @@
 
 #include "archive/archivereader.h"
 #include "archive/chaininfo.h"
-#include "extract/extraction.h"
-#include "extract/extractionplan.h"
 #include "archive/installersettings.h"
 #include "archive/treeinfo.h"
+#include "extract/extraction.h"
+#include "extract/extractionplan.h"
 #include "platform/exception.h"
 #include "platform/files.h"
 #include "platform/privatefolder.h"

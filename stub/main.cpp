@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "archive/archivereader.h"
+#include "archive/installersettings.h"
+#include "archive/treeinfo.h"
 #include "extract/extraction.h"
 #include "extract/extractionplan.h"
 #include "extract/filetester.h"
-#include "archive/installersettings.h"
-#include "archive/treeinfo.h"
 #include "platform/exception.h"
 #include "platform/files.h"
 #include "platform/paths.h"

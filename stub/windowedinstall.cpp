@@ -6,16 +6,16 @@
 #include <algorithm>
 
 #include "archive/archivereader.h"
-#include "extract/extraction.h"
 #include "archive/installersettings.h"
 #include "archive/treeinfo.h"
+#include "extract/extraction.h"
 #include "platform/exception.h"
 #include "platform/files.h"
 #include "platform/installerwindow.h"
 #include "platform/paths.h"
-#include "stub/installer.h"
 #include "platform/privatefolder.h"
 #include "platform/setupcommand.h"
+#include "stub/installer.h"
 #include "stub/installfolder.h"
 #include "stub/stuboptions.h"
 

@@ -31,29 +31,13 @@
 
 #include "archive/archivereader.h"
 #include "archive/registry.h"
-#include "trust/secretkey.h"
-#include "trust/signature.h"
 #include "platform/stream.h"
+#include "trust/signature.h"
 
 namespace mirvo {
 
 // The longest signature entry body readers accept (a signature file with a long trusted comment).
 inline constexpr int32_t MaxSignatureEntrySize = 16384;
-
-struct TInstallerSignatures {
-  std::string Minisig;  // the text of OUT.minisig: minisign's signature over the whole file
-};
-
-// Signs the installer that file holds (this half is not linked into the installer stub) (the stub followed by its payload, the last archive's footer
-// ending the file) with key: computes M, appends the signature entry's body where the last
-// registry starts, rewrites that registry (compressed, the signature entry added as the last
-// record) and the footer (its count, offset and ArchiveCRC), then signs the final bytes for the
-// .minisig. One read of the file serves both signatures and the CRC. fileName is what the trusted
-// comments name; timestamp goes into them as minisign's "timestamp:N" does.
-//
-// Throws Exception: kind Corrupt when the file does not end with an intact archive, kind Usage
-// when it is signed already. On failure file may hold part of the change: the caller discards it.
-TInstallerSignatures SignInstaller(TStream& file, const TSecretKey& key, const std::string& fileName, int64_t timestamp);
 
 // Feeds M's second part to hash: the 532-byte encodings of entries[first..end), in order.
 void HashRecords(TMessageHash& hash, const TEntryList& entries, size_t first, size_t end);

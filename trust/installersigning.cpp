@@ -1,6 +1,6 @@
 // The signature inside an installer: signing a finished installer in place; see
 // installersignature.h.
-#include "trust/installersignature.h"
+#include "trust/installersigning.h"
 
 #include <zlib.h>
 
@@ -10,9 +10,10 @@
 #include "archive/crc32.h"
 #include "archive/format.h"
 #include "archive/registry.h"
-#include "trust/secretkey.h"
 #include "archive/signatureentry.h"
 #include "platform/exception.h"
+#include "trust/installersignature.h"
+#include "trust/secretkey.h"
 
 namespace mirvo {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "trust/signature.h"
 #include "platform/exception.h"
 #include "platform/files.h"
 #include "platform/filestream.h"
+#include "trust/signature.h"
 
 namespace mirvo::minisign {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "trust/minisignformat.h"
 #include "platform/exception.h"
+#include "trust/minisignformat.h"
 
 namespace mirvo {
 

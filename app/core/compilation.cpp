@@ -8,16 +8,17 @@
 #include <vector>
 
 #include "app/core/project.h"
-#include "extract/extractionplan.h"
 #include "archive/installersettings.h"
-#include "trust/installersignature.h"
 #include "archive/treeinfo.h"
+#include "extract/extractionplan.h"
 #include "platform/exception.h"
 #include "platform/fileaccess.h"
 #include "platform/filereplacement.h"
 #include "platform/files.h"
 #include "platform/filestream.h"
 #include "platform/paths.h"
+#include "trust/installersignature.h"
+#include "trust/installersigning.h"
 
 namespace mirvo {
 

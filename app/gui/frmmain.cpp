@@ -30,10 +30,10 @@
 #include "app/gui/exceptionguard.h"
 #include "app/gui/installersettingsdialog.h"
 #include "app/gui/qtstrings.h"
-#include "trust/secretkey.h"
 #include "platform/exception.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "trust/secretkey.h"
 
 namespace mirvo {
 

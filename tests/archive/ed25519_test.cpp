@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "trust/ed25519.h"
 #include "testutil.h"
+#include "trust/ed25519.h"
 
 namespace mirvo {
 namespace {

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <sstream>
 
-#include "trust/sha256.h"
 #include "platform/process.h"
 #include "testutil.h"
+#include "trust/sha256.h"
 
 namespace mirvo {
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/exception.h"
 #include "trust/secretkey.h"
 #include "trust/signature.h"
-#include "platform/exception.h"
 
 namespace mirvo {
 namespace {

@@ -12,15 +12,15 @@
 #include <thread>
 
 #include "archive/chaininfo.h"
-#include "extract/extraction.h"
-#include "trust/sha256.h"
 #include "archive/treeinfo.h"
 #include "archive/zlbarchive.h"
 #include "craft.h"
+#include "extract/extraction.h"
 #include "platform/exception.h"
-#include "platform/filestream.h"
 #include "platform/files.h"
+#include "platform/filestream.h"
 #include "testutil.h"
+#include "trust/sha256.h"
 
 namespace mirvo {
 namespace {

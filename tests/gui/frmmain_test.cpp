@@ -41,10 +41,10 @@
 #include "app/gui/frmmain.h"
 #include "app/gui/qtstrings.h"
 #include "archive/archivereader.h"
-#include "trust/installersignature.h"
 #include "archive/treeinfo.h"
 #include "guitestsupport.h"
 #include "platform/exception.h"
+#include "trust/installersignature.h"
 
 namespace mirvo::testing {
 

@@ -8,10 +8,11 @@
 
 #include "archive/archivereader.h"
 #include "archive/chaininfo.h"
-#include "trust/installersignature.h"
 #include "archive/signatureentry.h"
 #include "archivebuilder.h"
 #include "platform/exception.h"
+#include "trust/installersignature.h"
+#include "trust/installersigning.h"
 
 namespace mirvo {
 namespace {

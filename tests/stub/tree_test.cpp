@@ -11,14 +11,14 @@
 #include <set>
 
 #include "archive/chaininfo.h"
-#include "extract/extraction.h"
-#include "trust/sha256.h"
 #include "archive/treeinfo.h"
 #include "archivebuilder.h"
+#include "extract/extraction.h"
 #include "platform/exception.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/symboliclink.h"
+#include "trust/sha256.h"
 
 #ifndef MIRVO_STUB_PATH
 #error "MIRVO_STUB_PATH must name the built stub.exe"

@@ -3,8 +3,8 @@
 // command line's --windows.
 #include <gtest/gtest.h>
 
-#include "extract/extractionplan.h"
 #include "cli/commandline.h"
+#include "extract/extractionplan.h"
 #include "platform/exception.h"
 
 namespace mirvo {
