@@ -60,6 +60,7 @@ std::string EncodeInstallerSettings(const TInstallerInfo& info) {
   CheckOneLine(info.Label, "label");
   CheckOneLine(info.Run, "setup command");
   CheckOneLine(info.Target, "target");
+  CheckOneLine(info.Product, "product name");
   if (info.Temp && !info.Target.empty())
     throw Exception("a default target (--target) cannot be combined with temporary mode (--temp): a temporary "
                     "installer extracts into a private folder of its own", TErrorKind::Usage);
@@ -71,6 +72,8 @@ std::string EncodeInstallerSettings(const TInstallerInfo& info) {
   if (info.Temp) text += "Temp=1\n";
   if (!info.Target.empty()) text += "Target=" + info.Target + "\n";
   if (!info.License.empty()) text += "License=" + EscapeLineBreaks(info.License) + "\n";
+  if (!info.Product.empty()) text += "Product=" + info.Product + "\n";
+  if (info.PerMachine) text += "PerMachine=1\n";
   if (static_cast<int64_t>(text.size()) > MaxInstallerSettingsSize)
     throw Exception("the installer settings exceed " + std::to_string(MaxInstallerSettingsSize / 1024) +
                         " KiB (is the license that long?)",
@@ -83,6 +86,7 @@ TInstallerInfo DecodeInstallerSettings(const std::string& text, const std::strin
   TInstallerInfo info;
   bool inInstaller = false, sectionSeen = false;
   bool seenLabel = false, seenRun = false, seenLicense = false, seenTemp = false, seenTarget = false;
+  bool seenProduct = false, seenPerMachine = false;
   size_t lineNumber = 0;
   for (size_t start = 0; start < text.size();) {
     size_t end = text.find('\n', start);
@@ -127,6 +131,13 @@ TInstallerInfo DecodeInstallerSettings(const std::string& text, const std::strin
     } else if (key == "License") {
       once(seenLicense);
       info.License = UnescapeLicense(value, source, lineNumber);
+    } else if (key == "Product") {
+      once(seenProduct);
+      info.Product = value;
+    } else if (key == "PerMachine") {
+      once(seenPerMachine);
+      if (value != "0" && value != "1") Malformed(source, lineNumber, "PerMachine must be 0 or 1");
+      info.PerMachine = value == "1";
     }
   }
   if (!sectionSeen) Malformed(source, lineNumber, "no [Installer] section");

@@ -12,10 +12,12 @@
 //   Temp=1
 //   Target=<folder the installer extracts into by default: relative to where it is started, or absolute>
 //   License=<text with "\\" for a backslash, "\n" for LF, "\r" for CR, "\t" for a tab>
+//   Product=<the product's name, which a Windows installer's default folder is named after>
+//   PerMachine=1
 //
 // An absent key is unset. The decoder is strict because the text comes from outside: anything it
 // cannot read unambiguously (no [Installer] section first, a line without "=", a key given twice,
-// a Temp other than 0 or 1, an unknown escape, a NUL or CR byte, too much text) makes the archive
+// a Temp or PerMachine other than 0 or 1, an unknown escape, a NUL or CR byte, too much text) makes the archive
 // damaged. Keys it does not know, and sections after [Installer], are ignored, so later versions
 // can add settings that older installers pass over.
 #pragma once
@@ -36,8 +38,12 @@ struct TInstallerInfo {
   std::string License;  // the license text itself (any bytes but NUL)
   bool Temp = false;    // extract into a private temporary folder, removed afterwards
   std::string Target;   // the default target chosen at build time; empty: the current folder
+  std::string Product;  // the product's name, one line; empty: none given
+  bool PerMachine = false;  // a Windows installer for every user of the machine (administrators)
   bool operator==(const TInstallerInfo&) const = default;
-  bool Empty() const { return Label.empty() && Run.empty() && License.empty() && !Temp && Target.empty(); }
+  bool Empty() const {
+    return Label.empty() && Run.empty() && License.empty() && !Temp && Target.empty() && Product.empty() && !PerMachine;
+  }
 };
 
 // The reserved stored name of the settings entry.
@@ -55,7 +61,7 @@ bool IsSettingsEntry(const TArchiveEntry& entry);
 // readers would otherwise take for the archive's own or silently leave out.
 bool IsReservedStoredName(const std::string& filePath, const std::string& fileName);
 
-// The settings text for info. Throws Exception (kind Usage) when Label, Run or Target holds a line
+// The settings text for info. Throws Exception (kind Usage) when Label, Run, Target or Product holds a line
 // break or a NUL byte, when Target is given with Temp, or the License a NUL byte, or the text would exceed MaxInstallerSettingsSize.
 std::string EncodeInstallerSettings(const TInstallerInfo& info);
 

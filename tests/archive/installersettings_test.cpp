@@ -54,7 +54,9 @@ INSTANTIATE_TEST_SUITE_P(Table, SettingsRoundTrip,
                                            TInstallerInfo{"", "", std::string(4000, '\n'), false, {}},
                                            TInstallerInfo{"x", "y", "\x01\x7f\xff bytes\r\r\n", true, {}},
                                            TInstallerInfo{"", "./setup.sh", "", false, "../opt/my app"},
-                                           TInstallerInfo{"", "", "", false, "/opt/app"}));
+                                           TInstallerInfo{"", "", "", false, "/opt/app"},
+                                           TInstallerInfo{"", "", "", false, {}, "Ünïcode Product 2", true},
+                                           TInstallerInfo{"App", "", "", false, {}, "", true}));
 
 TEST(InstallerSettings, ReadsWhatOtherWritersMayAdd) {
   // Comments, blank lines, unknown keys and later sections are passed over; a missing final LF
@@ -103,6 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
         TMalformed{"TempNotBoolean", "[Installer]\nTemp=yes\n", "Temp must be 0 or 1"},
         TMalformed{"EmptyTarget", "[Installer]\nTarget=\n", "line 2: Target is empty"},
         TMalformed{"DuplicateTarget", "[Installer]\nTarget=a\nTarget=b\n", "line 3: key Target given twice"},
+        TMalformed{"PerMachineNotBoolean", "[Installer]\nPerMachine=yes\n", "line 2: PerMachine must be 0 or 1"},
         TMalformed{"UnknownEscape", "[Installer]\nLicense=a\\qb\n", "unknown escape \\q"},
         TMalformed{"TrailingBackslash", "[Installer]\nLicense=a\\\n", "backslash at the end"},
         TMalformed{"CrLfLines", "[Installer]\r\nRun=x\r\n", "CR byte"},
