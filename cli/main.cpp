@@ -94,6 +94,11 @@ int Build(const TCommandLine& line) {
     if (!line.Installer.LicenseFile.empty()) installer.LicenseFile = line.Installer.LicenseFile;
     if (line.Installer.Temp) installer.Temp = true;
     if (!line.Installer.Target.empty()) installer.Target = line.Installer.Target;
+    TPublisherSettings& publisher = settings.Publisher;
+    for (auto field : {&TPublisherSettings::IconFile, &TPublisherSettings::ProductName, &TPublisherSettings::ProductVersion,
+                       &TPublisherSettings::Company, &TPublisherSettings::Description, &TPublisherSettings::Copyright})
+      if (!(line.Publisher.*field).empty()) publisher.*field = line.Publisher.*field;
+    if (line.Publisher.PerMachine) publisher.PerMachine = true;
   } else {
     for (const auto& input : line.Inputs) {
       if (!line.Recurse && DirectoryExists(input)) Say("warning: folder " + input + " left out (use --recurse)");
@@ -103,6 +108,7 @@ int Build(const TCommandLine& line) {
     settings.FollowLinks = line.Follow;
     settings.Level = line.Level;
     settings.Installer = line.Installer;
+    settings.Publisher = line.Publisher;
     options.NamesFolder = GetCurrentDirectory();
   }
   if (line.WindowsStub) settings.Stub = TStubKind::Windows;
@@ -118,6 +124,7 @@ int Build(const TCommandLine& line) {
   };
   if (const std::string warning = SetupCommandEndWarning(settings.Installer.Run); !warning.empty())
     Say("warning: " + warning);
+  if (const std::string warning = PublisherNotAppliedWarning(settings); !warning.empty()) Say("warning: " + warning);
 
   const std::unique_ptr<TZLBArchive> archive = NewBuildArchive();
   TZLBArchive& cab = *archive;
@@ -179,6 +186,8 @@ void PrintInstallerSettings(const TInstallerInfo& settings) {
   std::printf("  Setup command:  %s\n", orNone(settings.Run).c_str());
   std::printf("  Temporary mode: %s\n", settings.Temp ? "yes" : "no");
   if (!settings.Target.empty()) std::printf("  Target:         %s\n", PrintableText(settings.Target).c_str());
+  if (!settings.Product.empty()) std::printf("  Product:        %s\n", PrintableText(settings.Product).c_str());
+  if (settings.PerMachine) std::printf("  Per machine:    yes (administrator rights)\n");
   if (settings.License.empty()) {
     std::printf("  License:        (none)\n");
   } else {
