@@ -69,7 +69,8 @@ TIconFile DecodeIconFile(std::string_view bytes, const std::string& source) {
     image.BitCount = Word(bytes, entry + 6);
     const uint32_t size = Dword(bytes, entry + 8), offset = Dword(bytes, entry + 12);
     if (size == 0) throw refuse(which + " is empty");
-    if (offset < directoryEnd || offset > bytes.size() || size > bytes.size() - offset)
+    if (offset < directoryEnd) throw refuse(which + " starts inside the icon's directory (at offset " + std::to_string(offset) + ")");
+    if (offset > bytes.size() || size > bytes.size() - offset)
       throw refuse(which + " lies outside the file (" + std::to_string(size) + " bytes at offset " +
                    std::to_string(offset) + "; the file has " + std::to_string(bytes.size()) + ")");
     const std::string_view data = bytes.substr(offset, size);
