@@ -176,7 +176,7 @@ TEST_F(PublishedInstaller, ObjdumpReadsTheRebuiltHeadersAndTheSameInputsGiveTheS
   auto headers = RunProcess(objdump, {"-p", "-h", "Acme-Setup.exe"}, Root);
   ASSERT_EQ(headers.ExitCode, 0) << headers.Errors;
   // The resource section is the last, and the data directory names it whole.
-  const size_t rsrc = headers.Output.find(" .rsrc ");
+  const size_t rsrc = headers.Output.rfind(" .rsrc ");  // the section table, after the headers
   ASSERT_NE(rsrc, std::string::npos) << headers.Output;
   EXPECT_EQ(headers.Output.find("\n 11 ", rsrc), std::string::npos) << "a section after .rsrc";
   const size_t sizeAt = headers.Output.find_first_not_of(' ', rsrc + 6);
