@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/iconfile.h"
+#include "platform/files.h"
 #include "iconcraft.h"
 #include "platform/exception.h"
 #include "testutil.h"
@@ -84,6 +85,29 @@ TEST_F(TempDirTest, AnIconFileIsReadFromDiskAndAMissingOneNamed) {
   } catch (const Exception& e) {
     EXPECT_NE(e.Message().find(Path("none.ico")), std::string::npos) << e.Message();
   }
+}
+
+}  // namespace
+}  // namespace mirvo
+
+namespace mirvo {
+namespace {
+
+// The fuzz target's seeds, replayed: real icons made by other tools, each read whole.
+TEST(IconFile, TheFuzzSeedsAreIconsItReadsWhole) {
+  std::vector<TDirectoryEntry> entries;
+  ListDirectory(MIRVO_SOURCE_DIR "/fuzz/icons", entries);
+  int read = 0;
+  for (const auto& entry : entries) {
+    if (!entry.Name.ends_with(".ico")) continue;
+    SCOPED_TRACE(entry.Name);
+    const std::string path = MIRVO_SOURCE_DIR "/fuzz/icons/" + entry.Name;
+    const TIconFile icon = ReadIconFile(path);
+    EXPECT_FALSE(icon.Images.empty());
+    for (const auto& image : icon.Images) EXPECT_NE(image.BitCount, 0);
+    ++read;
+  }
+  EXPECT_GE(read, 3);
 }
 
 }  // namespace
