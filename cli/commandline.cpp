@@ -4,7 +4,6 @@
 
 #include <iterator>
 
-#include "app/core/peresources.h"
 #include "platform/exception.h"
 #include "platform/optionparser.h"
 
@@ -115,10 +114,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       line.Publisher.IconFile = option.Value;
     }
     else if (key == "product-name") line.Publisher.ProductName = option.Value;
-    else if (key == "product-version") {
-      ParseVersionNumber(option.Value);  // a usage error, before anything is read
-      line.Publisher.ProductVersion = option.Value;
-    }
+    else if (key == "product-version") line.Publisher.ProductVersion = option.Value;
     else if (key == "company") line.Publisher.Company = option.Value;
     else if (key == "description") line.Publisher.Description = option.Value;
     else if (key == "copyright") line.Publisher.Copyright = option.Value;
