@@ -366,14 +366,17 @@ std::optional<TSecretKey> SigningKey(const TBuildSettings& settings, const TComp
 // The largest installer stub read whole to rebuild its resources.
 constexpr int64_t MaxWindowsStubSize = 64 << 20;
 
-// The Windows stub at path with the publisher's identity in its resources.
-std::string PublishedStub(const std::string& path, const TInstallerIdentity& identity) {
+// The Windows stub at path with the publisher's identity in its resources. A stub that is no
+// Windows program has no version information to name anyone: when the publisher set nothing
+// (onlyDefaults), it is copied as it is, and this gives "".
+std::string PublishedStub(const std::string& path, const TInstallerIdentity& identity, bool onlyDefaults) {
   TFileStream stub(path, TFileMode::OpenReadShareDenyWrite);
   const int64_t size = stub.Size();
   if (size > MaxWindowsStubSize)
     throw Exception("The installer stub " + path + " is larger than 64 MiB: it is no installer stub", TErrorKind::Usage);
   std::string bytes(static_cast<size_t>(size), '\0');
   stub.ReadBuffer(bytes.data(), size);
+  if (onlyDefaults && !bytes.starts_with("MZ")) return {};
   return RebuildStubResources(bytes, identity, path);
 }
 
@@ -431,7 +434,8 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
   std::optional<TInstallerIdentity> publisher;
   if (settings.Stub == TStubKind::Windows) publisher = PublishedIdentity(settings, outputName);
   const std::string settingsText = InstallerSettingsText(settings.Installer, publisher ? &*publisher : nullptr);
-  const std::string publishedStub = publisher ? PublishedStub(stubPath, *publisher) : std::string();
+  const std::string publishedStub =
+      publisher ? PublishedStub(stubPath, *publisher, settings.Publisher.Empty()) : std::string();
   const std::optional<TSecretKey> signingKey = SigningKey(settings, options);
 
   // The output's folder is tried before any file is compressed: a folder that cannot be written
@@ -502,7 +506,7 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
 
   {
     TFileStream& output = installer.Stream();
-    if (publisher) {
+    if (!publishedStub.empty()) {
       output.WriteBuffer(publishedStub.data(), static_cast<int64_t>(publishedStub.size()));
     } else {
       // Shared with other readers: parallel compilations from one stub must not refuse each
@@ -515,7 +519,7 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
       TFileStream archive(archivePath, TFileMode::OpenReadExclusive);
       output.AppendFile(archive);
     }
-    if (publisher) UpdatePeChecksum(output);
+    if (!publishedStub.empty()) UpdatePeChecksum(output);
   }
   // The signature file is written beside the installer as the installer is, and put in place
   // right after it.

@@ -22,7 +22,7 @@ TPublisherFields::TPublisherFields(const TPublisherSettings& settings, QWidget* 
       edCompany(new QLineEdit(FromPath(settings.Company), this)),
       edDescription(new QLineEdit(FromPath(settings.Description), this)),
       edCopyright(new QLineEdit(FromPath(settings.Copyright), this)),
-      cbPerMachine(new QCheckBox("Install for every &user (asks for administrator rights)", this)),
+      cbPerMachine(new QCheckBox("Install for every user (asks for administrator rig&hts)", this)),
       dlgIcon(new QFileDialog(this)) {
   setObjectName("gbPublisher");
   edIcon->setObjectName("edIcon");
@@ -67,8 +67,8 @@ TPublisherFields::TPublisherFields(const TPublisherSettings& settings, QWidget* 
   icon->addWidget(btnIcon);
   icon->addWidget(btnNoIcon);
   row("lblIcon", "I&con:", edIcon, icon);
-  row("lblProductName", "&Product name:", edProductName, edProductName);
-  row("lblProductVersion", "Product &version:", edProductVersion, edProductVersion);
+  row("lblProductName", "Product n&ame:", edProductName, edProductName);
+  row("lblProductVersion", "P&roduct version:", edProductVersion, edProductVersion);
   row("lblCompany", "Co&mpany:", edCompany, edCompany);
   row("lblDescription", "&Description:", edDescription, edDescription);
   row("lblCopyright", "Cop&yright:", edCopyright, edCopyright);
