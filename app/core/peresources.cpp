@@ -28,6 +28,7 @@ constexpr uint16_t ProgramIconId = 1;  // the icon group that Explorer and the i
 constexpr uint16_t LanguageNeutral = 0;
 constexpr uint16_t LanguageUsEnglish = 0x0409;
 constexpr uint16_t CodePageUnicode = 1200;
+constexpr size_t MaxVersionTextLength = 1024;
 
 constexpr size_t ResourceDirectoryIndex = 2;
 constexpr size_t SecurityDirectoryIndex = 4;
@@ -354,6 +355,10 @@ std::string VersionBlock(const std::u16string& key, const std::string& value, ui
 
 std::string VersionString(const std::u16string& key, const std::string& value, const char* what) {
   const std::u16string text = Utf16FromUtf8(value, what);
+  // Every block's length is 16 bits: a text this long would not fit the version information.
+  if (text.size() > MaxVersionTextLength)
+    throw Exception(std::string(what) + " is longer than " + std::to_string(MaxVersionTextLength) + " characters",
+                    TErrorKind::Usage);
   std::string bytes;
   AppendUtf16(bytes, text);
   AppendWord(bytes, 0);

@@ -273,6 +273,7 @@ TEST_F(PublishedInstaller, BadIdentityIsRefusedWithItsReasonAndNothingIsWritten)
       {{"--product-version", "1.2.3.4.5"},
        "mirvo: the product version \"1.2.3.4.5\" is not one to four numbers from 0 to 65535 separated by dots\n"},
       {{"--company", "Acme \xff"}, "mirvo: The company name is not UTF-8 text\n"},
+      {{"--copyright", std::string(1025, 'c')}, "mirvo: The copyright is longer than 1024 characters\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Error);
