@@ -20,6 +20,7 @@ inline constexpr const char* SFolderCreateError = "Cannot create folder %s";
 
 struct TTargetFile::TState {
   TInstallJournal* Journal = nullptr;   // the target's, when it has one
+  const win32::THandle* Target = nullptr;  // the target folder, held by its TTargetDirectory
   std::vector<win32::THandle> Folders;  // every folder below the target, held (see above)
   std::wstring FinalPath;
   std::wstring TemporaryPath;  // empty once renamed or removed
@@ -43,6 +44,7 @@ std::wstring TemporaryCandidate(const wchar_t* extension = L"part") {
 // Creates the folder at path; true when this call made it, false when it was there. Throws
 // "Cannot create folder" naming relative otherwise.
 bool MakeFolderAt(const std::wstring& path, const std::string& relative, TInstallJournal* journal);
+bool IsLinkAt(const std::wstring& finalPath, const win32::THandle& parent);
 
 [[noreturn]] void Fail(const char* pattern, const std::string& name, int error) {
   throw Exception(FormatMessage(pattern, name), TErrorKind::Io, error);
@@ -66,6 +68,7 @@ TTargetFile::TTargetFile(const TTargetDirectory& target, const std::vector<std::
                          const std::string& name)
     : FState(std::make_unique<TState>()) {
   FState->Journal = target.Journal();
+  FState->Target = &target.FState->Folder;
   std::wstring path = target.FState->Path;
   for (const auto& folder : folders) {
     FRelativePath += folder;
@@ -180,7 +183,14 @@ bool TTargetFile::Commit(bool replace, const TFileAttributes& attributes) {
     // new one takes its name, so that Undo can put the old one back. What cannot be replaced is
     // named: a folder in the way, a read-only file, a file that a program holds open.
     const DWORD existing = ::GetFileAttributesW(state.FinalPath.c_str());
-    if (existing == INVALID_FILE_ATTRIBUTES) {
+    if (existing != INVALID_FILE_ATTRIBUTES &&
+        IsLinkAt(state.FinalPath, state.Folders.empty() ? *state.Target : state.Folders.back())) {
+      // A link under the name is replaced as a name, never moved aside and removed later (which
+      // Wine does through the link): the new file takes its place, and an undo removes it.
+      if (!::MoveFileExW(state.TemporaryPath.c_str(), state.FinalPath.c_str(), MOVEFILE_REPLACE_EXISTING))
+        Fail(SFCreateError, FRelativePath, win32::LastError());
+      state.Journal->FileCreated(win32::Narrow(state.FinalPath));
+    } else if (existing == INVALID_FILE_ATTRIBUTES) {
       if (!::MoveFileExW(state.TemporaryPath.c_str(), state.FinalPath.c_str(), 0)) Fail(SFCreateError, FRelativePath, win32::LastError());
       state.Journal->FileCreated(win32::Narrow(state.FinalPath));
     } else {
@@ -240,6 +250,21 @@ bool MakeFolderAt(const std::wstring& path, const std::string& relative, TInstal
   }
   if (journal) journal->FolderCreated(win32::Narrow(path));
   return true;
+}
+
+// Whether what is under the file's final name is a link rather than a file of that folder: a
+// reparse point, or (Wine shows a Linux symbolic link as what it points to) a file whose final
+// path is not the name it was opened by.
+bool IsLinkAt(const std::wstring& finalPath, const win32::THandle& parent) {
+  win32::THandle file(::CreateFileW(finalPath.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.Valid()) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file.Get(), &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return true;
+  const std::wstring name = finalPath.substr(finalPath.find_last_of(L'\\') + 1);
+  return !IsReallyBelow(parent, file, name);
 }
 
 // Walks folders below the target, calling visit with each one's full path and its path relative
