@@ -300,13 +300,21 @@ int Install(const std::optional<TInstallerInfo>& settings, const TStubOptions& o
   TCreatedFolder created(temporary ? std::string() : place.FirstCreated);
   // Windows: every change is journalled, so that a silent run that fails, or a signal, puts back
   // what was there. Declared before the folder: the folder is let go before an undo.
+  // (The Linux installer keeps existing files and has nothing to put back: none is compiled in.)
+#ifndef _WIN32
+  (void)log;
+#else
   TInstallJournal journal;
   if (log && log->IsOpen())
     journal.Observe([log](const std::string& change, const std::string& path) { log->Write(change, LoggedPath(path)); });
+#endif
   std::optional<TTargetDirectory> folder(std::in_place, target);
   created.Remember();
-  if (JournalsInstallations) folder->UseJournal(&journal);
+#ifdef _WIN32
+  folder->UseJournal(&journal);
   if (log) log->Write("destination", target);
+#endif
+#ifdef _WIN32
   // Undoes the run; says what was done.
   auto undo = [&](const std::string& why) {
     folder.reset();  // Windows removes no folder that is held open
@@ -321,16 +329,20 @@ int Install(const std::optional<TInstallerInfo>& settings, const TStubOptions& o
   try {
     extracted = extractFiles(*folder);
   } catch (const Exception& e) {
-    if (e.Kind() == TErrorKind::Cancelled && JournalsInstallations) undo("stopped");
+    if (e.Kind() == TErrorKind::Cancelled) undo("stopped");
     throw;
   }
   int status = extracted.Status;
-  if (JournalsInstallations && options.Silent && status != ExitSuccess) {
+  if (options.Silent && status != ExitSuccess) {
     undo("not every file could be installed");
     return status;
   }
   for (const std::string& backup : journal.Commit())
     complain("cannot remove the old copy " + LoggedPath(backup) + ": a program still holds it open");
+#else
+  const TExtractionSummary extracted = extractFiles(*folder);
+  int status = extracted.Status;
+#endif
   if (extracted.FilesMissing && created.Made()) {
     folder.reset();  // Windows removes no folder that is held open
     if (created.Remove())
@@ -342,9 +354,13 @@ int Install(const std::optional<TInstallerInfo>& settings, const TStubOptions& o
   if (runCommand && status != ExitSuccess)
     complain("the setup command was not run: not every file was extracted and verified");
   else if (runCommand) {
+#ifdef _WIN32
     if (log) log->Write("setup command", settings->Run);
+#endif
     status = RunSetupCommand(settings->Run, options.SetupArguments, *folder, SetupCommandEnvironment());
+#ifdef _WIN32
     if (log) log->Write("setup command ended with status", std::to_string(status));
+#endif
   }
   // A termination signal while the command ran: the command was told and has ended; the
   // installer cleans up and reports the signal.

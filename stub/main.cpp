@@ -49,7 +49,9 @@ TInstallLog GLog;
 // One line on stderr; control bytes from stored names are escaped, never sent to the terminal.
 void Complain(const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", PrintableText(GProgram).c_str(), PrintableText(message).c_str());
+#ifdef _WIN32
   GLog.Write("error", message);
+#endif
 }
 
 const char* MethodName(const TArchiveEntry& entry) {
@@ -257,6 +259,7 @@ int Run(const std::vector<std::string>& arguments) {
     return ExitSuccess;
   }
 
+#ifdef _WIN32
   if (!options.LogFile.empty()) {
     try {
       GLog.Open(options.LogFile);
@@ -267,6 +270,7 @@ int Run(const std::vector<std::string>& arguments) {
     }
     GLog.Write("installer", GetOwnExecutablePath());
   }
+#endif
 
   TArchiveReader reader;
   // A signal stops the reading; what the run wrote is removed before the exit (128 + signal).
@@ -323,7 +327,7 @@ int Run(const std::vector<std::string>& arguments) {
       case TStubMode::Test: return Test(reader, tree, options);
       default:
         return Install(settings, options, RoomNeeded(reader, tree ? &*tree : nullptr), [&](const TTargetDirectory& target) { return Extract(reader, tree, options, target); },
-                       Complain, &GLog);
+                       Complain, TakesNsisSwitches ? &GLog : nullptr);
     }
   } catch (const Exception& e) {
     if (e.Kind() == TErrorKind::Cancelled) return TerminationExitStatus();
@@ -339,8 +343,10 @@ namespace {
 int Main(const std::vector<std::string>& arguments) {
   try {
     const int status = mirvo::Run(arguments);
+#ifdef _WIN32
     mirvo::GLog.Write("result", "exit status " + std::to_string(status));
     if (!mirvo::GLog.Failure().empty()) std::fprintf(stderr, "%s: %s\n", mirvo::GProgram.c_str(), mirvo::GLog.Failure().c_str());
+#endif
     return status;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: %s\n", mirvo::GProgram.c_str(), e.what());
