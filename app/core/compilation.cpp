@@ -194,6 +194,44 @@ std::string TargetRefusal(const std::string& filePath, const std::string& fileNa
   return {};
 }
 
+// Why the installer of the given kind would not make a folder stored as storedPath ("app/docs"),
+// or "" when it would: its own name rules, as for the folder of a file.
+std::string FolderRefusal(const std::string& storedPath, TStubKind kind) {
+  TArchiveEntry entry;
+  entry.FilePath = storedPath + "/";
+  entry.FileName = "x";
+  try {
+    PlanExtraction(entry, kind == TStubKind::Windows ? TPathStyle::Windows : TPathStyle::Posix);
+  } catch (const Exception& e) {
+    std::string why = e.Message();
+    const auto refused = why.find(": refused, ");
+    if (refused != std::string::npos) why = why.substr(refused + 11);
+    return std::string(kind == TStubKind::Windows ? "the Windows installer" : "the installer") +
+           " would refuse the folder: " + why;
+  }
+  return {};
+}
+
+// The kind of installer that the stub at path makes: a Windows program (a PE file, "MZ" and then
+// "PE\0\0" where its header says) is a Windows stub whatever option named it, so the Windows name
+// rules hold for a stub given with --stub too. Otherwise given.
+TStubKind StubKindOf(const std::string& path, TStubKind given) {
+  try {
+    TFileStream stub(path, TFileMode::OpenReadShareDenyWrite);
+    uint8_t head[64] = {};
+    if (stub.ReadAt(0, head, sizeof head) != static_cast<int64_t>(sizeof head) || head[0] != 'M' || head[1] != 'Z')
+      return given;
+    const int64_t at = head[60] | head[61] << 8 | head[62] << 16 | static_cast<int64_t>(head[63]) << 24;
+    uint8_t signature[4] = {};
+    if (stub.ReadAt(at, signature, 4) == 4 && signature[0] == 'P' && signature[1] == 'E' && signature[2] == 0 &&
+        signature[3] == 0)
+      return TStubKind::Windows;
+  } catch (const Exception&) {
+    // A stub that cannot be read fails the compilation where it is copied.
+  }
+  return given;
+}
+
 // Sets cab's NameFilter for one compilation and takes it away again.
 class TCompilationFilter {
  public:
@@ -226,14 +264,26 @@ class TCompilationFilter {
       if (refusal.empty() && previous) refusal = previous(source, filePath, fileName);
       return refusal;
     };
+    // A folder that the installer would refuse goes with everything in it: otherwise its files
+    // are left out and the installer meets the empty folder, refuses it and installs nothing.
+    FPreviousFolders = std::move(cab.FolderFilter);
+    cab.FolderFilter = [previous = FPreviousFolders, kind](const std::string& source, const std::string& stored) {
+      std::string refusal = FolderRefusal(stored, kind);
+      if (refusal.empty() && previous) refusal = previous(source, stored);
+      return refusal;
+    };
   }
-  ~TCompilationFilter() { FCab.NameFilter = std::move(FPrevious); }
+  ~TCompilationFilter() {
+    FCab.NameFilter = std::move(FPrevious);
+    FCab.FolderFilter = std::move(FPreviousFolders);
+  }
   TCompilationFilter(const TCompilationFilter&) = delete;
   TCompilationFilter& operator=(const TCompilationFilter&) = delete;
 
  private:
   TZLBArchive& FCab;
   TNameFilter FPrevious;
+  TFolderFilter FPreviousFolders;
 };
 
 // While a compilation runs, cab stores a path that holds the base marker "/./" under what follows
@@ -485,7 +535,8 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
   cab.SetTimeLimit(SourceDateEpoch());
   cab.CreateArchive(archivePath);
   {
-    TCompilationFilter filter(cab, std::move(ownFiles), partialIdentity, settingsSource, settings.Stub);
+    TCompilationFilter filter(cab, std::move(ownFiles), partialIdentity, settingsSource,
+                              StubKindOf(stubPath, settings.Stub));
     TPlainNames plainNames(cab, settings.SavePaths);
     TMarkedFolders markedFolders(cab);
     try {

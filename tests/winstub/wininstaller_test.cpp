@@ -93,11 +93,18 @@ TEST_F(WindowsInstaller, SilentSwitchAndDestinationAsNsisInstallersTakeThem) {
             WindowsPath(Work) + "|" + WindowsPath(Root) + "|" + WindowsPath(Path("setup.exe")) + "\n");
   EXPECT_TRUE(Tree(Work).empty());
 
-  // /S alone: the window's destination, a folder beside the installer named after it.
+  // /S alone: the window's destination, the user's home for programs named after the label,
+  // never beside the installer.
   auto silent = Run(installer, {"/S"});
   EXPECT_EQ(silent.ExitCode, 0) << silent.Errors;
-  EXPECT_TRUE(PathExists(Path("setup/data/readme.txt")));
-  RemoveTree(Path("setup"));
+  const std::string info = Run(installer, {"--info"}).Output, mark = "Mode:          install into ";
+  ASSERT_NE(info.find(mark), std::string::npos) << info;
+  std::string home = info.substr(info.find(mark) + mark.size());
+  home = LinuxPath(home.substr(0, home.find(" (")));
+  EXPECT_NE(home.find("/AppData/Local/Programs/My App"), std::string::npos) << home;
+  EXPECT_TRUE(PathExists(home + "/data/readme.txt")) << home;
+  EXPECT_FALSE(PathExists(Path("setup")));
+  RemoveTree(home);
 
   // /D= with console options, and without /S.
   auto withOptions = Run(installer, {"--noexec", "-q", "/D=" + WindowsPath(Path("other"))});
