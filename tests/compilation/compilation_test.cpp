@@ -204,7 +204,7 @@ TEST_F(Compilation, InstallerSettingsAreTheFirstEntry) {
     auto info = ReadInstallerSettings(reader);
     ASSERT_TRUE(info.has_value());
     TBytes license = testing::ReadBytes(Path("LICENSE"));
-    EXPECT_EQ(*info, (TInstallerInfo{"My App", "sh ./setup.sh", std::string(license.begin(), license.end()), true, {}}));
+    EXPECT_EQ(*info, (TInstallerInfo{"My App", "sh ./setup.sh", std::string(license.begin(), license.end()), true, {}, {}, false}));
     EXPECT_EQ(LoadProject(Path("setup.Mirvoproj")).Files, Files);  // the settings file is no listed file
     ExpectNoLeftovers();
   }
