@@ -357,6 +357,29 @@ std::optional<TSecretKey> SigningKey(const TBuildSettings& settings, const TComp
   return keyFile.Decrypt(password);
 }
 
+// A build never writes over what it packs: the files listed (not those found in packed folders,
+// where an older installer of the same name is only left out) are told apart from the output,
+// its project file and its signature file by identity, so another spelling or a hard link of the
+// same file counts too.
+void RefuseOutputAmongSources(const TStringList& files, const std::string& outputName, const TCompileOptions& options) {
+  std::vector<std::pair<std::string, TFileIdentity>> written;  // what it is to the output, and which file
+  std::vector<std::pair<std::string, std::string>> names = {{"", outputName},
+                                                            {" (its signature file)", MinisigPathFor(outputName)}};
+  if (options.SaveProject) names.emplace_back(" (its project file)", ProjectPathFor(outputName));
+  for (const auto& [role, name] : names) {
+    TFileIdentity identity;
+    if (!outputName.empty() && GetFileIdentity(name, identity)) written.emplace_back(role, identity);
+  }
+  if (written.empty()) return;
+  for (const std::string& file : files) {
+    TFileIdentity identity;
+    if (file.empty() || DirectoryExists(file) || !GetFileIdentity(file, identity)) continue;
+    for (const auto& [role, own] : written)
+      if (identity == own)
+        throw Exception(FormatMessage(FormatMessage(SOutputIsSource, outputName), file + role), TErrorKind::Usage);
+  }
+}
+
 }  // namespace
 
 std::string MinisigPathFor(const std::string& outputName) { return outputName + ".minisig"; }
@@ -368,6 +391,8 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
   if (stubPath.empty()) stubPath = DefaultStubPath(settings.Stub);
   if (SameExistingFile(outputName, stubPath))
     throw Exception(FormatMessage(SOutputIsStub, outputName), TErrorKind::Usage);
+
+  RefuseOutputAmongSources(files, outputName, options);
 
   // Read before anything is written: a missing license fails the compilation at once, and so
   // does a signing key that cannot be read or a wrong password.

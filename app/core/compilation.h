@@ -58,6 +58,10 @@ inline constexpr const char* SReservedName = "the name %s is reserved for the in
 // "x.mirvoproj" in a folder that ignores case).
 inline constexpr const char* SOutputIsProject =
     "The output file %s would be replaced by its own project file: choose a name that does not end in .Mirvoproj";
+// For an output that would replace one of the files listed to go into it: the output itself, its
+// project file (when one is saved) or its signature file (which every build writes or removes).
+inline constexpr const char* SOutputIsSource =
+    "The output file %s would replace %s, one of the files to pack: choose another output name";
 inline constexpr const char* SPasswordNeeded = "The secret key %s is encrypted, and no password was given for it";
 inline constexpr const char* SNothingToInstall = "No file of the list went into %s, so it was not written";
 // Why a listed file is left out (the message is "<file>: <reason>"): the output itself or its
@@ -129,7 +133,9 @@ inline bool SignsInstaller(const TCompileOptions& options) { return !options.Set
 // name (SReservedName); a name the target stub's installer would refuse or write elsewhere; a name
 // longer than the archive holds.
 //
-// Throws Exception with the message the user sees: SOutputIsStub, SOutputIsProject, SNothingToInstall
+// Throws Exception with the message the user sees: SOutputIsStub, SOutputIsProject, SOutputIsSource
+// (a listed file, told by identity, is the output, its project or its signature file; kind Usage,
+// before anything is written), SNothingToInstall
 // (the list had entries but none went in: nothing is written), "Cannot create
 // file %s" (the output, raised before any file is compressed when its folder cannot be written),
 // "Cannot open file %s" (the stub), "Cancelled" (kind Cancelled, after cab.Cancel(); nothing is
