@@ -67,6 +67,10 @@ using TJobProgressEvent = std::function<void(TZLBArchive& Sender, const TJobProg
 using TNameFilter = std::function<std::string(const std::string& SourcePath, const std::string& FilePath,
                                               const std::string& FileName)>;
 
+// Whether a path met by the directory pass is left out, given the path it would be stored under
+// ("/" between its parts, as an installer writes it) and whether it is a folder.
+using TPathExclusion = std::function<bool(const std::string& StoredPath, bool IsFolder)>;
+
 // The folder part (FilePath, uncut) under which a source path is stored when paths are saved.
 using TStoredFolderRule = std::function<std::string(const std::string& SourcePath)>;
 
@@ -138,6 +142,10 @@ class TZLBArchive {
   TJobProgressEvent OnJobProgress;
   // Consulted for every file of an update pass before it is added; none means every name passes.
   TNameFilter NameFilter;
+  // Consulted by the directory pass for every path of the list and every path found in a folder
+  // being expanded: a path it leaves out is dropped without a word, and a folder it leaves out is
+  // not entered. None: nothing is left out.
+  TPathExclusion ExcludePath;
   // When paths are saved, gives each source path's FilePath; none means the path's directory part
   // with its drive stripped. The compilation stores a folder under its own name through it.
   TStoredFolderRule StoredFolderRule;
@@ -251,6 +259,8 @@ class TZLBArchive {
   void ReportBodyProgress(int64_t size, int64_t compressedSize);
   std::string StoredName(const std::string& path) const;
   std::string StoredFolder(const std::string& path) const;
+  // Whether ExcludePath leaves the path out (see there).
+  bool Excluded(const std::string& path, bool isFolder) const;
   // Folded key (FilePath + FileName, A-Z lowered) of each record to the index of the first record
   // with that key, so a lookup costs the same for a registry of ten records or a million.
   // FIndexedCount records of FEntries are in it.

@@ -269,6 +269,7 @@ void TZLBArchive::ExpandFolder(const std::string& Dir, TStringList& List, TTreeW
         found.Add(path);
         continue;
       }
+      if (Excluded(path, true)) continue;
       // Recursion already queues every file below; queueing the folder as well would make the
       // directory pass expand it a second time and store each of its files twice.
       if (!FRecursePaths) {
@@ -297,6 +298,28 @@ void TZLBArchive::ExpandFolder(const std::string& Dir, TStringList& List, TTreeW
     OnErrorLogged(*this, FormatMessage("Unable to open folder (%s)", dir));
   }
   List.AddStrings(found);
+}
+
+bool TZLBArchive::Excluded(const std::string& path, bool isFolder) const {
+  if (!ExcludePath) return false;
+  // The stored path: the folder part the path's files get (a folder's own files for a folder),
+  // then its name, in the installer's form.
+  const std::string folder = FSavePaths ? StoredFolder(isFolder ? IncludeTrailingPathDelimiter(path) + "x" : path)
+                                        : std::string();
+  std::string stored;
+  for (std::string::size_type at = 0; at < folder.size();) {
+    auto end = folder.find_first_of("/\\", at);
+    if (end == std::string::npos) end = folder.size();
+    const std::string component = folder.substr(at, end - at);
+    at = end + 1;
+    if (component.empty() || component == ".") continue;
+    stored += (stored.empty() ? "" : "/") + component;
+  }
+  if (!isFolder) {
+    const std::string name = ExtractFileName(path);
+    stored += (stored.empty() || name.empty() ? "" : "/") + name;
+  }
+  return ExcludePath(stored, isFolder);
 }
 
 void TZLBArchive::RecordFolder(const std::string& path, const TFileStamp& stamp, TTreeWork& tree) {
@@ -452,6 +475,7 @@ void TZLBArchive::AddFiles(TStringList& List) {
       TFileStamp stamp;
       const bool found = tree && !FFollowLinks ? GetLinkStamp(path, stamp) : GetFileStamp(path, stamp);
       if (found && stamp.IsDirectory) {
+        if (Excluded(path, true)) continue;
         if (FRecursePaths && tree) {
           RecordFolder(path, stamp, *tree);
           ancestors.assign(1, stamp);
@@ -461,6 +485,7 @@ void TZLBArchive::AddFiles(TStringList& List) {
         }
         continue;
       }
+      if (Excluded(path, false)) continue;
       // A path that names nothing now is looked at again when its turn comes: something may
       // make it meanwhile (an event handler, another program).
       int64_t size = found ? stamp.Size : TCompressionPipeline::JudgedAtItsTurn;

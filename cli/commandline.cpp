@@ -19,7 +19,7 @@ constexpr TOptionRule BuildOptions[] = {
     {0, "windows", false},   {0, "no-project", false},  {0, "keep-going", false}, {0, "run", true},
     {0, "label", true},      {0, "license", true},      {0, "temp", false},   {'L', "follow", false},
     {0, "target", true},     {0, "sign", true},        {0, "password-file", true},
-    {0, "no-sign", false}};
+    {0, "no-sign", false},   {0, "exclude", true},      {0, "files-from", true}, {0, "null", false}};
 constexpr TOptionRule ListOptions[] = {{'l', "long", false}, {0, "sha256", false}};
 constexpr TOptionRule ExtractOptions[] = {{'C', "target", true}, {0, "overwrite", false}};
 constexpr TOptionRule VerifyOptions[] = {{0, "key", true}};
@@ -119,6 +119,15 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     else if (key == "public-key") line.PublicKeyFile = option.Value;
     else if (key == "secret-key") line.SecretKeyFile = option.Value;
     else if (key == "force") line.Force = true;
+    else if (key == "exclude") {
+      if (option.Value.empty()) Usage("option --exclude needs a pattern");
+      line.Exclude.push_back(option.Value);
+    }
+    else if (key == "files-from") {
+      if (option.Value.empty()) Usage("option --files-from needs a file (or - for standard input)");
+      line.FilesFrom = option.Value;
+    }
+    else if (key == "null") line.NullSeparated = true;
   }
   line.Inputs = parsed.Operands;
   line.Inputs.insert(line.Inputs.end(), parsed.AfterEnd.begin(), parsed.AfterEnd.end());
@@ -127,10 +136,11 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (line.Output.empty() && line.Inputs.size() != 1)
       Usage("build needs a project file, or -o OUTPUT and the files to pack");
     // No file at all, or the only one taken as an option's value: an installer of nothing.
-    if (!line.Output.empty() && line.Inputs.empty())
+    if (!line.Output.empty() && line.Inputs.empty() && line.FilesFrom.empty())
       Usage("build -o " + line.Output + " needs the files to pack (usage: mirvo build -o OUTPUT [options] FILE|DIR...)");
     if (line.WindowsStub && !line.StubPath.empty()) Usage("options --stub and --windows cannot be combined");
     if (line.NoSign && !line.SignKey.empty()) Usage("options --sign and --no-sign cannot be combined");
+    if (line.NullSeparated && line.FilesFrom.empty()) Usage("option --null needs --files-from");
   } else if (line.Command == TCommand::Keygen) {
     if (!line.Inputs.empty()) Usage("keygen takes no files (name the key files with -p and -s)");
     if (line.NoPassword && !line.PasswordFile.empty())
@@ -174,6 +184,12 @@ Build options:
                         inside it, and OUTPUT.minisig beside it (`minisign -Vm OUTPUT` checks
                         that one); an encrypted key's password is asked on the terminal
   --password-file FILE  read the secret key's password from the first line of FILE instead
+  --exclude PATTERN     leave out what matches PATTERN, a shell glob (*, ?, [...]) on a stored
+                        path (app/bin/x) or its last part (x); one ending in "/" matches
+                        folders only, which are then not entered; may be given several times
+  --files-from FILE     also pack the paths FILE names, one a line ("-": standard input); a
+                        project keeps FILE and reads it again at each build
+  --null                the names in the --files-from list end in NUL (find -print0)
   --no-sign             leave the installer unsigned, though the project names a key (the
                         project keeps it); a build that does not sign removes an older
                         OUTPUT.minisig, which could only fail against the new installer

@@ -38,6 +38,10 @@ struct TCommandLine {
   std::string PublicKeyFile = "mirvo.pub";  // keygen -p
   std::string SecretKeyFile = "mirvo.key";  // keygen -s
   bool Force = false;                 // keygen --force: replace existing key files
+  // build: the choice of files.
+  std::vector<std::string> Exclude;   // --exclude PATTERN, repeatable
+  std::string FilesFrom;              // --files-from FILE ("-": standard input)
+  bool NullSeparated = false;         // --null: the list's names end in NUL, not at line ends
 };
 
 // Exit statuses; the worst outcome of a run wins.

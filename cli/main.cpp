@@ -3,12 +3,15 @@
 // Every failure is one line on stderr and a distinct exit status (see commandline.h).
 #include <atomic>
 #include <cstdio>
+#include <iostream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/core/compilation.h"
+#include "app/core/fileselection.h"
 #include "app/core/keypair.h"
 #include "app/core/project.h"
 #include "archive/archivereader.h"
@@ -94,6 +97,7 @@ int Build(const TCommandLine& line) {
     if (!line.Installer.LicenseFile.empty()) installer.LicenseFile = line.Installer.LicenseFile;
     if (line.Installer.Temp) installer.Temp = true;
     if (!line.Installer.Target.empty()) installer.Target = line.Installer.Target;
+    settings.Exclude.insert(settings.Exclude.end(), line.Exclude.begin(), line.Exclude.end());
   } else {
     for (const auto& input : line.Inputs) {
       if (!line.Recurse && DirectoryExists(input)) Say("warning: folder " + input + " left out (use --recurse)");
@@ -103,7 +107,18 @@ int Build(const TCommandLine& line) {
     settings.FollowLinks = line.Follow;
     settings.Level = line.Level;
     settings.Installer = line.Installer;
+    settings.Exclude = line.Exclude;
     options.NamesFolder = GetCurrentDirectory();
+  }
+  // A list on standard input is read once, and its names join the list (and the project); a
+  // list file is read by the build, and a project keeps its name.
+  if (line.FilesFrom == "-") {
+    const std::string text{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+    files.AddStrings(ParseFileList(text, line.NullSeparated));
+    settings.FilesFrom.clear();
+  } else if (!line.FilesFrom.empty()) {
+    settings.FilesFrom = line.FilesFrom;
+    settings.FilesFromNull = line.NullSeparated;
   }
   if (line.WindowsStub) settings.Stub = TStubKind::Windows;
   // A key given replaces the project's. Its password never comes from the command line.

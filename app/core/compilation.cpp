@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/core/fileselection.h"
 #include "app/core/project.h"
 #include "archive/installersettings.h"
 #include "archive/treeinfo.h"
@@ -301,6 +302,54 @@ class TPlainNames {
   TJobProgressEvent FJobProgress;
 };
 
+// While a compilation runs, cab leaves out the paths that the settings' patterns exclude.
+class TExclusions {
+ public:
+  TExclusions(TZLBArchive& cab, const std::vector<std::string>& patterns)
+      : FCab(cab), FPrevious(std::move(cab.ExcludePath)) {
+    if (patterns.empty()) {
+      cab.ExcludePath = FPrevious;
+      return;
+    }
+    cab.ExcludePath = [patterns, previous = FPrevious](const std::string& stored, bool isFolder) {
+      return IsExcluded(patterns, stored, isFolder) || (previous && previous(stored, isFolder));
+    };
+  }
+  ~TExclusions() { FCab.ExcludePath = std::move(FPrevious); }
+  TExclusions(const TExclusions&) = delete;
+  TExclusions& operator=(const TExclusions&) = delete;
+
+ private:
+  TZLBArchive& FCab;
+  TPathExclusion FPrevious;
+};
+
+// The list with the names of the settings' list file after it. Relative names in that file lead
+// from namesFolder when one is given (the command line's current folder, where they are used as
+// they are), else from the project's folder, as the project's own names do.
+TStringList ListedFiles(const TStringList& files, const TBuildSettings& settings, const std::string& outputName,
+                        const std::string& namesFolder) {
+  if (settings.FilesFrom.empty()) return files;
+  TStringList listed = files;
+  const TStringList more = ReadFileList(settings.FilesFrom, settings.FilesFromNull);
+  std::string base;
+  if (namesFolder.empty()) {
+    const std::string folder = ExtractFilePath(ProjectPathFor(outputName));
+    base = IsAbsolutePath(folder) ? folder : ResolvedPathFrom(GetCurrentDirectory(), folder.empty() ? "." : folder);
+  }
+  for (const std::string& name : more) {
+    if (base.empty() || IsAbsolutePath(name)) {
+      listed.Add(name);
+      continue;
+    }
+    // A name ending in "." stands for a folder's contents, and keeps its "." once resolved.
+    const bool contents = name == "." || name.ends_with("/.");
+    const std::string resolved = ResolvedPathFrom(base, name);
+    listed.Add(contents ? IncludeTrailingPathDelimiter(resolved) + "." : resolved);
+  }
+  return listed;
+}
+
 void StopWhenCancelled(const TZLBArchive& cab) {
   if (cab.CancelRequested()) throw Exception(SCancelled, TErrorKind::Cancelled);
 }
@@ -392,7 +441,9 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
   if (SameExistingFile(outputName, stubPath))
     throw Exception(FormatMessage(SOutputIsStub, outputName), TErrorKind::Usage);
 
-  RefuseOutputAmongSources(files, outputName, options);
+  // The list, and the names of the list file when the settings name one (read at every build).
+  const TStringList listed = ListedFiles(files, settings, outputName, options.NamesFolder);
+  RefuseOutputAmongSources(listed, outputName, options);
 
   // Read before anything is written: a missing license fails the compilation at once, and so
   // does a signing key that cannot be read or a wrong password.
@@ -434,7 +485,7 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
     settingsSource = IncludeTrailingPathDelimiter(privateDir.Path()) + "." + PathSeparator() + SettingsEntryName;
     sources.Add(settingsSource);
   }
-  sources.AddStrings(settings.SavePaths ? SourcePathsFor(files) : files);
+  sources.AddStrings(settings.SavePaths ? SourcePathsFor(listed) : listed);
 
   cab.SetCompressionLevel(settings.Level);
   cab.SetSavePaths(settings.SavePaths);
@@ -449,6 +500,7 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
     TCompilationFilter filter(cab, std::move(ownFiles), partialIdentity, settingsSource, settings.Stub);
     TPlainNames plainNames(cab, settings.SavePaths);
     TMarkedFolders markedFolders(cab);
+    TExclusions exclusions(cab, settings.Exclude);
     try {
       cab.AddFiles(sources);
     } catch (const Exception& e) {
@@ -462,7 +514,7 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
   }
   cab.CloseArchive();
   StopWhenCancelled(cab);
-  if (installed == 0 && !files.Empty())
+  if (installed == 0 && !listed.Empty())
     throw Exception(FormatMessage(SNothingToInstall, outputName), TErrorKind::General);
 
   {

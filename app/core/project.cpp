@@ -35,6 +35,10 @@ constexpr const char* LicenseKey = "License";
 constexpr const char* TempKey = "Temp";
 constexpr const char* TargetKey = "Target";
 constexpr const char* SignKeyKey = "SignKey";
+// The choice of files: Exclude1=, Exclude2=, ... (one pattern each), FilesFrom=, FilesFromNull=1.
+constexpr const char* ExcludeKey = "Exclude";
+constexpr const char* FilesFromKey = "FilesFrom";
+constexpr const char* FilesFromNullKey = "FilesFromNull";
 
 constexpr const char* LevelNames[] = {"none", "fastest", "default", "maximum"};
 
@@ -178,6 +182,7 @@ struct TProjectTexts {
   TStringList Entries;
   std::string License;
   std::string SignKey;
+  std::string FilesFrom;
 };
 
 TProjectTexts StorableTexts(const TBigIniFile& ini, const std::string& projectPath, const std::string& outputName,
@@ -200,6 +205,10 @@ TProjectTexts StorableTexts(const TBigIniFile& ini, const std::string& projectPa
   CheckStorable(LicenseKey, texts.License);
   texts.SignKey = writer.Text(settings.SignKey, StoredValue(ini, SetupSection, SignKeyKey));
   CheckStorable(SignKeyKey, texts.SignKey);
+  texts.FilesFrom = writer.Text(settings.FilesFrom, StoredValue(ini, SetupSection, FilesFromKey));
+  CheckStorable(FilesFromKey, texts.FilesFrom);
+  for (size_t i = 0; i < settings.Exclude.size(); ++i)
+    CheckStorable(ExcludeKey + std::to_string(i + 1), settings.Exclude[i]);
   return texts;
 }
 
@@ -234,6 +243,15 @@ void SaveProject(const std::string& outputName, const TStringList& files, const 
   WriteSetting(ini, TempKey, "1", !installer.Temp);
   WriteSetting(ini, TargetKey, installer.Target, installer.Target.empty());
   WriteSetting(ini, SignKeyKey, texts.SignKey, texts.SignKey.empty());
+  // The choice of files, in a block of its own; Exclude keys past the patterns go.
+  for (size_t i = 0;; ++i) {
+    const std::string key = ExcludeKey + std::to_string(i + 1);
+    if (i < settings.Exclude.size()) ini.WriteValue(SetupSection, key, settings.Exclude[i]);
+    else if (StoredValue(ini, SetupSection, key)) ini.DeleteKey(SetupSection, key);
+    else break;
+  }
+  WriteSetting(ini, FilesFromKey, texts.FilesFrom, texts.FilesFrom.empty());
+  WriteSetting(ini, FilesFromNullKey, "1", !settings.FilesFromNull || texts.FilesFrom.empty());
   ini.WriteNumberedList(FilesSection, texts.Entries);
   ini.UpdateFile();
 }
@@ -272,6 +290,13 @@ TProject LoadProject(const std::string& path) {
   settings.Installer.Temp = ini.ReadNumber(SetupSection, TempKey, 0) != 0;
   settings.Installer.Target = ini.ReadValue(SetupSection, TargetKey, std::string());
   settings.SignKey = ini.ReadValue(SetupSection, SignKeyKey, std::string());
+  for (int i = 1;; ++i) {
+    std::optional<std::string> pattern = StoredValue(ini, SetupSection, ExcludeKey + std::to_string(i));
+    if (!pattern) break;
+    if (!pattern->empty()) settings.Exclude.push_back(std::move(*pattern));
+  }
+  settings.FilesFrom = ini.ReadValue(SetupSection, FilesFromKey, std::string());
+  settings.FilesFromNull = ini.ReadNumber(SetupSection, FilesFromNullKey, 0) != 0;
   return project;
 }
 
@@ -301,6 +326,7 @@ TProject LoadProjectForBuild(const std::string& path) {
   }
   resolve(project.Settings.Installer.LicenseFile);
   resolve(project.Settings.SignKey);
+  resolve(project.Settings.FilesFrom);
   return project;
 }
 

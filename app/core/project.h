@@ -16,11 +16,12 @@
 // (and removed when it no longer does), so a project made the window's way keeps exactly the
 // bytes above: SavePaths=1, RecursePaths=1, CompressionLevel=none|fastest|default, Stub=windows,
 // Label=<text>, Run=<command>, License=<license file>, Temp=1, SignKey=<minisign secret key file>
-// (its path only: a password is never stored).
+// (its path only: a password is never stored); and, in a block of their own, the choice of files:
+// Exclude1=<pattern>, Exclude2=..., FilesFrom=<list file>, FilesFromNull=1.
 // Saving over an existing file changes only these keys; its other lines, unknown keys included,
 // keep their places.
 //
-// Names in a project (Output, the entries, License, SignKey) may be relative: they are relative to the
+// Names in a project (Output, the entries, License, SignKey, FilesFrom) may be relative: they are relative to the
 // project file's folder, so a project can be moved with its files and built from any folder.
 #pragma once
 
