@@ -89,7 +89,7 @@ int List(TArchiveReader& reader, const std::optional<TTreeInfo>& tree, const TSt
 }
 
 int Test(TArchiveReader& reader, const std::optional<TTreeInfo>& tree, const TStubOptions& options) {
-  TProgressLine progress(!options.Quiet && IsTerminal(2));
+  TProgressLine progress(!options.Quiet && !options.NoProgress && IsTerminal(2));
   const auto& entries = reader.Entries();
   const TTreeInfo* info = tree ? &*tree : nullptr;
   int failed = 0;
@@ -123,7 +123,7 @@ int Test(TArchiveReader& reader, const std::optional<TTreeInfo>& tree, const TSt
 
 TExtractionSummary Extract(TArchiveReader& reader, const std::optional<TTreeInfo>& tree, const TStubOptions& options,
                            const TTargetDirectory& target) {
-  TProgressLine progress(!options.Quiet && IsTerminal(2));
+  TProgressLine progress(!options.Quiet && !options.NoProgress && IsTerminal(2));
   TExtraction extraction(reader, target, options.Overwrite);
   extraction.UseTree(tree ? &*tree : nullptr);
   const auto& entries = reader.Entries();

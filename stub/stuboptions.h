@@ -20,6 +20,10 @@ struct TStubOptions {
   bool LongList = false;                     // --list given twice (--list -l), or --long
   bool Silent = false;                       // /S (Windows): no window, no question; the window's
                                              // destination unless one is given
+  // makeself's spellings beyond the shared ones (--check is --test, --nox11 does nothing here).
+  bool Confirm = false;                      // --confirm: ask before the setup command runs
+  bool NoDiskSpace = false;                  // --nodiskspace: no check of the room before writing
+  bool NoProgress = false;                   // --noprogress: no progress line
   std::string VerifyKey;                     // --verify-key: the publisher's minisign public key
                                              // that the installer's signature must match
   std::vector<std::string> SetupArguments;   // from the first argument that is no option of ours, or
