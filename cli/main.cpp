@@ -156,6 +156,10 @@ int Build(const TCommandLine& line) {
   options.StubPath = line.StubPath;
   options.SaveProject = line.SaveProject;
   options.OnDeleteFailed = [&](const std::string& message) { Say(message); };
+  options.OnWarning = [&](const std::string& message) {
+    bar.Clear();
+    Say("warning: " + message);
+  };
   try {
     CompileInstaller(cab, files, output, options);
   } catch (...) {

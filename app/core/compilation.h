@@ -43,6 +43,10 @@ struct TCompileOptions {
   std::function<std::string(const std::string& keyFile)> AskPassword;
   // Leave the installer unsigned though Settings names a key, which the project keeps.
   bool Unsigned = false;
+  // Told each warning of the build about what would fail when the installer runs, naming the
+  // file: a setup script with CR LF line ends, one run as ./x without its execute bit, a license
+  // converted from Windows-1252 or Latin-1 to UTF-8. The build goes on.
+  std::function<void(const std::string& message)> OnWarning;
   // Told the path of the signature file that an unsigned build removed: it signed the installer
   // that the new one replaced.
   std::function<void(const std::string& path)> OnSignatureRemoved;
@@ -53,6 +57,8 @@ inline constexpr const char* SDeleteFailed = "Error";
 inline constexpr const char* SNoTempDir = "No temporary folder is available (check TMPDIR)";
 inline constexpr const char* SOutputIsStub = "The output file %s is the installer stub itself";
 inline constexpr const char* SLicenseUnreadable = "Cannot read the license file %s";
+inline constexpr const char* SLicenseNotText =
+    "The license file %s is not text: it is neither UTF-8 nor Windows-1252 or Latin-1 text";
 inline constexpr const char* SReservedName = "the name %s is reserved for the installer settings";
 // For an output whose project file is the output itself on its file system ("x.Mirvoproj"; also
 // "x.mirvoproj" in a folder that ignores case).
@@ -105,6 +111,17 @@ std::string SetupCommandFileWarning(const std::string& run, const std::vector<st
 // builds convention). Throws Exception (kind Usage) when it is set to something else than a
 // number of seconds.
 std::optional<int64_t> SourceDateEpoch();
+
+// The license text as UTF-8: text that is valid UTF-8 as it is; other text read as Windows-1252
+// (which holds Latin-1's letters) and converted, with converted set. Throws SLicenseNotText
+// (kind Usage) with path for bytes that no such encoding explains: NUL, or a byte that
+// Windows-1252 leaves undefined.
+std::string LicenseAsUtf8(const std::string& text, const std::string& path, bool& converted);
+
+// Warnings about the setup command run on a Linux installer whose packed files reader lists,
+// with their tree: the script it runs (its first word, or the one after sh or bash) ends its
+// lines in CR LF, or is run as ./x and has no execute bit. Each names the file.
+std::vector<std::string> SetupScriptWarnings(const std::string& run, class TArchiveReader& reader);
 
 // The temporary archive's name for a tick count: its unsigned decimal digits.
 std::string TickCountName(uint32_t tickCount);
