@@ -124,6 +124,13 @@ class TZLBArchive {
   // to. With FollowLinks, what a link leads to is stored in its place, as if it were there; a link
   // that leads back into a folder above it is reported and not followed. Times later than the
   // TimeLimit, when one is set, are stored as the limit (reproducible builds).
+  // The folder work files are made in; empty: the system's temporary folder. A caller that puts
+  // the archive elsewhere names a folder on the archive's file system, so the finished work
+  // archive is renamed into place, never copied across file systems. The directory pass never
+  // packs that folder, should it lie in a folder being packed.
+  const std::string& WorkFolder() const { return FWorkFolder; }
+  void SetWorkFolder(std::string folder) { FWorkFolder = std::move(folder); }
+
   bool KeepTree() const { return FKeepTree; }
   void SetKeepTree(bool value) { FKeepTree = value; }
   bool FollowLinks() const { return FFollowLinks; }
@@ -268,6 +275,11 @@ class TZLBArchive {
   mutable size_t FIndexedCount = 0;
   // Fills entry's FileName and FilePath for path, or returns why the format cannot hold them.
   std::string StoredParts(const std::string& path, TArchiveEntry& entry) const;
+  // Whether a folder met by the directory pass is the work folder (by identity, FWorkFolderStamp
+  // being taken when the pass begins).
+  bool IsWorkFolder(const std::string& path, const TFileStamp* stamp) const;
+  std::string FWorkFolder;
+  std::optional<TFileStamp> FWorkFolderStamp;
   bool FDestroying = false;
   uint32_t FArchiveCount = 1;
   bool FKeepTree = false;

@@ -450,6 +450,21 @@ class TPlainNames {
   TJobProgressEvent FJobProgress;
 };
 
+// While a compilation runs, cab makes its work files in the compilation's private folder.
+class TWorkFolder {
+ public:
+  TWorkFolder(TZLBArchive& cab, const std::string& folder) : FCab(cab), FPrevious(cab.WorkFolder()) {
+    cab.SetWorkFolder(folder);
+  }
+  ~TWorkFolder() { FCab.SetWorkFolder(FPrevious); }
+  TWorkFolder(const TWorkFolder&) = delete;
+  TWorkFolder& operator=(const TWorkFolder&) = delete;
+
+ private:
+  TZLBArchive& FCab;
+  std::string FPrevious;
+};
+
 // While a compilation runs, cab leaves out the paths that the settings' patterns exclude.
 class TExclusions {
  public:
@@ -612,10 +627,14 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
   if (IsItsOwnProject(outputName, ""))
     throw Exception(FormatMessage(SOutputIsProject, outputName), TErrorKind::Usage);
 
-  const std::string tempDir = GetTempDir();
-  if (tempDir.empty()) throw Exception(SNoTempDir, TErrorKind::Io);
-  // The tick-count name is predictable, so it lives in a folder only this user can enter.
-  TTempDirectoryGuard privateDir(CreatePrivateDirectory(tempDir, "mirvo-"));
+  // The temporary archive and the component's work file live beside the output, on its file
+  // system: the work archive is renamed into place and copied behind the stub there, so a small
+  // temporary folder (a tmpfs) never limits the size of an installer. The tick-count name is
+  // predictable, so it lives in a new folder that only this user can enter, made exclusively in
+  // the output's folder (which the output's replacement has vetted) and removed on every path.
+  const std::string outputFolder = ExtractFilePath(outputName);
+  TTempDirectoryGuard privateDir(CreatePrivateDirectory(outputFolder.empty() ? std::string(".") : outputFolder, ".mirvo-"));
+  TWorkFolder workFolder(cab, privateDir.Path());
   const std::string archivePath =
       IncludeTrailingPathDelimiter(privateDir.Path()) + TickCountName(GetTickCount());
 

@@ -1,5 +1,6 @@
 // The compilation: what "&Compile" does. A fresh archive of the listed files is built in a private
-// temporary folder with the caller's archive component, and the installer is written as the stub's
+// folder beside the output (on the output's file system, however small the system's temporary
+// folder) with the caller's archive component, and the installer is written as the stub's
 // bytes followed at once by that archive; then the project is saved beside the installer. The
 // window's Compile handler and the command line both call CompileInstaller.
 //
