@@ -410,7 +410,13 @@ int main(int argc, char** argv) {
   try {
     return mirvo::Run(args);
   } catch (const mirvo::Exception& e) {
-    mirvo::Say(e.Message());
+    // The system's reason goes after the message, unless the message says it already.
+    std::string message = e.Message();
+    if (e.OsError() != 0) {
+      const std::string reason = mirvo::SystemErrorMessage(e.OsError());
+      if (message.find(reason) == std::string::npos) message += ": " + reason;
+    }
+    mirvo::Say(message);
     return mirvo::ExitFor(e);
   } catch (const std::exception& e) {
     mirvo::Say(e.what());

@@ -609,6 +609,13 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
   if (stubPath.empty()) stubPath = DefaultStubPath(settings.Stub);
   if (SameExistingFile(outputName, stubPath))
     throw Exception(FormatMessage(SOutputIsStub, outputName), TErrorKind::Usage);
+  // A stub that cannot be read fails the compilation before anything is built, and says so.
+  try {
+    TFileStream probe(stubPath, TFileMode::OpenReadShareDenyWrite);
+  } catch (const Exception& e) {
+    throw Exception(FormatMessage(SFOpenError, stubPath) + " (the installer stub)",
+                    PathExists(stubPath) ? TErrorKind::Io : TErrorKind::Missing, e.OsError());
+  }
 
   // The list, and the names of the list file when the settings name one (read at every build).
   const TStringList listed = ListedFiles(files, settings, outputName, options.NamesFolder);

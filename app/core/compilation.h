@@ -156,7 +156,7 @@ inline bool SignsInstaller(const TCompileOptions& options) { return !options.Set
 // before anything is written), SNothingToInstall
 // (the list had entries but none went in: nothing is written), "Cannot create
 // file %s" (the output, raised before any file is compressed when its folder cannot be written),
-// "Cannot open file %s" (the stub), "Cancelled" (kind Cancelled, after cab.Cancel(); nothing is
+// "Cannot open file %s (the installer stub)" (raised before anything is built), "Cancelled" (kind Cancelled, after cab.Cancel(); nothing is
 // written then), "Stream read error", "Stream write error", the archive component's own failures
 // (what even several archives cannot hold among them: nothing is written then; a file past the
 // format's 2 GiB goes in, in parts, and a payload past it as several archives), and the project

@@ -114,7 +114,7 @@ TEST_F(Compilation, FailuresNameTheirFileAndLeaveAnExistingInstallerAlone) {
   std::vector<TCase> cases = {
       {"", [] {}, "Cannot create file "},
       {Path("no/such/folder/setup.exe"), [] {}, "Cannot create file " + Path("no/such/folder/setup.exe")},
-      {Output, [&] { Options.StubPath = Path("missing-stub.exe"); }, "Cannot open file " + Path("missing-stub.exe")},
+      {Output, [&] { Options.StubPath = Path("missing-stub.exe"); }, "Cannot open file " + Path("missing-stub.exe") + " (the installer stub)"},
       {Stub, [] {}, "The output file " + Stub + " is the installer stub itself"},
       {Output,
        [&] { TFileStream::SetWriteFaultHook([&](const std::string& n) { return n.find("setup.exe.") != std::string::npos; }); },
