@@ -3,6 +3,7 @@
 #include "cli/commandline.h"
 
 #include <iterator>
+#include <sstream>
 
 #include "platform/exception.h"
 #include "platform/optionparser.h"
@@ -71,6 +72,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   for (const auto& option : parsed.Options) {
     const std::string& key = option.Key;
     if (key == "help") {
+      line.HelpFor = line.Command;
       line.Command = TCommand::Help;
       return line;
     }
@@ -153,7 +155,45 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   return line;
 }
 
-std::string HelpText() {
+namespace {
+std::string WholeHelpText();
+}  // namespace
+
+std::string HelpText(TCommand command) {
+  const std::string whole = WholeHelpText();
+  const char* name = nullptr;
+  const char* heading = nullptr;
+  switch (command) {
+    case TCommand::Build: name = "build", heading = "Build options:"; break;
+    case TCommand::List: name = "list", heading = "List options:"; break;
+    case TCommand::Verify: name = "verify", heading = "Verify options:"; break;
+    case TCommand::Extract: name = "extract", heading = "Extract options:"; break;
+    case TCommand::Keygen: name = "keygen", heading = "Keygen options:"; break;
+    default: return whole;
+  }
+  // The blocks of the whole text are separated by empty lines; a command's help is its usage
+  // lines, its own block and the blocks that hold for every command.
+  std::vector<std::string> blocks;
+  for (size_t at = 0; at < whole.size();) {
+    size_t end = whole.find("\n\n", at);
+    if (end == std::string::npos) end = whole.size();
+    blocks.push_back(whole.substr(at, end - at) + "\n");
+    at = end + 2;
+  }
+  std::string usage = "Usage:\n", text;
+  std::istringstream lines(blocks.front());
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with(std::string("  mirvo ") + name + " ")) usage += line + "\n";
+  text = usage;
+  for (const std::string& block : blocks)
+    if (block.starts_with(heading) || block.starts_with("Every command:") || block.starts_with("Options follow") ||
+        block.starts_with("Exit status:"))
+      text += "\n" + block;
+  return text;
+}
+
+namespace {
+std::string WholeHelpText() {
   return R"(Usage:
   mirvo build PROJECT.Mirvoproj [options]     compile a saved project, as the window would
   mirvo build -o OUTPUT [options] FILE|DIR...  compile an installer from files
@@ -234,5 +274,6 @@ Exit status:
      what the run had begun to write is removed
 )";
 }
+}  // namespace
 
 }  // namespace mirvo

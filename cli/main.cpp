@@ -391,7 +391,7 @@ int Keygen(const TCommandLine& line) {
 int Run(const std::vector<std::string>& args) {
   TCommandLine line = ParseCommandLine(args);
   switch (line.Command) {
-    case TCommand::Help: std::fputs(HelpText().c_str(), stdout); return ExitOk;
+    case TCommand::Help: std::fputs(HelpText(line.HelpFor).c_str(), stdout); return ExitOk;
     case TCommand::Version: std::printf("mirvo %s\n", MIRVO_VERSION); return ExitOk;
     case TCommand::Build: return Build(line);
     case TCommand::List: return List(line);

@@ -299,5 +299,17 @@ TEST_F(CarefulBuild, AFileListedTwiceInstallsAndAnOlderFileKeepsItsRule) {
   EXPECT_NE(again.Errors.find("b.txt: already exists, kept"), std::string::npos) << again.Errors;
 }
 
+TEST_F(CarefulBuild, ACommandsHelpIsThatCommandsOwn) {
+  const auto list = Mirvo({"list", "--help"});
+  EXPECT_EQ(list.ExitCode, 0);
+  EXPECT_NE(list.Output.find("List options:"), std::string::npos) << list.Output;
+  EXPECT_NE(list.Output.find("Exit status:"), std::string::npos) << list.Output;
+  EXPECT_EQ(list.Output.find("Build options:"), std::string::npos) << list.Output;
+  const auto build = Mirvo({"build", "-h"});
+  EXPECT_NE(build.Output.find("--files-from FILE"), std::string::npos) << build.Output;
+  EXPECT_EQ(build.Output.find("Keygen options:"), std::string::npos) << build.Output;
+  EXPECT_NE(Mirvo({"--help"}).Output.find("Keygen options:"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace mirvo
