@@ -293,7 +293,16 @@ int Install(const std::optional<TInstallerInfo>& settings, const TStubOptions& o
   }
   TCreatedFolder created(temporary ? std::string() : place.FirstCreated);
   std::optional<TTargetDirectory> folder(std::in_place, target);
-  const TExtractionSummary extracted = extractFiles(*folder);
+  TExtractionSummary extracted;
+  try {
+    extracted = extractFiles(*folder);
+  } catch (const Exception& e) {
+    if (e.Kind() == TErrorKind::Cancelled && created.Made()) {
+      folder.reset();  // Windows removes no folder that is held open
+      if (created.Remove()) complain("the folder " + place.FirstCreated + " that this run made was removed again");
+    }
+    throw;
+  }
   int status = extracted.Status;
   if (extracted.FilesMissing && created.Made()) {
     folder.reset();  // Windows removes no folder that is held open
