@@ -4,6 +4,7 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -125,7 +126,9 @@ THead LookAtHead(const uint8_t* data, size_t length) {
 // against 11.3 s, for 11 and 13 KB more (0.003%). It pays at every size: below 64 KiB, sampling
 // saves an eighth of the time for no loss of size, and from 2 MiB up four fifths. Samples that
 // must shrink by 2%, not at all, cost 0.3% on the same files (a .ps.gz that deflate still shrinks
-// by 5% was stored raw).
+// by 5% was stored raw). Samples alone missed stretches that lie between them (a file of random
+// bytes with 40 KiB of zeros somewhere was stored raw at 16% more than deflate makes of it), so
+// data they find incompressible is stored raw only when the byte counts of all of it agree (below).
 constexpr size_t SampleSize = 4096;
 constexpr size_t SampleWindow = 64 * 1024;
 // A window's last bytes too few to weigh: a file's tail this short is not sampled on its own.
@@ -135,6 +138,56 @@ bool SampleShrinks(libdeflate_compressor* quick, const uint8_t* data, size_t len
   uint8_t out[SampleSize];
   size_t room = length - 1;  // the sample must shrink at all
   return libdeflate_deflate_compress(quick, data, length, out, std::min(room, sizeof out)) != 0;
+}
+
+// What samples cannot promise, a count of every byte can: each block of 4 KiB whose bytes are
+// spread unevenly enough for a Huffman code to save more than a table's cost (a run of zeros, a
+// stretch of text or of small numbers) is seen wherever it lies. The bits a block's bytes take
+// coded by their own counts, n log2 n - sum c log2 c, give what the block would save; random bytes
+// save nothing by this measure (their counts' unevenness is worth less than the allowance). What
+// this does not see is a repeat of dense bytes within deflate's window, which only the samples
+// may catch. Counting runs at several GB/s, a tenth of the fastest compression's cost.
+constexpr size_t CountBlock = 4096;
+constexpr double TableAllowance = 64;  // bytes: a block's Huffman table and the code's slack
+
+// c log2 c for every count a block can hold.
+const std::array<double, CountBlock + 1>& CountBits() {
+  static const std::array<double, CountBlock + 1> table = [] {
+    std::array<double, CountBlock + 1> bits{};
+    for (size_t c = 1; c <= CountBlock; ++c) bits[c] = static_cast<double>(c) * std::log2(static_cast<double>(c));
+    return bits;
+  }();
+  return table;
+}
+
+// Whether the byte counts of data's blocks say that deflate would shrink it by more than a
+// half of one percent.
+bool CountsShowSavings(const uint8_t* data, size_t length) {
+  const auto& bits = CountBits();
+  double savings = 0;
+  const double wanted = static_cast<double>(length) / 200;
+  for (size_t start = 0; start < length; start += CountBlock) {
+    const size_t n = std::min(CountBlock, length - start);
+    if (n < 256) break;
+    // Four tables, so that runs of one byte do not wait on their own counts.
+    uint16_t counts[4][256] = {};
+    const uint8_t* block = data + start;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      ++counts[0][block[i]];
+      ++counts[1][block[i + 1]];
+      ++counts[2][block[i + 2]];
+      ++counts[3][block[i + 3]];
+    }
+    for (; i < n; ++i) ++counts[0][block[i]];
+    double coded = bits[n];
+    for (unsigned value = 0; value < 256; ++value)
+      coded -= bits[counts[0][value] + counts[1][value] + counts[2][value] + counts[3][value]];
+    const double saved = static_cast<double>(n) - coded / 8 - TableAllowance;
+    if (saved > 0) savings += saved;
+    if (savings > wanted) return true;
+  }
+  return false;
 }
 
 bool LooksIncompressible(libdeflate_compressor* quick, const uint8_t* data, size_t length, const THead& head,
@@ -157,7 +210,8 @@ bool LooksIncompressible(libdeflate_compressor* quick, const uint8_t* data, size
     const size_t at = start + mix % (span - size + 1);
     if (SampleShrinks(quick, data + at, size)) return false;
   }
-  return true;
+  // The samples found nothing; a compressible stretch between them still shows in the counts.
+  return !CountsShowSavings(data, length);
 }
 
 struct TCompressorDeleter {

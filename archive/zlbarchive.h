@@ -71,6 +71,9 @@ using TNameFilter = std::function<std::string(const std::string& SourcePath, con
 // path ("app/docs", "/" between components). Returns an empty string to accept it, or the reason
 // it is left out, with everything in it (reported through OnErrorLogged).
 using TFolderFilter = std::function<std::string(const std::string& SourcePath, const std::string& StoredPath)>;
+// Whether a path met by the directory pass is left out, given the path it would be stored under
+// ("/" between its parts, as an installer writes it) and whether it is a folder.
+using TPathExclusion = std::function<bool(const std::string& StoredPath, bool IsFolder)>;
 
 // The folder part (FilePath, uncut) under which a source path is stored when paths are saved.
 using TStoredFolderRule = std::function<std::string(const std::string& SourcePath)>;
@@ -125,6 +128,13 @@ class TZLBArchive {
   // to. With FollowLinks, what a link leads to is stored in its place, as if it were there; a link
   // that leads back into a folder above it is reported and not followed. Times later than the
   // TimeLimit, when one is set, are stored as the limit (reproducible builds).
+  // The folder work files are made in; empty: the system's temporary folder. A caller that puts
+  // the archive elsewhere names a folder on the archive's file system, so the finished work
+  // archive is renamed into place, never copied across file systems. The directory pass never
+  // packs that folder, should it lie in a folder being packed.
+  const std::string& WorkFolder() const { return FWorkFolder; }
+  void SetWorkFolder(std::string folder) { FWorkFolder = std::move(folder); }
+
   bool KeepTree() const { return FKeepTree; }
   void SetKeepTree(bool value) { FKeepTree = value; }
   bool FollowLinks() const { return FFollowLinks; }
@@ -146,6 +156,10 @@ class TZLBArchive {
   // Consulted for every folder that recursion records, before anything in it; none means every
   // folder passes.
   TFolderFilter FolderFilter;
+  // Consulted by the directory pass for every path of the list and every path found in a folder
+  // being expanded: a path it leaves out is dropped without a word, and a folder it leaves out is
+  // not entered. None: nothing is left out.
+  TPathExclusion ExcludePath;
   // When paths are saved, gives each source path's FilePath; none means the path's directory part
   // with its drive stripped. The compilation stores a folder under its own name through it.
   TStoredFolderRule StoredFolderRule;
@@ -260,6 +274,8 @@ class TZLBArchive {
   void ReportBodyProgress(int64_t size, int64_t compressedSize);
   std::string StoredName(const std::string& path) const;
   std::string StoredFolder(const std::string& path) const;
+  // Whether ExcludePath leaves the path out (see there).
+  bool Excluded(const std::string& path, bool isFolder) const;
   // Folded key (FilePath + FileName, A-Z lowered) of each record to the index of the first record
   // with that key, so a lookup costs the same for a registry of ten records or a million.
   // FIndexedCount records of FEntries are in it.
@@ -267,6 +283,11 @@ class TZLBArchive {
   mutable size_t FIndexedCount = 0;
   // Fills entry's FileName and FilePath for path, or returns why the format cannot hold them.
   std::string StoredParts(const std::string& path, TArchiveEntry& entry) const;
+  // Whether a folder met by the directory pass is the work folder (by identity, FWorkFolderStamp
+  // being taken when the pass begins).
+  bool IsWorkFolder(const std::string& path, const TFileStamp* stamp) const;
+  std::string FWorkFolder;
+  std::optional<TFileStamp> FWorkFolderStamp;
   bool FDestroying = false;
   uint32_t FArchiveCount = 1;
   bool FKeepTree = false;

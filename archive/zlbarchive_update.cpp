@@ -3,7 +3,12 @@
 // A pass writes a complete new archive into a work file (the old data area, each new body, the
 // registry, the footer) and then renames it over the archive in one step, so the old archive is
 // never lost: a pass that fails leaves the archive file as it was, deletes its work files, restores
-// the component's registry and footer, and raises. A source file that cannot be read is given up
+// the component's registry and footer, and raises. Work files are made in WorkFolder when one is
+// set (a folder beside the archive, on its file system, so the rename never turns into a copy and
+// the system's temporary folder need not hold the archive), else in the system's temporary
+// folder; either way under a new unique name, created exclusively and never through a link, so a
+// shared folder cannot lead the pass's writes elsewhere. The directory pass never packs the work
+// folder, and leaves out, without a word, what ExcludePath excludes. A source file that cannot be read is given up
 // (reported through OnErrorLogged) and the pass goes on; a work file that cannot be written ends it.
 //
 // Each archive stays within the format's signed 32-bit limit (FFormatLimit). When the next body
@@ -229,7 +234,19 @@ int64_t TZLBArchive::JudgeAtItsTurn(const std::string& path, size_t fileIndex) {
   return stamp.Size;
 }
 
-std::string TZLBArchive::GetTempFile() { return CreateTempFile(GetTempDirectory(), "ZLB"); }
+std::string TZLBArchive::GetTempFile() {
+  return CreateTempFile(FWorkFolder.empty() ? GetTempDirectory() : FWorkFolder, "ZLB");
+}
+
+bool TZLBArchive::IsWorkFolder(const std::string& path, const TFileStamp* stamp) const {
+  if (!FWorkFolderStamp) return false;
+  TFileStamp looked;
+  if (!stamp) {
+    if (!GetFileStamp(path, looked)) return false;
+    stamp = &looked;
+  }
+  return stamp->Device == FWorkFolderStamp->Device && stamp->Inode == FWorkFolderStamp->Inode;
+}
 
 void TZLBArchive::AddDirectory(const std::string& Dir, TStringList& List) {
   std::vector<TFileStamp> ancestors;
@@ -269,6 +286,7 @@ void TZLBArchive::ExpandFolder(const std::string& Dir, TStringList& List, TTreeW
         found.Add(path);
         continue;
       }
+      if (Excluded(path, true) || IsWorkFolder(path, nullptr)) continue;
       // Recursion already queues every file below; queueing the folder as well would make the
       // directory pass expand it a second time and store each of its files twice.
       if (!FRecursePaths) {
@@ -297,6 +315,28 @@ void TZLBArchive::ExpandFolder(const std::string& Dir, TStringList& List, TTreeW
     OnErrorLogged(*this, FormatMessage("Unable to open folder (%s)", dir));
   }
   List.AddStrings(found);
+}
+
+bool TZLBArchive::Excluded(const std::string& path, bool isFolder) const {
+  if (!ExcludePath) return false;
+  // The stored path: the folder part the path's files get (a folder's own files for a folder),
+  // then its name, in the installer's form.
+  const std::string folder = FSavePaths ? StoredFolder(isFolder ? IncludeTrailingPathDelimiter(path) + "x" : path)
+                                        : std::string();
+  std::string stored;
+  for (std::string::size_type at = 0; at < folder.size();) {
+    auto end = folder.find_first_of("/\\", at);
+    if (end == std::string::npos) end = folder.size();
+    const std::string component = folder.substr(at, end - at);
+    at = end + 1;
+    if (component.empty() || component == ".") continue;
+    stored += (stored.empty() ? "" : "/") + component;
+  }
+  if (!isFolder) {
+    const std::string name = ExtractFileName(path);
+    stored += (stored.empty() || name.empty() ? "" : "/") + name;
+  }
+  return ExcludePath(stored, isFolder);
 }
 
 bool TZLBArchive::RecordFolder(const std::string& path, const TFileStamp& stamp, TTreeWork& tree) {
@@ -455,11 +495,14 @@ void TZLBArchive::AddFiles(TStringList& List) {
     sizes.reserve(static_cast<size_t>(List.Count()));
     std::vector<TFileStamp> ancestors;
     FUnreadable.clear();
+    FWorkFolderStamp.reset();
+    if (TFileStamp stamp; !FWorkFolder.empty() && GetFileStamp(FWorkFolder, stamp)) FWorkFolderStamp = stamp;
     for (int i = 0; i < List.Count(); ++i) {
       std::string path = List[i];  // a copy: expanding may grow the list under a reference
       TFileStamp stamp;
       const bool found = tree && !FFollowLinks ? GetLinkStamp(path, stamp) : GetFileStamp(path, stamp);
       if (found && stamp.IsDirectory) {
+        if (Excluded(path, true) || IsWorkFolder(path, &stamp)) continue;
         if (FRecursePaths && tree) {
           if (!RecordFolder(path, stamp, *tree)) continue;
           ancestors.assign(1, stamp);
@@ -469,6 +512,7 @@ void TZLBArchive::AddFiles(TStringList& List) {
         }
         continue;
       }
+      if (Excluded(path, false)) continue;
       // A path that names nothing now is looked at again when its turn comes: something may
       // make it meanwhile (an event handler, another program).
       int64_t size = found ? stamp.Size : TCompressionPipeline::JudgedAtItsTurn;

@@ -3,6 +3,7 @@
 #include "cli/commandline.h"
 
 #include <iterator>
+#include <sstream>
 
 #include "platform/exception.h"
 #include "platform/optionparser.h"
@@ -21,7 +22,8 @@ constexpr TOptionRule BuildOptions[] = {
     {0, "target", true},     {0, "sign", true},        {0, "password-file", true},
     {0, "no-sign", false},   {0, "icon", true},         {0, "product-name", true},
     {0, "product-version", true}, {0, "company", true}, {0, "description", true},
-    {0, "copyright", true},  {0, "per-machine", false}};
+    {0, "copyright", true},  {0, "per-machine", false}, {0, "exclude", true},
+    {0, "files-from", true}, {0, "null", false}};
 constexpr TOptionRule ListOptions[] = {{'l', "long", false}, {0, "sha256", false}};
 constexpr TOptionRule ExtractOptions[] = {{'C', "target", true}, {0, "overwrite", false}};
 constexpr TOptionRule VerifyOptions[] = {{0, "key", true}};
@@ -73,6 +75,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   for (const auto& option : parsed.Options) {
     const std::string& key = option.Key;
     if (key == "help") {
+      line.HelpFor = line.Command;
       line.Command = TCommand::Help;
       return line;
     }
@@ -131,6 +134,15 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     else if (key == "public-key") line.PublicKeyFile = option.Value;
     else if (key == "secret-key") line.SecretKeyFile = option.Value;
     else if (key == "force") line.Force = true;
+    else if (key == "exclude") {
+      if (option.Value.empty()) Usage("option --exclude needs a pattern");
+      line.Exclude.push_back(option.Value);
+    }
+    else if (key == "files-from") {
+      if (option.Value.empty()) Usage("option --files-from needs a file (or - for standard input)");
+      line.FilesFrom = option.Value;
+    }
+    else if (key == "null") line.NullSeparated = true;
   }
   line.Inputs = parsed.Operands;
   line.Inputs.insert(line.Inputs.end(), parsed.AfterEnd.begin(), parsed.AfterEnd.end());
@@ -139,10 +151,11 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (line.Output.empty() && line.Inputs.size() != 1)
       Usage("build needs a project file, or -o OUTPUT and the files to pack");
     // No file at all, or the only one taken as an option's value: an installer of nothing.
-    if (!line.Output.empty() && line.Inputs.empty())
+    if (!line.Output.empty() && line.Inputs.empty() && line.FilesFrom.empty())
       Usage("build -o " + line.Output + " needs the files to pack (usage: mirvo build -o OUTPUT [options] FILE|DIR...)");
     if (line.WindowsStub && !line.StubPath.empty()) Usage("options --stub and --windows cannot be combined");
     if (line.NoSign && !line.SignKey.empty()) Usage("options --sign and --no-sign cannot be combined");
+    if (line.NullSeparated && line.FilesFrom.empty()) Usage("option --null needs --files-from");
   } else if (line.Command == TCommand::Keygen) {
     if (!line.Inputs.empty()) Usage("keygen takes no files (name the key files with -p and -s)");
     if (line.NoPassword && !line.PasswordFile.empty())
@@ -155,7 +168,45 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   return line;
 }
 
-std::string HelpText() {
+namespace {
+std::string WholeHelpText();
+}  // namespace
+
+std::string HelpText(TCommand command) {
+  const std::string whole = WholeHelpText();
+  const char* name = nullptr;
+  const char* heading = nullptr;
+  switch (command) {
+    case TCommand::Build: name = "build", heading = "Build options:"; break;
+    case TCommand::List: name = "list", heading = "List options:"; break;
+    case TCommand::Verify: name = "verify", heading = "Verify options:"; break;
+    case TCommand::Extract: name = "extract", heading = "Extract options:"; break;
+    case TCommand::Keygen: name = "keygen", heading = "Keygen options:"; break;
+    default: return whole;
+  }
+  // The blocks of the whole text are separated by empty lines; a command's help is its usage
+  // lines, its own block and the blocks that hold for every command.
+  std::vector<std::string> blocks;
+  for (size_t at = 0; at < whole.size();) {
+    size_t end = whole.find("\n\n", at);
+    if (end == std::string::npos) end = whole.size();
+    blocks.push_back(whole.substr(at, end - at) + "\n");
+    at = end + 2;
+  }
+  std::string usage = "Usage:\n", text;
+  std::istringstream lines(blocks.front());
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with(std::string("  mirvo ") + name + " ")) usage += line + "\n";
+  text = usage;
+  for (const std::string& block : blocks)
+    if (block.starts_with(heading) || block.starts_with("Every command:") || block.starts_with("Options follow") ||
+        block.starts_with("Exit status:"))
+      text += "\n" + block;
+  return text;
+}
+
+namespace {
+std::string WholeHelpText() {
   return R"(Usage:
   mirvo build PROJECT.Mirvoproj [options]     compile a saved project, as the window would
   mirvo build -o OUTPUT [options] FILE|DIR...  compile an installer from files
@@ -186,6 +237,12 @@ Build options:
                         inside it, and OUTPUT.minisig beside it (`minisign -Vm OUTPUT` checks
                         that one); an encrypted key's password is asked on the terminal
   --password-file FILE  read the secret key's password from the first line of FILE instead
+  --exclude PATTERN     leave out what matches PATTERN, a shell glob (*, ?, [...]) on a stored
+                        path (app/bin/x) or its last part (x); one ending in "/" matches
+                        folders only, which are then not entered; may be given several times
+  --files-from FILE     also pack the paths FILE names, one a line ("-": standard input); a
+                        project keeps FILE and reads it again at each build
+  --null                the names in the --files-from list end in NUL (find -print0)
   --no-sign             leave the installer unsigned, though the project names a key (the
                         project keeps it); a build that does not sign removes an older
                         OUTPUT.minisig, which could only fail against the new installer
@@ -242,5 +299,6 @@ Exit status:
      what the run had begun to write is removed
 )";
 }
+}  // namespace
 
 }  // namespace mirvo

@@ -13,6 +13,7 @@ enum class TCommand { Build, List, Verify, Extract, Keygen, Help, Version };
 
 struct TCommandLine {
   TCommand Command = TCommand::Help;
+  TCommand HelpFor = TCommand::Help;  // `mirvo CMD --help`: the command whose help is asked for
   std::string Output;                 // build -o
   std::vector<std::string> Inputs;    // build: files/folders or one project; others: the archive
                                       // (arguments after "--" are inputs too, whatever they look like)
@@ -40,6 +41,10 @@ struct TCommandLine {
   std::string PublicKeyFile = "mirvo.pub";  // keygen -p
   std::string SecretKeyFile = "mirvo.key";  // keygen -s
   bool Force = false;                 // keygen --force: replace existing key files
+  // build: the choice of files.
+  std::vector<std::string> Exclude;   // --exclude PATTERN, repeatable
+  std::string FilesFrom;              // --files-from FILE ("-": standard input)
+  bool NullSeparated = false;         // --null: the list's names end in NUL, not at line ends
 };
 
 // Exit statuses; the worst outcome of a run wins.
@@ -52,7 +57,9 @@ inline constexpr int ExitFailed = 4;        // the operation failed: a file coul
 // Throws Exception (kind Usage) with a one-line message for a bad command line.
 TCommandLine ParseCommandLine(const std::vector<std::string>& args);
 
-std::string HelpText();
+// The whole text, or with a command its usage line, its options, the options of every command and
+// the exit statuses.
+std::string HelpText(TCommand command = TCommand::Help);
 
 // Names of the compression levels as the command line spells them.
 TFileCompressionLevel ParseLevel(const std::string& name);

@@ -3,12 +3,15 @@
 // Every failure is one line on stderr and a distinct exit status (see commandline.h).
 #include <atomic>
 #include <cstdio>
+#include <iostream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/core/compilation.h"
+#include "app/core/fileselection.h"
 #include "app/core/keypair.h"
 #include "app/core/project.h"
 #include "archive/archivereader.h"
@@ -101,6 +104,7 @@ int Build(const TCommandLine& line) {
                        &TPublisherSettings::Company, &TPublisherSettings::Description, &TPublisherSettings::Copyright})
       if (!(line.Publisher.*field).empty()) publisher.*field = line.Publisher.*field;
     if (line.Publisher.PerMachine) publisher.PerMachine = true;
+    settings.Exclude.insert(settings.Exclude.end(), line.Exclude.begin(), line.Exclude.end());
   } else {
     for (const auto& input : line.Inputs) {
       if (!line.Recurse && DirectoryExists(input)) Say("warning: folder " + input + " left out (use --recurse)");
@@ -111,7 +115,18 @@ int Build(const TCommandLine& line) {
     settings.Level = line.Level;
     settings.Installer = line.Installer;
     settings.Publisher = line.Publisher;
+    settings.Exclude = line.Exclude;
     options.NamesFolder = GetCurrentDirectory();
+  }
+  // A list on standard input is read once, and its names join the list (and the project); a
+  // list file is read by the build, and a project keeps its name.
+  if (line.FilesFrom == "-") {
+    const std::string text{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+    files.AddStrings(ParseFileList(text, line.NullSeparated));
+    settings.FilesFrom.clear();
+  } else if (!line.FilesFrom.empty()) {
+    settings.FilesFrom = line.FilesFrom;
+    settings.FilesFromNull = line.NullSeparated;
   }
   if (line.WindowsStub) settings.Stub = TStubKind::Windows;
   // A key given replaces the project's. Its password never comes from the command line.
@@ -150,6 +165,10 @@ int Build(const TCommandLine& line) {
   options.StubPath = line.StubPath;
   options.SaveProject = line.SaveProject;
   options.OnDeleteFailed = [&](const std::string& message) { Say(message); };
+  options.OnWarning = [&](const std::string& message) {
+    bar.Clear();
+    Say("warning: " + message);
+  };
   try {
     CompileInstaller(cab, files, output, options);
   } catch (...) {
@@ -416,7 +435,7 @@ int Keygen(const TCommandLine& line) {
 int Run(const std::vector<std::string>& args) {
   TCommandLine line = ParseCommandLine(args);
   switch (line.Command) {
-    case TCommand::Help: std::fputs(HelpText().c_str(), stdout); return ExitOk;
+    case TCommand::Help: std::fputs(HelpText(line.HelpFor).c_str(), stdout); return ExitOk;
     case TCommand::Version: std::printf("mirvo %s\n", MIRVO_VERSION); return ExitOk;
     case TCommand::Build: return Build(line);
     case TCommand::List: return List(line);
@@ -435,7 +454,13 @@ int main(int argc, char** argv) {
   try {
     return mirvo::Run(args);
   } catch (const mirvo::Exception& e) {
-    mirvo::Say(e.Message());
+    // The system's reason goes after the message, unless the message says it already.
+    std::string message = e.Message();
+    if (e.OsError() != 0) {
+      const std::string reason = mirvo::SystemErrorMessage(e.OsError());
+      if (message.find(reason) == std::string::npos) message += ": " + reason;
+    }
+    mirvo::Say(message);
     return mirvo::ExitFor(e);
   } catch (const std::exception& e) {
     mirvo::Say(e.what());

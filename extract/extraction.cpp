@@ -288,7 +288,7 @@ TExtractionResult TExtraction::ExtractTo(TTargetDirectory& target, size_t index,
       // Verified before anything is created: a damaged entry has thrown above.
       attributes.Executable = IsProgramContent(content.data(), std::min<size_t>(content.size(), 4));
       if (!TTargetFile::CreateWhole(target, plan.Folders, plan.FileName, content.data(), content.size(), attributes)) {
-        if (!FOverwrite) {
+        if (!FOverwrite && !ReplacesOwnEarlier(index, result.RelativePath)) {
           result.Outcome = TEntryOutcome::Kept;
           result.Message = KeptMessage(result.RelativePath);
           return result;
@@ -300,10 +300,12 @@ TExtractionResult TExtraction::ExtractTo(TTargetDirectory& target, size_t index,
       }
       if (progress && !content.empty()) progress(entry.UncompressedSize, entry.UncompressedSize);
       if (index < FExtracted.size()) FExtracted[index] = 1;
+      if (index < FWrittenByRun.size()) FWrittenByRun[index] = 1;
       return result;
     }
     TTargetFile file(target, plan.Folders, plan.FileName);
-    if (!FOverwrite && file.FinalNameExists()) {
+    const bool replace = FOverwrite || (file.FinalNameExists() && ReplacesOwnEarlier(index, result.RelativePath));
+    if (!replace && file.FinalNameExists()) {
       result.Outcome = TEntryOutcome::Kept;
       result.Message = KeptMessage(result.RelativePath);
       return result;
@@ -326,11 +328,12 @@ TExtractionResult TExtraction::ExtractTo(TTargetDirectory& target, size_t index,
     // Never committed when it differs: the temporary file goes with the object.
     if (digest) CheckDigest(entry, output.Digest(), *digest);
     attributes.Executable = output.IsProgram();
-    if (!file.Commit(FOverwrite, attributes)) {
+    if (!file.Commit(replace, attributes)) {
       result.Outcome = TEntryOutcome::Kept;
       result.Message = KeptMessage(result.RelativePath);
-    } else if (index < FExtracted.size()) {
-      FExtracted[index] = 1;
+    } else {
+      if (index < FExtracted.size()) FExtracted[index] = 1;
+      if (index < FWrittenByRun.size()) FWrittenByRun[index] = 1;
     }
   } catch (const Exception& e) {
     if (e.Kind() == TErrorKind::Cancelled) throw;
@@ -342,10 +345,32 @@ TExtractionResult TExtraction::ExtractTo(TTargetDirectory& target, size_t index,
   return result;
 }
 
+bool TExtraction::ReplacesOwnEarlier(size_t index, const std::string& relativePath) {
+  if (index >= FWrittenByRun.size()) return false;
+  // Entries of one name meet, so they are all written on the caller's thread in registry order
+  // (see TNameMeetings): the flags read here were set on this thread.
+  std::call_once(FEntriesByNameMade, [this] {
+    const TEntryList& entries = FReader.Entries();
+    for (size_t i = 0; i < entries.size(); ++i) {
+      try {
+        FEntriesByName[PlanExtraction(entries[i]).RelativePath()].push_back(i);
+      } catch (const Exception&) {
+        // Refused names are never written.
+      }
+    }
+  });
+  const auto found = FEntriesByName.find(relativePath);
+  if (found == FEntriesByName.end()) return false;
+  for (size_t earlier : found->second)
+    if (earlier < index && FWrittenByRun[earlier] == 1) return true;
+  return false;
+}
+
 void TExtraction::ExtractAll(const TEntrySelector& select, const TExtractionReport& report,
                              const TExtractionProgress& progress) {
   const TEntryList& entries = FReader.Entries();
   const size_t count = entries.size();
+  FWrittenByRun.assign(count, 0);
   std::vector<bool> selected(count, true);
   size_t selectedCount = count;
   if (select) {

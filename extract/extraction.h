@@ -28,6 +28,10 @@
 // closes can still be filled. Nothing is ever written through a link: links come after the files,
 // and folders are entered without following links.
 //
+// Within one archive, a later entry of a stored name replaces what this run wrote under that name,
+// as tar does (a file listed twice when the installer was built); a file that was there before the
+// run keeps the rule above (kept, or replaced with overwrite).
+//
 // A file that the tree records in parts (a file past 2 GiB) is written once, under its first
 // part's name, from its parts in order: each part is checked against its CRC-32 as it is read, and
 // the parts' CRC-32s joined against the whole file's before anything is written. The later parts
@@ -38,6 +42,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -120,6 +125,12 @@ class TExtraction {
   const TTreeInfo* FTree = nullptr;
   std::vector<uint8_t> FExtracted;  // with a tree, per entry: 1 once this run wrote it
   std::unordered_map<std::string, size_t> FFileByPath;  // for LinkedFile, made when first needed
+  // Whether an entry before index with the same name was written by this run (ExtractAll's).
+  bool ReplacesOwnEarlier(size_t index, const std::string& relativePath);
+  std::vector<uint8_t> FWrittenByRun;  // per entry during ExtractAll: 1 once written
+  // Names to the entries planned under them, made at the first name found taken.
+  std::unordered_map<std::string, std::vector<size_t>> FEntriesByName;
+  std::once_flag FEntriesByNameMade;
   std::unique_ptr<TTargetDirectory> FTarget;
   bool FOverwrite;
 };

@@ -107,6 +107,29 @@ TAnswer AcceptLicense(const std::string& license, const TStubOptions& options, b
   return how;
 }
 
+// --confirm: asks whether the setup command may run ([Y/n]: an empty answer runs it). False when
+// it may not, with status set: ExitNotWritten when declined or when input ended, the signal's
+// status when one ended the question.
+bool ConfirmSetupCommand(const std::string& run, const TComplain& complain, int& status) {
+  std::printf("Run the setup command %s now? [Y/n] ", PrintableText(run).c_str());
+  std::fflush(stdout);
+  std::string answer;
+  const TAnswer how = ReadAnswerLine(answer, MaxAnswer);
+  if (how != TAnswer::Line || !IsTerminal(0)) std::fputc('\n', stdout);
+  std::fflush(stdout);
+  if (how == TAnswer::Signal) {
+    status = TerminationExitStatus();
+    return false;
+  }
+  std::string trimmed = answer;
+  while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.back()))) trimmed.pop_back();
+  if (how == TAnswer::Line && answer.size() <= MaxAnswer && (trimmed.find_first_not_of(" \t") == std::string::npos || IsYes(answer)))
+    return true;
+  complain("the setup command was not run: it was not confirmed (the files are extracted)");
+  status = ExitNotWritten;
+  return false;
+}
+
 std::string ModeText(const std::optional<TInstallerInfo>& settings, const TStubOptions& options) {
   if (options.TargetGiven) return "extract into " + options.Target;
   if (settings && settings->Temp) return "temporary (a new private folder, removed after the setup command)";
@@ -162,7 +185,8 @@ namespace {
 
 // The message when folder has too little room, or "". Room that the system does not report is not
 // checked.
-std::string CheckRoom(const std::string& folder, const TRoomNeeded& needed) {
+std::string CheckRoom(const std::string& folder, const TRoomNeeded& needed, const TStubOptions& options) {
+  if (options.NoDiskSpace) return {};
   TFileSystemRoom room;
   if (!GetFileSystemRoom(folder, room)) return {};
   return RoomShortfall(folder, needed, room);
@@ -271,7 +295,7 @@ int Install(const std::optional<TInstallerInfo>& settings, const TStubOptions& o
   if (settings && settings->Temp && !options.TargetGiven) {
     // The private folder is made at once: check the room where it goes first.
     const std::string temporaryFolder = ExcludeTrailingPathDelimiter(GetTempDirectory());
-    if (const std::string shortfall = CheckRoom(temporaryFolder, needed); !shortfall.empty()) {
+    if (const std::string shortfall = CheckRoom(temporaryFolder, needed, options); !shortfall.empty()) {
       complain(shortfall);
       return ExitNotWritten;
     }
@@ -286,7 +310,7 @@ int Install(const std::optional<TInstallerInfo>& settings, const TStubOptions& o
   // A target that is not there yet is made by this run, and goes again when the extraction fails.
   const TTargetPlace place = FindTargetPlace(target);
   if (!temporary) {
-    if (const std::string shortfall = CheckRoom(place.Existing, needed); !shortfall.empty()) {
+    if (const std::string shortfall = CheckRoom(place.Existing, needed, options); !shortfall.empty()) {
       complain(shortfall);
       return ExitNotWritten;
     }
@@ -340,7 +364,16 @@ int Install(const std::optional<TInstallerInfo>& settings, const TStubOptions& o
   for (const std::string& backup : journal.Commit())
     complain("cannot remove the old copy " + LoggedPath(backup) + ": a program still holds it open");
 #else
-  const TExtractionSummary extracted = extractFiles(*folder);
+  TExtractionSummary extracted;
+  try {
+    extracted = extractFiles(*folder);
+  } catch (const Exception& e) {
+    if (e.Kind() == TErrorKind::Cancelled && created.Made()) {
+      folder.reset();
+      if (created.Remove()) complain("the folder " + place.FirstCreated + " that this run made was removed again");
+    }
+    throw;
+  }
   int status = extracted.Status;
 #endif
   if (extracted.FilesMissing && created.Made()) {
@@ -353,7 +386,9 @@ int Install(const std::optional<TInstallerInfo>& settings, const TStubOptions& o
   const bool runCommand = settings && !settings->Run.empty() && !options.NoExec;
   if (runCommand && status != ExitSuccess)
     complain("the setup command was not run: not every file was extracted and verified");
-  else if (runCommand) {
+  else if (runCommand && options.Confirm && !ConfirmSetupCommand(settings->Run, complain, status)) {
+    // Declined, or the question was ended: status says so.
+  } else if (runCommand) {
 #ifdef _WIN32
     if (log) log->Write("setup command", settings->Run);
 #endif

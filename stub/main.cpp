@@ -97,7 +97,7 @@ int List(TArchiveReader& reader, const std::optional<TTreeInfo>& tree, const TSt
 }
 
 int Test(TArchiveReader& reader, const std::optional<TTreeInfo>& tree, const TStubOptions& options) {
-  TProgressLine progress(!options.Quiet && IsTerminal(2));
+  TProgressLine progress(!options.Quiet && !options.NoProgress && IsTerminal(2));
   const auto& entries = reader.Entries();
   const TTreeInfo* info = tree ? &*tree : nullptr;
   int failed = 0;
@@ -148,7 +148,7 @@ int Test(TArchiveReader& reader, const std::optional<TTreeInfo>& tree, const TSt
 
 TExtractionSummary Extract(TArchiveReader& reader, const std::optional<TTreeInfo>& tree, const TStubOptions& options,
                            const TTargetDirectory& target) {
-  TProgressLine progress(!options.Quiet && IsTerminal(2));
+  TProgressLine progress(!options.Quiet && !options.NoProgress && IsTerminal(2));
   TExtraction extraction(reader, target, options.Overwrite);
   extraction.UseTree(tree ? &*tree : nullptr);
   const auto& entries = reader.Entries();
@@ -162,35 +162,47 @@ TExtractionSummary Extract(TArchiveReader& reader, const std::optional<TTreeInfo
   };
   // The installer's settings and tree are never files.
   auto isFile = [&](size_t index) { return !IsMetadataEntry(entries[index]); };
-  extraction.ExtractAll(isFile, [&](size_t index, const TExtractionResult& reported) {
-    TExtractionResult result = reported;
-    switch (result.Outcome) {
-      case TEntryOutcome::Extracted:
-        ++extracted;
-        // Small files pass faster than a terminal can show them: one line per 100 ms will do.
-        if (GetTickCount() - lastShown >= 100) {
-          show(index, 1, 1);
-          lastShown = GetTickCount();
-        }
-        return;
-      case TEntryOutcome::Kept:
-        result.Message += " (use --overwrite to replace it)";
-        [[fallthrough]];
-      case TEntryOutcome::NotWritten:
-        if (status == ExitSuccess) status = ExitNotWritten;
-        // A name that existed was kept, and a link the system cannot make is left out: neither
-        // is a file missing.
-        if (result.Outcome == TEntryOutcome::NotWritten && !extraction.MadeByFinishTree(index)) filesMissing = true;
-        break;
-      case TEntryOutcome::Refused:
-      case TEntryOutcome::Damaged:
-        status = ExitDamaged;
-        filesMissing = true;
-        break;
+  try {
+    extraction.ExtractAll(isFile, [&](size_t index, const TExtractionResult& reported) {
+      TExtractionResult result = reported;
+      switch (result.Outcome) {
+        case TEntryOutcome::Extracted:
+          ++extracted;
+          // Small files pass faster than a terminal can show them: one line per 100 ms will do.
+          if (GetTickCount() - lastShown >= 100) {
+            show(index, 1, 1);
+            lastShown = GetTickCount();
+          }
+          return;
+        case TEntryOutcome::Kept:
+          result.Message += " (use --overwrite to replace it)";
+          [[fallthrough]];
+        case TEntryOutcome::NotWritten:
+          if (status == ExitSuccess) status = ExitNotWritten;
+          // A name that existed was kept, and a link the system cannot make is left out: neither
+          // is a file missing.
+          if (result.Outcome == TEntryOutcome::NotWritten && !extraction.MadeByFinishTree(index)) filesMissing = true;
+          break;
+        case TEntryOutcome::Refused:
+        case TEntryOutcome::Damaged:
+          status = ExitDamaged;
+          filesMissing = true;
+          break;
+      }
+      progress.Clear();
+      Complain(result.Message);
+    }, show);
+  } catch (const Exception& e) {
+    // Stopped by a signal: what stays in the target is said before the run ends.
+    if (e.Kind() == TErrorKind::Cancelled) {
+      progress.Clear();
+      Complain("stopped: " + std::to_string(extracted) + " of " +
+               std::to_string(FileCount(reader, tree ? &*tree : nullptr)) + " file(s) had been written to " +
+               target.Path() + "; the others were not written, no file was left half-written, and files that "
+               "were there before were not touched");
     }
-    progress.Clear();
-    Complain(result.Message);
-  }, show);
+    throw;
+  }
   progress.Clear();
   if (!options.Quiet)
     std::printf("%zu of %zu file(s) extracted to %s\n", extracted, FileCount(reader, tree ? &*tree : nullptr),

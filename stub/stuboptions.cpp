@@ -15,7 +15,10 @@ constexpr TOptionRule StubOptions[] = {
     {'C', "target", true},   {0, "overwrite", false}, {'q', "quiet", false}, {'l', "list", false},
     {'t', "test", false},    {0, "info", false},      {'h', "help", false},  {0, "version", false},
     {0, "noexec", false},    {0, "keep", false},      {0, "accept", false},  {0, "long", false},
-    {0, "verify-key", true}};
+    {0, "verify-key", true},
+    // makeself's installers' names, for scripts written for them.
+    {0, "check", false},     {0, "confirm", false},   {0, "nodiskspace", false}, {0, "noprogress", false},
+    {0, "nox11", false}};
 
 void SetMode(TStubOptions& options, bool& modeGiven, TStubMode mode, const std::string& option) {
   if (modeGiven && options.Mode != mode)
@@ -164,7 +167,7 @@ TStubOptions ParseStubOptions(const std::vector<std::string>& given, bool nsisSw
       options.LongList = true;
       SetMode(options, modeGiven, TStubMode::List, option.Name);
     }
-    else if (key == "test") SetMode(options, modeGiven, TStubMode::Test, option.Name);
+    else if (key == "test" || key == "check") SetMode(options, modeGiven, TStubMode::Test, option.Name);
     else if (key == "info") SetMode(options, modeGiven, TStubMode::Info, option.Name);
     else if (key == "help") SetMode(options, modeGiven, TStubMode::Help, option.Name);
     else if (key == "version") SetMode(options, modeGiven, TStubMode::Version, option.Name);
@@ -173,6 +176,9 @@ TStubOptions ParseStubOptions(const std::vector<std::string>& given, bool nsisSw
     else if (key == "noexec") options.NoExec = true;
     else if (key == "keep") options.Keep = true;
     else if (key == "accept") options.Accept = true;
+    else if (key == "confirm") options.Confirm = true;
+    else if (key == "nodiskspace") options.NoDiskSpace = true;
+    else if (key == "noprogress") options.NoProgress = true;
     else if (key == "verify-key") {
       if (!ChecksSignatures)
         throw Exception("option " + option.Name + " is not available: this installer was built without signature "
@@ -273,6 +279,13 @@ std::string StubHelpText(const std::string& program) {
          "      --version     show the version\n"
          "      --            end of the options: the rest is passed to the setup command (so is\n"
          "                    everything from the first argument that is not an option)\n"
+         "\n"
+         "As makeself's installers:\n"
+         "      --check       as --test\n"
+         "      --confirm     ask before the setup command runs\n"
+         "      --nodiskspace do not check that the target has room before writing\n"
+         "      --noprogress  no progress line\n"
+         "      --nox11       accepted; the installer never opens a terminal window\n"
          "\n"
          "Options follow the usual conventions: --target=DIR, bundled short flags (-qC DIR).\n"
          "\n"

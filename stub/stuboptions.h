@@ -24,6 +24,10 @@ struct TStubOptions {
   std::string ProposedTarget;                // Windows: the folder the window proposes (set after
                                              // parsing, from the installer's settings)
   std::string LogFile;                       // /LOG=FILE (Windows): one line per event in FILE
+  // makeself's spellings beyond the shared ones (--check is --test, --nox11 does nothing here).
+  bool Confirm = false;                      // --confirm: ask before the setup command runs
+  bool NoDiskSpace = false;                  // --nodiskspace: no check of the room before writing
+  bool NoProgress = false;                   // --noprogress: no progress line
   std::string VerifyKey;                     // --verify-key: the publisher's minisign public key
                                              // that the installer's signature must match
   std::vector<std::string> SetupArguments;   // from the first argument that is no option of ours, or

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "archive/format.h"
 
@@ -52,6 +53,16 @@ struct TBuildSettings {
   // The minisign secret key the installer is signed with (inside, and OUT.minisig beside it);
   // empty: not signed. Only its path is kept, never its password.
   std::string SignKey;
+
+  // Which files go in besides the list (app/core/fileselection.h). Exclude: patterns that leave
+  // paths out, listed or found in packed folders (a shell glob on the stored path or its last
+  // part; ending in "/", folders only). FilesFrom: a file naming further paths, one a line (with
+  // FilesFromNull, NUL-separated), read at every build; relative names in it lead from the
+  // folder the build's relative names lead from.
+  std::vector<std::string> Exclude;
+  std::string FilesFrom;
+  bool FilesFromNull = false;
+
   bool operator==(const TBuildSettings&) const = default;
 };
 

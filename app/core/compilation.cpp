@@ -2,13 +2,16 @@
 #include "app/core/compilation.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <vector>
 
 #include "app/core/iconfile.h"
+#include "app/core/fileselection.h"
 #include "app/core/project.h"
+#include "archive/archivereader.h"
 #include "archive/installersettings.h"
 #include "archive/treeinfo.h"
 #include "extract/extractionplan.h"
@@ -49,6 +52,152 @@ std::string DefaultStubPath(TStubKind kind) {
 std::string GetTempDir() {
   std::string dir = GetTempDirectory();
   return DirectoryExists(dir) ? dir : std::string();
+}
+
+namespace {
+
+// The length of the UTF-8 sequence that starts at text[at], or 0 when none does (overlong forms,
+// surrogates and code points past U+10FFFF included).
+size_t Utf8SequenceAt(const std::string& text, size_t at) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char first = byte(at);
+  if (first < 0x80) return 1;
+  size_t length = 0;
+  uint32_t point = 0, least = 0;
+  if (first >= 0xC2 && first <= 0xDF) length = 2, point = first & 0x1F, least = 0x80;
+  else if (first >= 0xE0 && first <= 0xEF) length = 3, point = first & 0x0F, least = 0x800;
+  else if (first >= 0xF0 && first <= 0xF4) length = 4, point = first & 0x07, least = 0x10000;
+  else return 0;
+  if (at + length > text.size()) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    point = (point << 6) | (byte(at + i) & 0x3F);
+  }
+  if (point < least || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return 0;
+  return length;
+}
+
+// Windows-1252's characters for the bytes 0x80 to 0x9F (0: undefined); above them it is Latin-1.
+constexpr uint16_t Windows1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+void AppendUtf8(std::string& out, uint32_t point) {
+  if (point < 0x80) {
+    out += static_cast<char>(point);
+  } else if (point < 0x800) {
+    out += static_cast<char>(0xC0 | (point >> 6));
+    out += static_cast<char>(0x80 | (point & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (point >> 12));
+    out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (point & 0x3F));
+  }
+}
+
+// The words of a command as the shell splits them, quotes taken away, up to the first ";", "&" or
+// "|" outside quotes.
+std::vector<std::string> CommandWords(const std::string& run) {
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false;
+  char quote = 0;
+  for (char c : run) {
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+      else word += c;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      quote = c;
+      inWord = true;
+    } else if (c == ' ' || c == '\t' || c == ';' || c == '&' || c == '|') {
+      if (inWord) words.push_back(std::move(word));
+      word.clear();
+      inWord = false;
+      if (c != ' ' && c != '\t') break;
+    } else {
+      word += c;
+      inWord = true;
+    }
+  }
+  if (inWord && quote == 0) words.push_back(std::move(word));
+  return words;
+}
+
+}  // namespace
+
+std::string LicenseAsUtf8(const std::string& text, const std::string& path, bool& converted) {
+  converted = false;
+  if (text.find('\0') != std::string::npos) throw Exception(FormatMessage(SLicenseNotText, path), TErrorKind::Usage);
+  bool valid = true;
+  for (size_t at = 0; at < text.size() && valid;) {
+    const size_t length = Utf8SequenceAt(text, at);
+    valid = length > 0;
+    at += length;
+  }
+  if (valid) return text;
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    uint32_t point = byte;
+    if (byte >= 0x80 && byte <= 0x9F) {
+      point = Windows1252High[byte - 0x80];
+      if (point == 0) throw Exception(FormatMessage(SLicenseNotText, path), TErrorKind::Usage);
+    }
+    AppendUtf8(out, point);
+  }
+  converted = true;
+  return out;
+}
+
+std::vector<std::string> SetupScriptWarnings(const std::string& run, TArchiveReader& reader) {
+  std::vector<std::string> warnings;
+  const std::vector<std::string> words = CommandWords(run);
+  if (words.empty()) return warnings;
+  // A script run by a shell named first ("sh ./setup.sh") is read by it, not started itself.
+  const std::string shell = words[0].substr(words[0].find_last_of('/') + 1);
+  const bool throughShell = shell == "sh" || shell == "bash" || shell == "dash";
+  if (throughShell && words.size() < 2) return warnings;
+  const std::string word = throughShell ? words[1] : words[0];
+  // Started by itself, the command is a packed file only when it is a path ("./x", "bin/x").
+  if (word.empty() || word[0] == '/' || word.find('$') != std::string::npos ||
+      (!throughShell && word.find('/') == std::string::npos))
+    return warnings;
+  std::string stored = word;
+  while (stored.starts_with("./")) stored.erase(0, 2);
+  const std::optional<TTreeInfo> tree = ReadTreeInfo(reader);
+  const auto& entries = reader.Entries();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const TArchiveEntry entry = entries[i];
+    if (IsMetadataEntry(entry)) continue;
+    std::string name = EntryDisplayName(entry);
+    for (char& c : name) c = c == '\\' ? '/' : c;
+    if (name != stored) continue;
+    const TTreeRecord* record = tree ? &tree->Of(i) : nullptr;
+    if (record && record->Kind != TTreeKind::File) return warnings;  // a link: what it leads to is not known here
+    std::vector<uint8_t> content;
+    if (reader.ReadContent(entry, content)) {
+      const std::string text(content.begin(), content.end());
+      if (text.find("\r\n") != std::string::npos)
+        warnings.push_back("the setup script " + name + " ends its lines in CR LF (as Windows editors write them): " +
+                           (throughShell ? "the shell would read a CR at the end of every command, and the script fail"
+                                         : "the installer would fail to start it (\"sh: 1: " + word +
+                                               ": not found\", status 127)") +
+                           "; convert it first, with dos2unix or sed -i 's/\\r$//'");
+    }
+    if (!throughShell && record && (record->Mode & 0111) == 0) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(record->Mode & 07777));
+      warnings.push_back("the setup command runs " + word + ", but the file " + name + " has no execute bit (mode " +
+                         mode + "): the installer would fail with status 126 (Permission denied); make it executable "
+                         "(chmod +x) or run it as sh " + word);
+    }
+    return warnings;
+  }
+  return warnings;
 }
 
 std::string TickCountName(uint32_t tickCount) { return std::to_string(tickCount); }
@@ -352,6 +501,69 @@ class TPlainNames {
   TJobProgressEvent FJobProgress;
 };
 
+// While a compilation runs, cab makes its work files in the compilation's private folder.
+class TWorkFolder {
+ public:
+  TWorkFolder(TZLBArchive& cab, const std::string& folder) : FCab(cab), FPrevious(cab.WorkFolder()) {
+    cab.SetWorkFolder(folder);
+  }
+  ~TWorkFolder() { FCab.SetWorkFolder(FPrevious); }
+  TWorkFolder(const TWorkFolder&) = delete;
+  TWorkFolder& operator=(const TWorkFolder&) = delete;
+
+ private:
+  TZLBArchive& FCab;
+  std::string FPrevious;
+};
+
+// While a compilation runs, cab leaves out the paths that the settings' patterns exclude.
+class TExclusions {
+ public:
+  TExclusions(TZLBArchive& cab, const std::vector<std::string>& patterns)
+      : FCab(cab), FPrevious(std::move(cab.ExcludePath)) {
+    if (patterns.empty()) {
+      cab.ExcludePath = FPrevious;
+      return;
+    }
+    cab.ExcludePath = [patterns, previous = FPrevious](const std::string& stored, bool isFolder) {
+      return IsExcluded(patterns, stored, isFolder) || (previous && previous(stored, isFolder));
+    };
+  }
+  ~TExclusions() { FCab.ExcludePath = std::move(FPrevious); }
+  TExclusions(const TExclusions&) = delete;
+  TExclusions& operator=(const TExclusions&) = delete;
+
+ private:
+  TZLBArchive& FCab;
+  TPathExclusion FPrevious;
+};
+
+// The list with the names of the settings' list file after it. Relative names in that file lead
+// from namesFolder when one is given (the command line's current folder, where they are used as
+// they are), else from the project's folder, as the project's own names do.
+TStringList ListedFiles(const TStringList& files, const TBuildSettings& settings, const std::string& outputName,
+                        const std::string& namesFolder) {
+  if (settings.FilesFrom.empty()) return files;
+  TStringList listed = files;
+  const TStringList more = ReadFileList(settings.FilesFrom, settings.FilesFromNull);
+  std::string base;
+  if (namesFolder.empty()) {
+    const std::string folder = ExtractFilePath(ProjectPathFor(outputName));
+    base = IsAbsolutePath(folder) ? folder : ResolvedPathFrom(GetCurrentDirectory(), folder.empty() ? "." : folder);
+  }
+  for (const std::string& name : more) {
+    if (base.empty() || IsAbsolutePath(name)) {
+      listed.Add(name);
+      continue;
+    }
+    // A name ending in "." stands for a folder's contents, and keeps its "." once resolved.
+    const bool contents = name == "." || name.ends_with("/.");
+    const std::string resolved = ResolvedPathFrom(base, name);
+    listed.Add(contents ? IncludeTrailingPathDelimiter(resolved) + "." : resolved);
+  }
+  return listed;
+}
+
 void StopWhenCancelled(const TZLBArchive& cab) {
   if (cab.CancelRequested()) throw Exception(SCancelled, TErrorKind::Cancelled);
 }
@@ -377,7 +589,8 @@ std::string ReadLicense(const std::string& path) {
 
 // The settings text for the archive's first entry, or nothing when the installer only unpacks. A
 // Windows installer's identity gives its product name and whether it installs per machine.
-std::string InstallerSettingsText(const TInstallerSettings& settings, const TInstallerIdentity* identity) {
+std::string InstallerSettingsText(const TInstallerSettings& settings, const TInstallerIdentity* identity,
+                                  const TCompileOptions& options) {
   if (settings.Empty() && !identity) return {};
   TInstallerInfo info;
   if (identity) {
@@ -392,6 +605,12 @@ std::string InstallerSettingsText(const TInstallerSettings& settings, const TIns
     info.License = ReadLicense(settings.LicenseFile);
     if (info.License.empty())
       throw Exception(FormatMessage(SLicenseUnreadable, settings.LicenseFile) + " (it is empty)", TErrorKind::Usage);
+    // Installers show the license as UTF-8: one in another encoding is converted now.
+    bool converted = false;
+    info.License = LicenseAsUtf8(info.License, settings.LicenseFile, converted);
+    if (converted && options.OnWarning)
+      options.OnWarning("the license file " + settings.LicenseFile +
+                        " is not UTF-8; it was read as Windows-1252 (Latin-1) text and converted to UTF-8");
   }
   return EncodeInstallerSettings(info);
 }
@@ -428,6 +647,29 @@ std::string PublishedStub(const std::string& path, const TInstallerIdentity& ide
   stub.ReadBuffer(bytes.data(), size);
   if (onlyDefaults && !bytes.starts_with("MZ")) return {};
   return RebuildStubResources(bytes, identity, path);
+}
+
+// A build never writes over what it packs: the files listed (not those found in packed folders,
+// where an older installer of the same name is only left out) are told apart from the output,
+// its project file and its signature file by identity, so another spelling or a hard link of the
+// same file counts too.
+void RefuseOutputAmongSources(const TStringList& files, const std::string& outputName, const TCompileOptions& options) {
+  std::vector<std::pair<std::string, TFileIdentity>> written;  // what it is to the output, and which file
+  std::vector<std::pair<std::string, std::string>> names = {{"", outputName},
+                                                            {" (its signature file)", MinisigPathFor(outputName)}};
+  if (options.SaveProject) names.emplace_back(" (its project file)", ProjectPathFor(outputName));
+  for (const auto& [role, name] : names) {
+    TFileIdentity identity;
+    if (!outputName.empty() && GetFileIdentity(name, identity)) written.emplace_back(role, identity);
+  }
+  if (written.empty()) return;
+  for (const std::string& file : files) {
+    TFileIdentity identity;
+    if (file.empty() || DirectoryExists(file) || !GetFileIdentity(file, identity)) continue;
+    for (const auto& [role, own] : written)
+      if (identity == own)
+        throw Exception(FormatMessage(FormatMessage(SOutputIsSource, outputName), file + role), TErrorKind::Usage);
+  }
 }
 
 }  // namespace
@@ -478,12 +720,23 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
   if (stubPath.empty()) stubPath = DefaultStubPath(settings.Stub);
   if (SameExistingFile(outputName, stubPath))
     throw Exception(FormatMessage(SOutputIsStub, outputName), TErrorKind::Usage);
+  // A stub that cannot be read fails the compilation before anything is built, and says so.
+  try {
+    TFileStream probe(stubPath, TFileMode::OpenReadShareDenyWrite);
+  } catch (const Exception& e) {
+    throw Exception(FormatMessage(SFOpenError, stubPath) + " (the installer stub)",
+                    PathExists(stubPath) ? TErrorKind::Io : TErrorKind::Missing, e.OsError());
+  }
+
+  // The list, and the names of the list file when the settings name one (read at every build).
+  const TStringList listed = ListedFiles(files, settings, outputName, options.NamesFolder);
+  RefuseOutputAmongSources(listed, outputName, options);
 
   // Read before anything is written: a missing license fails the compilation at once, and so
   // does a signing key that cannot be read or a wrong password.
   std::optional<TInstallerIdentity> publisher;
   if (settings.Stub == TStubKind::Windows) publisher = PublishedIdentity(settings, outputName);
-  const std::string settingsText = InstallerSettingsText(settings.Installer, publisher ? &*publisher : nullptr);
+  const std::string settingsText = InstallerSettingsText(settings.Installer, publisher ? &*publisher : nullptr, options);
   const std::string publishedStub =
       publisher ? PublishedStub(stubPath, *publisher, settings.Publisher.Empty()) : std::string();
   const std::optional<TSecretKey> signingKey = SigningKey(settings, options);
@@ -496,10 +749,14 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
   if (IsItsOwnProject(outputName, ""))
     throw Exception(FormatMessage(SOutputIsProject, outputName), TErrorKind::Usage);
 
-  const std::string tempDir = GetTempDir();
-  if (tempDir.empty()) throw Exception(SNoTempDir, TErrorKind::Io);
-  // The tick-count name is predictable, so it lives in a folder only this user can enter.
-  TTempDirectoryGuard privateDir(CreatePrivateDirectory(tempDir, "mirvo-"));
+  // The temporary archive and the component's work file live beside the output, on its file
+  // system: the work archive is renamed into place and copied behind the stub there, so a small
+  // temporary folder (a tmpfs) never limits the size of an installer. The tick-count name is
+  // predictable, so it lives in a new folder that only this user can enter, made exclusively in
+  // the output's folder (which the output's replacement has vetted) and removed on every path.
+  const std::string outputFolder = ExtractFilePath(outputName);
+  TTempDirectoryGuard privateDir(CreatePrivateDirectory(outputFolder.empty() ? std::string(".") : outputFolder, ".mirvo-"));
+  TWorkFolder workFolder(cab, privateDir.Path());
   const std::string archivePath =
       IncludeTrailingPathDelimiter(privateDir.Path()) + TickCountName(GetTickCount());
 
@@ -523,7 +780,7 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
     settingsSource = IncludeTrailingPathDelimiter(privateDir.Path()) + "." + PathSeparator() + SettingsEntryName;
     sources.Add(settingsSource);
   }
-  sources.AddStrings(settings.SavePaths ? SourcePathsFor(files) : files);
+  sources.AddStrings(settings.SavePaths ? SourcePathsFor(listed) : listed);
 
   cab.SetCompressionLevel(settings.Level);
   cab.SetSavePaths(settings.SavePaths);
@@ -539,6 +796,7 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
                               StubKindOf(stubPath, settings.Stub));
     TPlainNames plainNames(cab, settings.SavePaths);
     TMarkedFolders markedFolders(cab);
+    TExclusions exclusions(cab, settings.Exclude);
     try {
       cab.AddFiles(sources);
     } catch (const Exception& e) {
@@ -552,8 +810,14 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
   }
   cab.CloseArchive();
   StopWhenCancelled(cab);
-  if (installed == 0 && !files.Empty())
+  if (installed == 0 && !listed.Empty())
     throw Exception(FormatMessage(SNothingToInstall, outputName), TErrorKind::General);
+  // What would fail only when the installer runs is said now, while it can still be mended.
+  if (options.OnWarning && settings.Stub == TStubKind::Linux && !settings.Installer.Run.empty()) {
+    TArchiveReader written;
+    written.Open(archivePath);
+    for (const std::string& warning : SetupScriptWarnings(settings.Installer.Run, written)) options.OnWarning(warning);
+  }
 
   {
     TFileStream& output = installer.Stream();

@@ -1,5 +1,6 @@
 // The compilation: what "&Compile" does. A fresh archive of the listed files is built in a private
-// temporary folder with the caller's archive component, and the installer is written as the stub's
+// folder beside the output (on the output's file system, however small the system's temporary
+// folder) with the caller's archive component, and the installer is written as the stub's
 // bytes followed at once by that archive; then the project is saved beside the installer. The
 // window's Compile handler and the command line both call CompileInstaller.
 //
@@ -44,6 +45,10 @@ struct TCompileOptions {
   std::function<std::string(const std::string& keyFile)> AskPassword;
   // Leave the installer unsigned though Settings names a key, which the project keeps.
   bool Unsigned = false;
+  // Told each warning of the build about what would fail when the installer runs, naming the
+  // file: a setup script with CR LF line ends, one run as ./x without its execute bit, a license
+  // converted from Windows-1252 or Latin-1 to UTF-8. The build goes on.
+  std::function<void(const std::string& message)> OnWarning;
   // Told the path of the signature file that an unsigned build removed: it signed the installer
   // that the new one replaced.
   std::function<void(const std::string& path)> OnSignatureRemoved;
@@ -54,11 +59,17 @@ inline constexpr const char* SDeleteFailed = "Error";
 inline constexpr const char* SNoTempDir = "No temporary folder is available (check TMPDIR)";
 inline constexpr const char* SOutputIsStub = "The output file %s is the installer stub itself";
 inline constexpr const char* SLicenseUnreadable = "Cannot read the license file %s";
+inline constexpr const char* SLicenseNotText =
+    "The license file %s is not text: it is neither UTF-8 nor Windows-1252 or Latin-1 text";
 inline constexpr const char* SReservedName = "the name %s is reserved for the installer settings";
 // For an output whose project file is the output itself on its file system ("x.Mirvoproj"; also
 // "x.mirvoproj" in a folder that ignores case).
 inline constexpr const char* SOutputIsProject =
     "The output file %s would be replaced by its own project file: choose a name that does not end in .Mirvoproj";
+// For an output that would replace one of the files listed to go into it: the output itself, its
+// project file (when one is saved) or its signature file (which every build writes or removes).
+inline constexpr const char* SOutputIsSource =
+    "The output file %s would replace %s, one of the files to pack: choose another output name";
 inline constexpr const char* SPasswordNeeded = "The secret key %s is encrypted, and no password was given for it";
 inline constexpr const char* SNothingToInstall = "No file of the list went into %s, so it was not written";
 // Why a listed file is left out (the message is "<file>: <reason>"): the output itself or its
@@ -103,6 +114,17 @@ std::string SetupCommandFileWarning(const std::string& run, const std::vector<st
 // number of seconds.
 std::optional<int64_t> SourceDateEpoch();
 
+// The license text as UTF-8: text that is valid UTF-8 as it is; other text read as Windows-1252
+// (which holds Latin-1's letters) and converted, with converted set. Throws SLicenseNotText
+// (kind Usage) with path for bytes that no such encoding explains: NUL, or a byte that
+// Windows-1252 leaves undefined.
+std::string LicenseAsUtf8(const std::string& text, const std::string& path, bool& converted);
+
+// Warnings about the setup command run on a Linux installer whose packed files reader lists,
+// with their tree: the script it runs (its first word, or the one after sh or bash) ends its
+// lines in CR LF, or is run as ./x and has no execute bit. Each names the file.
+std::vector<std::string> SetupScriptWarnings(const std::string& run, class TArchiveReader& reader);
+
 // The temporary archive's name for a tick count: its unsigned decimal digits.
 std::string TickCountName(uint32_t tickCount);
 
@@ -142,10 +164,12 @@ inline bool SignsInstaller(const TCompileOptions& options) { return !options.Set
 // name (SReservedName); a name the target stub's installer would refuse or write elsewhere; a name
 // longer than the archive holds.
 //
-// Throws Exception with the message the user sees: SOutputIsStub, SOutputIsProject, SNothingToInstall
+// Throws Exception with the message the user sees: SOutputIsStub, SOutputIsProject, SOutputIsSource
+// (a listed file, told by identity, is the output, its project or its signature file; kind Usage,
+// before anything is written), SNothingToInstall
 // (the list had entries but none went in: nothing is written), "Cannot create
 // file %s" (the output, raised before any file is compressed when its folder cannot be written),
-// "Cannot open file %s" (the stub), "Cancelled" (kind Cancelled, after cab.Cancel(); nothing is
+// "Cannot open file %s (the installer stub)" (raised before anything is built), "Cancelled" (kind Cancelled, after cab.Cancel(); nothing is
 // written then), "Stream read error", "Stream write error", the archive component's own failures
 // (what even several archives cannot hold among them: nothing is written then; a file past the
 // format's 2 GiB goes in, in parts, and a payload past it as several archives), and the project

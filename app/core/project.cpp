@@ -35,6 +35,10 @@ constexpr const char* LicenseKey = "License";
 constexpr const char* TempKey = "Temp";
 constexpr const char* TargetKey = "Target";
 constexpr const char* SignKeyKey = "SignKey";
+// The choice of files: Exclude1=, Exclude2=, ... (one pattern each), FilesFrom=, FilesFromNull=1.
+constexpr const char* ExcludeKey = "Exclude";
+constexpr const char* FilesFromKey = "FilesFrom";
+constexpr const char* FilesFromNullKey = "FilesFromNull";
 
 // The publisher's identity in a Windows installer.
 constexpr const char* IconKey = "Icon";
@@ -188,6 +192,7 @@ struct TProjectTexts {
   std::string License;
   std::string SignKey;
   std::string Icon;
+  std::string FilesFrom;
 };
 
 // The publisher's texts: each is written when set and must fit its line. The icon's name is a
@@ -241,6 +246,10 @@ TProjectTexts StorableTexts(const TBigIniFile& ini, const std::string& projectPa
   CheckStorable(SignKeyKey, texts.SignKey);
   texts.Icon = writer.Text(settings.Publisher.IconFile, StoredValue(ini, SetupSection, IconKey));
   CheckPublisherStorable(settings.Publisher, texts.Icon);
+  texts.FilesFrom = writer.Text(settings.FilesFrom, StoredValue(ini, SetupSection, FilesFromKey));
+  CheckStorable(FilesFromKey, texts.FilesFrom);
+  for (size_t i = 0; i < settings.Exclude.size(); ++i)
+    CheckStorable(ExcludeKey + std::to_string(i + 1), settings.Exclude[i]);
   return texts;
 }
 
@@ -276,6 +285,15 @@ void SaveProject(const std::string& outputName, const TStringList& files, const 
   WriteSetting(ini, TargetKey, installer.Target, installer.Target.empty());
   WriteSetting(ini, SignKeyKey, texts.SignKey, texts.SignKey.empty());
   WritePublisherKeys(ini, settings.Publisher, texts.Icon);
+  // The choice of files, in a block of its own; Exclude keys past the patterns go.
+  for (size_t i = 0;; ++i) {
+    const std::string key = ExcludeKey + std::to_string(i + 1);
+    if (i < settings.Exclude.size()) ini.WriteValue(SetupSection, key, settings.Exclude[i]);
+    else if (StoredValue(ini, SetupSection, key)) ini.DeleteKey(SetupSection, key);
+    else break;
+  }
+  WriteSetting(ini, FilesFromKey, texts.FilesFrom, texts.FilesFrom.empty());
+  WriteSetting(ini, FilesFromNullKey, "1", !settings.FilesFromNull || texts.FilesFrom.empty());
   ini.WriteNumberedList(FilesSection, texts.Entries);
   ini.UpdateFile();
 }
@@ -315,6 +333,13 @@ TProject LoadProject(const std::string& path) {
   settings.Installer.Target = ini.ReadValue(SetupSection, TargetKey, std::string());
   settings.SignKey = ini.ReadValue(SetupSection, SignKeyKey, std::string());
   ReadPublisherKeys(ini, settings.Publisher);
+  for (int i = 1;; ++i) {
+    std::optional<std::string> pattern = StoredValue(ini, SetupSection, ExcludeKey + std::to_string(i));
+    if (!pattern) break;
+    if (!pattern->empty()) settings.Exclude.push_back(std::move(*pattern));
+  }
+  settings.FilesFrom = ini.ReadValue(SetupSection, FilesFromKey, std::string());
+  settings.FilesFromNull = ini.ReadNumber(SetupSection, FilesFromNullKey, 0) != 0;
   return project;
 }
 
@@ -345,6 +370,7 @@ TProject LoadProjectForBuild(const std::string& path) {
   resolve(project.Settings.Installer.LicenseFile);
   resolve(project.Settings.SignKey);
   resolve(project.Settings.Publisher.IconFile);
+  resolve(project.Settings.FilesFrom);
   return project;
 }
 

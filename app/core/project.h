@@ -17,11 +17,13 @@
 // bytes above: SavePaths=1, RecursePaths=1, CompressionLevel=none|fastest|default, Stub=windows,
 // Label=<text>, Run=<command>, License=<license file>, Temp=1, SignKey=<minisign secret key file>
 // (its path only: a password is never stored); for a Windows installer's publisher Icon=<.ico file>,
-// ProductName=, ProductVersion=, Company=, Description=, Copyright= (texts) and PerMachine=1.
+// ProductName=, ProductVersion=, Company=, Description=, Copyright= (texts) and PerMachine=1; and,
+// in a block of their own, the choice of files: Exclude1=<pattern>, Exclude2=..., FilesFrom=<list
+// file>, FilesFromNull=1.
 // Saving over an existing file changes only these keys; its other lines, unknown keys included,
 // keep their places.
 //
-// Names in a project (Output, the entries, License, SignKey, Icon) may be relative: they are relative to the
+// Names in a project (Output, the entries, License, SignKey, Icon, FilesFrom) may be relative: they are relative to the
 // project file's folder, so a project can be moved with its files and built from any folder.
 #pragma once
 

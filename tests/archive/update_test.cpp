@@ -145,6 +145,40 @@ TEST_F(Update, NewArchiveRoundTripsEveryKindOfFile) {
   EXPECT_TRUE(TmpEntries().empty());
 }
 
+// A file of dense bytes with a compressible stretch anywhere is compressed, never stored raw:
+// deflate shrinks each of these by 15% or more, wherever the stretch lies between the samples.
+TEST_F(Update, DenseDataWithACompressibleStretchAnywhereIsCompressed) {
+  constexpr size_t Size = 256 * 1024, Stretch = 40 * 1024;
+  for (TFileCompressionLevel level : {fcFastest, fcDefault, fcMaximum}) {
+    SCOPED_TRACE(static_cast<int>(level));
+    Archive.SetCompressionLevel(level);
+    TStringList list;
+    std::vector<std::pair<std::string, TBytes>> files;
+    for (size_t i = 0; i < 8; ++i) {
+      TBytes bytes = testing::RandomBytes(Size, static_cast<uint32_t>(i + 7));
+      const size_t at = i * (Size - Stretch) / 7;
+      const TBytes fill = i % 2 == 0 ? TBytes(Stretch, 0) : testing::TextBytes(Stretch, static_cast<uint32_t>(i));
+      std::copy(fill.begin(), fill.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+      files.emplace_back("mixed" + std::to_string(i), bytes);
+      list.Add(File(files.back().first, bytes));
+    }
+    files.emplace_back("noise", testing::RandomBytes(Size, 99));
+    list.Add(File("noise", files.back().second));
+    const std::string path = Path("mixed" + std::to_string(static_cast<int>(level)) + ".zlb");
+    Archive.CreateArchive(path);
+    Archive.AddFiles(list);
+    ExpectRoundTrip(path, files);
+    TZLBArchive reader;
+    ASSERT_TRUE(reader.OpenArchive(path));
+    for (int32_t i = 0; i < 8; ++i) {
+      const TArchiveEntry e = reader.GetEntry(i);
+      EXPECT_EQ(e.StoredRaw, 0) << e.FileName;
+      EXPECT_LT(e.StoredSize, static_cast<int32_t>(Size * 90 / 100)) << e.FileName;
+    }
+    EXPECT_EQ(reader.GetEntry(8).StoredRaw, 1) << "random bytes throughout stay stored as they are";
+  }
+}
+
 TEST_F(Update, FilesAroundTheInMemoryLimitRoundTripAndLeaveNoWorkFile) {
   Archive.SetCompressionLevel(fcFastest);
   std::vector<std::pair<std::string, TBytes>> files = {

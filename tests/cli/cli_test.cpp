@@ -140,8 +140,11 @@ INSTANTIATE_TEST_SUITE_P(
         TFailureCase{"UnknownLevel", {"build", "-l", "best", "-o", "x.exe"}, 2, "unknown compression level 'best'"},
         TFailureCase{"BuildWithoutOutput", {"build", "a", "b"}, 2, "build needs a project file"},
         TFailureCase{"MissingProject", {"build", "nothing.Mirvoproj"}, 4, "Cannot open file nothing.Mirvoproj"},
-        TFailureCase{"MissingStub", {"build", "-o", "x.exe", "--stub", "nostub", "src/empty"}, 4, "Cannot open file nostub"},
-        TFailureCase{"OutputFolderMissing", {"build", "-o", "no/x.exe", "src/empty"}, 4, "Cannot create file no/x.exe"},
+        TFailureCase{"MissingStub", {"build", "-o", "x.exe", "--stub", "nostub", "src/empty"}, 4,
+                     "Cannot open file nostub (the installer stub): No such file or directory"},
+        TFailureCase{"OutputFolderMissing", {"build", "-o", "no/x.exe", "src/empty"}, 4,
+                     "Cannot create file no/x.exe: No such file or directory"},
+        TFailureCase{"OutputIsAFolder", {"build", "-o", "src", "src/empty"}, 4, "Cannot create file src: Is a directory"},
         TFailureCase{"OutputNamedAsItsProject", {"build", "-o", "setup.Mirvoproj", "src/empty"}, 2,
                      "setup.Mirvoproj would be replaced by its own project file"},
         TFailureCase{"UnknownProjectSetting", {"build", "odd.Mirvoproj"}, 2,
@@ -297,6 +300,7 @@ TEST_F(Cli, ASetupCommandWhoseEndChangesItsArgumentsIsWarnedAbout) {
       {"./setup.sh --now", nullptr},
   };
   testing::WriteText(Path("setup.sh"), "exit 0\n");
+  ASSERT_EQ(::chmod(Path("setup.sh").c_str(), 0755), 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Run);
     auto result = Mirvo({"build", "-q", "--no-project", "--run", c.Run, "-o", "w.run", "src/readme.txt", "setup.sh"});
@@ -317,6 +321,8 @@ TEST_F(Cli, ASetupCommandNamingNoPackedFileIsWarnedAbout) {
   ASSERT_TRUE(CreateDirectory(Path("myapp/bin")));
   testing::WriteText(Path("myapp/start.sh"), "exit 0\n");
   testing::WriteText(Path("myapp/bin/tool"), "exit 0\n");
+  ASSERT_EQ(::chmod(Path("myapp/start.sh").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(Path("myapp/bin/tool").c_str(), 0755), 0);
   struct TCase {
     const char* Run;
     const char* Said;  // nullptr: no warning
@@ -474,17 +480,23 @@ TEST_F(Cli, ASignalStopsABuildRemovesItsWorkAndSetsTheStatus) {
     SCOPED_TRACE(number);
     pid_t child = StartMirvo({"build", "-o", "big.exe", "big1.bin", "big2.bin"}, Root);
     ASSERT_GT(child, 0);
-    // The run's private folder in TMPDIR shows that it is under way; waiting for a condition,
-    // never for a time.
+    // The run's private folder beside the output shows that it is under way; waiting for a
+    // condition, never for a time.
+    auto privateFolders = [&] {
+      std::vector<TDirectoryEntry> entries;
+      ListDirectory(Root, entries);
+      return std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.Name.starts_with(".mirvo-"); });
+    };
     int status = 0;
     bool ended = false;
-    while (TmpEntries().empty() && !ended) ended = ::waitpid(child, &status, WNOHANG) == child;
+    while (privateFolders() == 0 && !ended) ended = ::waitpid(child, &status, WNOHANG) == child;
     ASSERT_FALSE(ended) << "the build ended before it could be stopped";
     ASSERT_EQ(::kill(child, number), 0);
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
     EXPECT_EQ(WEXITSTATUS(status), 128 + number);
-    EXPECT_EQ(TmpEntries(), std::vector<std::string>{}) << "work files and the private folder are removed";
+    EXPECT_EQ(TmpEntries(), std::vector<std::string>{}) << "nothing of the build lands in TMPDIR";
+    EXPECT_EQ(privateFolders(), 0) << "work files and the private folder are removed";
     EXPECT_EQ(testing::ReadText(Path("big.exe")), "previous installer");
     std::vector<TDirectoryEntry> entries;
     ListDirectory(Root, entries);

@@ -102,7 +102,7 @@ TEST_F(CliInstaller, ABuildTimeTargetIsTheInstallersDefault) {
 TEST_F(CliInstaller, BadSettingsAndTheReservedNameAreRefused) {
   auto missing = Mirvo({"build", "-q", "--license", "NO-LICENSE", "-o", "a.exe", "readme.txt"});
   EXPECT_EQ(missing.ExitCode, 4);
-  EXPECT_EQ(missing.Errors, "mirvo: Cannot read the license file NO-LICENSE\n");
+  EXPECT_EQ(missing.Errors, "mirvo: Cannot read the license file NO-LICENSE: No such file or directory\n");
   EXPECT_FALSE(PathExists(Path("a.exe")));
 
   auto twoLines = Mirvo({"build", "-q", "--label", "one\ntwo", "-o", "a.exe", "readme.txt"});

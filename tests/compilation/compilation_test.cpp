@@ -114,7 +114,7 @@ TEST_F(Compilation, FailuresNameTheirFileAndLeaveAnExistingInstallerAlone) {
   std::vector<TCase> cases = {
       {"", [] {}, "Cannot create file "},
       {Path("no/such/folder/setup.exe"), [] {}, "Cannot create file " + Path("no/such/folder/setup.exe")},
-      {Output, [&] { Options.StubPath = Path("missing-stub.exe"); }, "Cannot open file " + Path("missing-stub.exe")},
+      {Output, [&] { Options.StubPath = Path("missing-stub.exe"); }, "Cannot open file " + Path("missing-stub.exe") + " (the installer stub)"},
       {Stub, [] {}, "The output file " + Stub + " is the installer stub itself"},
       {Output,
        [&] { TFileStream::SetWriteFaultHook([&](const std::string& n) { return n.find("setup.exe.") != std::string::npos; }); },
@@ -160,10 +160,17 @@ TEST_F(Compilation, AnotherUsersLinksAndFilesOnTheWayToTheOutputLeadItNowhereEls
   EXPECT_EQ(projectMode, 0666 & ~CurrentUmask());
 }
 
-TEST_F(Compilation, NoTemporaryFolderStopsBeforeAnythingIsBuilt) {
+// The work lives beside the output: a temporary folder that is missing stops nothing.
+TEST_F(Compilation, NeedsNoTemporaryFolder) {
   setenv("TMPDIR", Path("absent").c_str(), 1);
-  EXPECT_EQ(Fails(Output), "No temporary folder is available (check TMPDIR)");
-  EXPECT_FALSE(PathExists(Output));
+  CompileInstaller(Cab, Files, Output, Options);
+  TArchiveReader reader;
+  reader.Open(Output);
+  EXPECT_EQ(EntriesBesidesTheTree(reader), 2u);
+  EXPECT_FALSE(PathExists(Path("absent")));
+  std::vector<TDirectoryEntry> entries;
+  ListDirectory(ExtractFilePath(Output), entries);
+  for (const auto& e : entries) EXPECT_FALSE(e.Name.starts_with(".mirvo-")) << e.Name;
 }
 
 TEST_F(Compilation, AFailedProjectSaveStillLeavesACompleteInstaller) {

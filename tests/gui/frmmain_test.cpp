@@ -892,7 +892,7 @@ void TfrmMainTest::FailedCompilationShowsItsMessage_data() {
   QTest::newRow("output folder is a file") << "{dir}/a.txt/setup.exe" << ""
                                            << "Cannot create file {dir}/a.txt/setup.exe: Not a directory.";
   QTest::newRow("stub missing") << "{dir}/setup.exe" << "{dir}/no stub.exe"
-                                << "Cannot open file {dir}/no stub.exe: No such file or directory.";
+                                << "Cannot open file {dir}/no stub.exe (the installer stub): No such file or directory.";
 }
 
 void TfrmMainTest::FailedCompilationShowsItsMessage() {

@@ -500,12 +500,12 @@ TEST_F(StubRun, ManyFilesComeOutAsOneAtATimeWould) {
   auto result = RunProcess(WriteInstallerFor(builder.Build()), {"--quiet"}, Work);
   EXPECT_EQ(result.ExitCode, 3) << result.Errors;
   for (const auto& [path, content] : expected) EXPECT_EQ(testing::ReadBytes(Work + "/" + path), content) << path;
-  EXPECT_EQ(testing::ReadText(Work + "/dup.txt"), "first comer\n");
+  // A later entry of a name replaces what the run wrote under it, as tar does.
+  EXPECT_EQ(testing::ReadText(Work + "/dup.txt"), "second comer\n");
   EXPECT_EQ(testing::ReadText(Work + "/clash"), "a file first\n");
   // Case matters on Linux: DUP.txt is a file of its own.
   EXPECT_EQ(testing::ReadText(Work + "/DUP.txt"), "same name in another case\n");
-  const std::string lines[] = {"setup.exe: dup.txt: already exists, kept (use --overwrite to replace it)\n",
-                               "setup.exe: clash/inner.txt: Cannot create folder clash/",
+  const std::string lines[] = {"setup.exe: clash/inner.txt: Cannot create folder clash/",
                                "setup.exe: f3/deeper/bad.txt: the content is damaged (CRC-32 mismatch)\n"};
   size_t at = 0;
   for (const auto& line : lines) {
@@ -513,7 +513,7 @@ TEST_F(StubRun, ManyFilesComeOutAsOneAtATimeWould) {
     EXPECT_NE(found, std::string::npos) << line << "\nin\n" << result.Errors;
     if (found != std::string::npos) at = found + line.size();
   }
-  EXPECT_EQ(std::count(result.Errors.begin(), result.Errors.end(), '\n'), 3) << result.Errors;
+  EXPECT_EQ(std::count(result.Errors.begin(), result.Errors.end(), '\n'), 2) << result.Errors;
   // The damaged entry's own folder went with it; nothing half-written stayed.
   EXPECT_FALSE(PathExists(Work + "/f3/deeper"));
   for (const auto& name : Tree(Work)) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
