@@ -23,15 +23,16 @@ std::string UsableTempDirectory() {
 
 }  // namespace
 
-TPrivateFolder::TPrivateFolder(const std::string& prefix) : FPath(CreatePrivateDirectory(UsableTempDirectory(), prefix)) {}
+TPrivateFolder::TPrivateFolder(const std::string& prefix)
+    : FPath(CreatePrivateDirectory(UsableTempDirectory(), prefix)), FHold(TFolderHold::Adopt(FPath)) {}
 
 TPrivateFolder::~TPrivateFolder() {
-  if (!FKept && !FRemoved) RemoveFolderTree(FPath);
+  if (!FKept && !FRemoved) FHold.Remove();
 }
 
 bool TPrivateFolder::Remove() {
   FRemoved = true;
-  return RemoveFolderTree(FPath);
+  return FHold.Remove();
 }
 
 }  // namespace mirvo

@@ -139,21 +139,23 @@ TTargetPlace FindTargetPlace(const std::string& target) {
 }
 
 // The folder a run made for its target: removed with everything in it when the run leaves without
-// keeping it (a failed extraction, a signal), so that a failed install leaves nothing behind.
+// keeping it (a failed extraction, a signal), so that a failed install leaves nothing behind. It
+// is made here and held from then on, so the removal takes that folder, never one that another
+// user has put under its name meanwhile.
 class TCreatedFolder {
  public:
-  explicit TCreatedFolder(std::string path) : FPath(std::move(path)) {}
-  ~TCreatedFolder() {
-    if (!FPath.empty()) RemoveFolderTree(FPath);
+  explicit TCreatedFolder(const std::string& path) {
+    if (!path.empty()) FHold = TFolderHold::Make(path);
   }
+  ~TCreatedFolder() { FHold.Remove(); }
   TCreatedFolder(const TCreatedFolder&) = delete;
   TCreatedFolder& operator=(const TCreatedFolder&) = delete;
-  bool Made() const { return !FPath.empty(); }
-  void Keep() { FPath.clear(); }
-  bool Remove() { return RemoveFolderTree(std::exchange(FPath, std::string())); }
+  bool Made() const { return FHold.Held(); }
+  void Keep() { FHold.Release(); }
+  bool Remove() { return FHold.Remove(); }
 
  private:
-  std::string FPath;
+  TFolderHold FHold;
 };
 
 // The message when folder has too little room, or "". Room that the system does not report is not

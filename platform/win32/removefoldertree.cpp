@@ -10,4 +10,34 @@ bool RemoveFolderTree(const std::string& path) {
   return !PathExists(path);
 }
 
+// Here the hold is the name: the folder is removed by it.
+struct TFolderHold::TState {};
+
+TFolderHold::TFolderHold() = default;
+TFolderHold::~TFolderHold() = default;
+TFolderHold::TFolderHold(TFolderHold&&) noexcept = default;
+TFolderHold& TFolderHold::operator=(TFolderHold&&) noexcept = default;
+
+TFolderHold TFolderHold::Make(const std::string& path) {
+  if (PathExists(path) || !CreateDirectory(path)) return TFolderHold();
+  return Adopt(path);
+}
+
+TFolderHold TFolderHold::Adopt(const std::string& path) {
+  TFolderHold hold;
+  hold.FPath = path;
+  hold.FState = std::make_unique<TState>();
+  return hold;
+}
+
+bool TFolderHold::Held() const { return FState != nullptr; }
+
+void TFolderHold::Release() { FState.reset(); }
+
+bool TFolderHold::Remove() {
+  if (!FState) return false;
+  FState.reset();
+  return RemoveFolderTree(FPath);
+}
+
 }  // namespace mirvo
