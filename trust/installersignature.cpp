@@ -22,10 +22,6 @@ constexpr const char* MessageTag = "mirvo installer signature v2";
 constexpr const char* EmbeddedField = "embedded";
 constexpr const char* FileField = "file:";
 
-void Put(std::vector<uint8_t>& out, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
 // The open file, read only, as a stream: what the PE layout is read through.
 class TReaderFile : public TStream {
  public:
@@ -56,21 +52,27 @@ class TReaderFile : public TStream {
 
 void HashMessageOpening(TMessageHash& hash, const TSignedInstallerLayout& layout, const TEntryList& entries,
                         size_t first, size_t end, const TArchiveEntry& signatureRecord) {
-  std::vector<uint8_t> opening(MessageTag, MessageTag + std::strlen(MessageTag) + 1);
+  uint8_t opening[128];
+  size_t size = std::strlen(MessageTag) + 1;
+  std::memcpy(opening, MessageTag, size);
+  auto put = [&](uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) opening[size++] = static_cast<uint8_t>(value >> (8 * i));
+  };
   const TAuthenticodeLayout& program = layout.Program;
-  opening.push_back(program.PortableExecutable ? 1 : 0);
-  Put(opening, static_cast<uint64_t>(program.PortableExecutable ? program.ChecksumOffset : 0), 8);
-  Put(opening, static_cast<uint64_t>(program.PortableExecutable ? program.CertificateEntryOffset : 0), 8);
-  Put(opening, static_cast<uint64_t>(layout.SignedLength), 8);
-  Put(opening, static_cast<uint64_t>(layout.LastArchiveStart), 8);
+  const bool pe = program.PortableExecutable;
+  put(pe ? 1 : 0, 1);
+  put(static_cast<uint64_t>(pe ? program.ChecksumOffset : 0), 8);
+  put(static_cast<uint64_t>(pe ? program.CertificateEntryOffset : 0), 8);
+  put(static_cast<uint64_t>(layout.SignedLength), 8);
+  put(static_cast<uint64_t>(layout.LastArchiveStart), 8);
   const TArchiveFooter& footer = layout.LastFooter;
-  Put(opening, static_cast<uint32_t>(footer.EntryCount), 4);
-  Put(opening, static_cast<uint32_t>(footer.FormatVersion), 4);
-  Put(opening, static_cast<uint32_t>(footer.RegistrySize), 4);
-  Put(opening, static_cast<uint32_t>(footer.RegistryOffset), 4);
-  opening.push_back(footer.RegistryCompressed);
-  Put(opening, static_cast<uint32_t>(end - first + 1), 4);
-  hash.Update(opening.data(), opening.size());
+  put(static_cast<uint32_t>(footer.EntryCount), 4);
+  put(static_cast<uint32_t>(footer.FormatVersion), 4);
+  put(static_cast<uint32_t>(footer.RegistrySize), 4);
+  put(static_cast<uint32_t>(footer.RegistryOffset), 4);
+  put(footer.RegistryCompressed, 1);
+  put(static_cast<uint32_t>(end - first + 1), 4);
+  hash.Update(opening, size);
   for (size_t i = first; i < end; ++i) {
     const TArchiveEntryBytes record = entries[i].Encode();
     hash.Update(record.data(), record.size());
@@ -101,20 +103,16 @@ std::string EmbeddedTrustedComment(int64_t timestamp, const std::string& fileNam
 }
 
 bool IsEmbeddedTrustedComment(const std::string& trustedComment, std::string& fileName) {
-  std::vector<std::string> fields;
-  for (size_t at = 0;;) {
-    const size_t tab = trustedComment.find('\t', at);
-    fields.push_back(trustedComment.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
-    if (tab == std::string::npos) break;
-    at = tab + 1;
-  }
-  if (fields.back() != EmbeddedField) return false;
-  for (const std::string& field : fields)
-    if (field.starts_with(FileField) && field.size() > std::strlen(FileField)) {
-      fileName = field.substr(std::strlen(FileField));
-      return true;
-    }
-  return false;
+  const std::string last = std::string("\t") + EmbeddedField;
+  if (!trustedComment.ends_with(last)) return false;
+  // The file field: the first field, or one after a tab; its name runs to the next tab.
+  const std::string field = std::string("\t") + FileField;
+  const size_t at = trustedComment.starts_with(FileField) ? 0 : trustedComment.find(field);
+  if (at == std::string::npos) return false;
+  const size_t from = trustedComment.find(':', at) + 1, to = trustedComment.find('\t', from);
+  if (to == from) return false;
+  fileName = trustedComment.substr(from, to - from);
+  return true;
 }
 
 TSignatureCheck VerifyInstallerSignature(TArchiveReader& reader, const TPublicKey& key) {

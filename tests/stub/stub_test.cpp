@@ -626,10 +626,11 @@ TEST_F(StubRun, FindsItsOwnFileWithoutProc) {
 }
 
 // Every installer starts with the stub: it must run on any x86-64 Linux without a library of the
-// machine (no program interpreter, so no dynamic linking), and a release stub stays within 1,040 KiB:
-// 1 MiB for extraction (the static C library alone takes about 850 KB), and 16 KiB for the checks
-// that make an installer trustworthy, SHA-256 of every file and the publisher's signature.
-TEST(StubProgram, IsStaticAndReleaseStubFitsIn1040KiB) {
+// machine (no program interpreter, so no dynamic linking), and a release stub stays within 1,048 KiB:
+// 1 MiB for extraction (the static C library alone takes about 850 KB), and 24 KiB for the checks
+// that make an installer trustworthy: SHA-256 of every file, the publisher's signature (with the
+// PE layout it leaves to Authenticode), and a rollback that holds its own folder.
+TEST(StubProgram, IsStaticAndReleaseStubFitsIn1048KiB) {
   const TBytes& stub = StubBytes();
   ASSERT_GE(stub.size(), 64u);
   ASSERT_TRUE(std::equal(stub.begin(), stub.begin() + 4, "\x7f" "ELF"));
@@ -648,7 +649,7 @@ TEST(StubProgram, IsStaticAndReleaseStubFitsIn1040KiB) {
     EXPECT_FALSE(interpreter) << "the stub names a program interpreter: it is not static";
   }
   if (MIRVO_STUB_STRIPPED) {
-    EXPECT_LE(stub.size(), 1040u * 1024u);
+    EXPECT_LE(stub.size(), 1048u * 1024u);
   }
 }
 
