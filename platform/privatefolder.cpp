@@ -26,13 +26,26 @@ std::string UsableTempDirectory() {
 TPrivateFolder::TPrivateFolder(const std::string& prefix)
     : FPath(CreatePrivateDirectory(UsableTempDirectory(), prefix)), FHold(TFolderHold::Adopt(FPath)) {}
 
-TPrivateFolder::~TPrivateFolder() {
-  if (!FKept && !FRemoved) FHold.Remove();
-}
+bool TPrivateFolder::Remove() { return FHold.Remove(); }
 
-bool TPrivateFolder::Remove() {
-  FRemoved = true;
-  return FHold.Remove();
+TTargetPlace FindTargetPlace(const std::string& target) {
+  TTargetPlace place;
+  std::string path = target.empty() ? std::string(".") : target;
+  for (;;) {
+    if (PathExists(path)) {
+      place.Existing = path;
+      return place;
+    }
+    place.FirstCreated = path;
+    std::string parent = ExtractFilePath(ExcludeTrailingPathDelimiter(path));
+    if (parent.size() > 1) parent = ExcludeTrailingPathDelimiter(parent);  // "/" stays itself
+    if (parent.empty()) parent = ".";
+    if (parent == path) {
+      place.Existing = path;
+      return place;
+    }
+    path = parent;
+  }
 }
 
 }  // namespace mirvo

@@ -19,7 +19,8 @@ bool RemoveFolderTree(const std::string& path);
 // others may write in, another user can rename the folder away and put a folder of their own under
 // its name while the run goes on; removing by the name would then empty theirs. Remove empties the
 // held folder itself and removes the name only while it still leads to the held folder (POSIX: the
-// same device and inode; elsewhere, by the name). Removes nothing by itself: the owner decides.
+// same device and inode; elsewhere, by the name). Removed so when the hold goes out of scope
+// (a failure, a signal), unless released first.
 class TFolderHold {
  public:
   TFolderHold();
@@ -29,6 +30,7 @@ class TFolderHold {
   static TFolderHold Make(const std::string& path);
   // Holds the folder at path, which the caller made a moment ago.
   static TFolderHold Adopt(const std::string& path);
+  // Remove(), unless released; failures are ignored here.
   ~TFolderHold();
   TFolderHold(TFolderHold&&) noexcept;
   TFolderHold& operator=(TFolderHold&&) noexcept;
@@ -48,26 +50,32 @@ class TFolderHold {
   std::unique_ptr<TState> FState;
 };
 
+// Where a target folder lies: the nearest folder of its path that exists (the target itself when
+// it does), and the first folder below that a run makes (empty when the target exists).
+struct TTargetPlace {
+  std::string Existing;
+  std::string FirstCreated;
+};
+TTargetPlace FindTargetPlace(const std::string& target);
+
 class TPrivateFolder {
  public:
   // Creates "<temporary folder>/<prefix>XXXXXX". Throws Exception (kind Io) naming the folder's
   // pattern when it cannot.
   explicit TPrivateFolder(const std::string& prefix);
   // Removes the folder (TFolderHold::Remove) unless Keep was called; failures are ignored here.
-  ~TPrivateFolder();
+  ~TPrivateFolder() = default;
   TPrivateFolder(const TPrivateFolder&) = delete;
   TPrivateFolder& operator=(const TPrivateFolder&) = delete;
 
   const std::string& Path() const { return FPath; }
-  void Keep() { FKept = true; }
+  void Keep() { FHold.Release(); }
   // Removes the folder now; true when it is gone. Nothing is left to do for the destructor.
   bool Remove();
 
  private:
   std::string FPath;
   TFolderHold FHold;
-  bool FKept = false;
-  bool FRemoved = false;
 };
 
 }  // namespace mirvo

@@ -111,53 +111,6 @@ std::string ModeText(const std::optional<TInstallerInfo>& settings, const TStubO
   return "extract into the current folder";
 }
 
-// Where a target lies: the nearest folder of its path that exists (the target itself when it
-// does), and the first folder below that the run makes (empty when the target exists).
-struct TTargetPlace {
-  std::string Existing;
-  std::string FirstCreated;
-};
-
-TTargetPlace FindTargetPlace(const std::string& target) {
-  TTargetPlace place;
-  std::string path = target.empty() ? std::string(".") : target;
-  for (;;) {
-    if (PathExists(path)) {
-      place.Existing = path;
-      return place;
-    }
-    place.FirstCreated = path;
-    std::string parent = ExtractFilePath(ExcludeTrailingPathDelimiter(path));
-    if (parent.size() > 1) parent = ExcludeTrailingPathDelimiter(parent);  // "/" stays itself
-    if (parent.empty()) parent = ".";
-    if (parent == path) {
-      place.Existing = path;
-      return place;
-    }
-    path = parent;
-  }
-}
-
-// The folder a run made for its target: removed with everything in it when the run leaves without
-// keeping it (a failed extraction, a signal), so that a failed install leaves nothing behind. It
-// is made here and held from then on, so the removal takes that folder, never one that another
-// user has put under its name meanwhile.
-class TCreatedFolder {
- public:
-  explicit TCreatedFolder(const std::string& path) {
-    if (!path.empty()) FHold = TFolderHold::Make(path);
-  }
-  ~TCreatedFolder() { FHold.Remove(); }
-  TCreatedFolder(const TCreatedFolder&) = delete;
-  TCreatedFolder& operator=(const TCreatedFolder&) = delete;
-  bool Made() const { return FHold.Held(); }
-  void Keep() { FHold.Release(); }
-  bool Remove() { return FHold.Remove(); }
-
- private:
-  TFolderHold FHold;
-};
-
 // The message when folder has too little room, or "". Room that the system does not report is not
 // checked.
 std::string CheckRoom(const std::string& folder, const TRoomNeeded& needed) {
@@ -269,17 +222,19 @@ int Install(const std::optional<TInstallerInfo>& settings, const TStubOptions& o
       complain("warning: other users can write in " + place.Existing +
                ", where the target folder is made: they could replace it while the files are installed");
   }
-  TCreatedFolder created(temporary ? std::string() : place.FirstCreated);
+  // A folder the run makes is held from then on, so a rollback removes that folder, never one
+  // that another user has put under its name meanwhile.
+  TFolderHold created = temporary || place.FirstCreated.empty() ? TFolderHold() : TFolderHold::Make(place.FirstCreated);
   std::optional<TTargetDirectory> folder(std::in_place, target);
   const TExtractionSummary extracted = extractFiles(*folder);
   int status = extracted.Status;
-  if (extracted.FilesMissing && created.Made()) {
+  if (extracted.FilesMissing && created.Held()) {
     folder.reset();  // Windows removes no folder that is held open
     if (created.Remove())
       complain("nothing was installed: the folder " + place.FirstCreated + " that this run made was removed again");
     return status;
   }
-  created.Keep();
+  created.Release();
   const bool runCommand = settings && !settings->Run.empty() && !options.NoExec;
   if (runCommand && status != ExitSuccess)
     complain("the setup command was not run: not every file was extracted and verified");

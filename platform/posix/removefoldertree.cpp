@@ -90,9 +90,16 @@ struct TFolderHold::TState {
 };
 
 TFolderHold::TFolderHold() = default;
-TFolderHold::~TFolderHold() = default;
+TFolderHold::~TFolderHold() { Remove(); }
 TFolderHold::TFolderHold(TFolderHold&&) noexcept = default;
-TFolderHold& TFolderHold::operator=(TFolderHold&&) noexcept = default;
+TFolderHold& TFolderHold::operator=(TFolderHold&& other) noexcept {
+  if (this != &other) {
+    Remove();
+    FPath = std::move(other.FPath);
+    FState = std::move(other.FState);
+  }
+  return *this;
+}
 
 TFolderHold TFolderHold::Make(const std::string& path) {
   if (::mkdir(path.c_str(), 0777) != 0) return TFolderHold();
