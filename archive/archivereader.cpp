@@ -366,6 +366,11 @@ int64_t TArchiveReader::ReadFileBytes(int64_t offset, void* buffer, int64_t coun
   return FStream->ReadAt(offset, buffer, count);
 }
 
+int64_t TArchiveReader::FileSize() {
+  std::lock_guard<std::mutex> hold(FReadLock);
+  return FStream->Size();
+}
+
 int64_t TArchiveReader::DataAreaSize(uint32_t archive) const {
   return archive < FArchives.size() ? FArchives[archive].Footer.RegistryOffset : 0;
 }

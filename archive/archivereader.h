@@ -126,6 +126,8 @@ class TArchiveReader {
   // the file the reader holds open; returns the bytes read (fewer only at the file's end). Safe
   // from several threads at once.
   int64_t ReadFileBytes(int64_t offset, void* buffer, int64_t count);
+  // The size of the open file, whatever follows the payload included.
+  int64_t FileSize();
   // The length of the data area of the payload's archive number archive (0 when there is none).
   int64_t DataAreaSize(uint32_t archive) const;
   // Inflates and checks the entry like Extract, writing nothing; with digest, adds the content to

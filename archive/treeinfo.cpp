@@ -80,9 +80,16 @@ bool ParseMode(const std::string& text, uint16_t& mode) {
   return true;
 }
 
+// The times a file system can hold, in seconds since 1970: those of Windows (100 ns steps since
+// 1601 in a signed 64-bit count), the narrowest of the systems installers write to. A time past
+// them would be cut to fit without a word.
+constexpr int64_t EarliestStoredTime = -11644473600LL;  // 1601-01-01
+constexpr int64_t LatestStoredTime = 910692730084LL;    // 30828-09-14
+
 bool ParseTime(const std::string& text, TStoredTime& time) {
   const size_t dot = text.find('.');
   if (!ParseDecimal(text.substr(0, dot), time.Seconds)) return false;
+  if (time.Seconds < EarliestStoredTime || time.Seconds > LatestStoredTime) return false;
   time.Nanoseconds = 0;
   if (dot == std::string::npos) return true;
   const std::string fraction = text.substr(dot + 1);

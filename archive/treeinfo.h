@@ -38,7 +38,8 @@
 //
 // MODE is the twelve permission bits in octal (at most 7777). TIME is the modification time in
 // seconds since 1970 (UTC), negative before it, optionally followed by "." and nine digits of
-// nanoseconds. PATH is escaped as the settings' license is ("\\", "\n", "\r", "\t"). Entry records
+// nanoseconds; a time outside what a file system can hold (before 1601 or after the year 30828,
+// Windows' range) is damage. PATH is escaped as the settings' license is ("\\", "\n", "\r", "\t"). Entry records
 // come in increasing INDEX order, folder records after them in increasing byte order of PATH.
 //
 // The decoder is strict because the text comes from outside, and bounded: it reads the text as it

@@ -28,6 +28,7 @@
 #include "platform/files.h"
 #include "platform/passwordprompt.h"
 #include "platform/paths.h"
+#include "platform/privatefolder.h"
 #include "platform/termination.h"
 #include "platform/filestream.h"
 #include "trust/authenticodedigest.h"
@@ -372,6 +373,10 @@ int Extract(const TCommandLine& line) {
   // Damaged settings or tree make the archive damaged; whole ones are never written as files.
   ReadInstallerSettings(reader);
   const std::optional<TTreeInfo> tree = ReadTreeInfo(reader);
+  // All or nothing in a folder this run makes, as the installer does: a file that fails takes the
+  // folder with it. The folder is held from when it is made, so only that one is ever removed.
+  const TTargetPlace place = FindTargetPlace(line.Target);
+  TFolderHold created = place.FirstCreated.empty() ? TFolderHold() : TFolderHold::Make(place.FirstCreated);
   std::unique_ptr<TExtraction> opened;
   try {
     opened = std::make_unique<TExtraction>(reader, line.Target, line.Overwrite);
@@ -405,6 +410,12 @@ int Extract(const TCommandLine& line) {
     status = std::max(status, code);
   }, show);
   bar.Clear();
+  if (status != ExitOk && created.Held()) {
+    opened.reset();
+    if (created.Remove())
+      Say("nothing was extracted: the folder " + place.FirstCreated + " that this run made was removed again");
+  }
+  created.Release();
   return status;
 }
 

@@ -23,15 +23,29 @@ std::string UsableTempDirectory() {
 
 }  // namespace
 
-TPrivateFolder::TPrivateFolder(const std::string& prefix) : FPath(CreatePrivateDirectory(UsableTempDirectory(), prefix)) {}
+TPrivateFolder::TPrivateFolder(const std::string& prefix)
+    : FPath(CreatePrivateDirectory(UsableTempDirectory(), prefix)), FHold(TFolderHold::Adopt(FPath)) {}
 
-TPrivateFolder::~TPrivateFolder() {
-  if (!FKept && !FRemoved) RemoveFolderTree(FPath);
-}
+bool TPrivateFolder::Remove() { return FHold.Remove(); }
 
-bool TPrivateFolder::Remove() {
-  FRemoved = true;
-  return RemoveFolderTree(FPath);
+TTargetPlace FindTargetPlace(const std::string& target) {
+  TTargetPlace place;
+  std::string path = target.empty() ? std::string(".") : target;
+  for (;;) {
+    if (PathExists(path)) {
+      place.Existing = path;
+      return place;
+    }
+    place.FirstCreated = path;
+    std::string parent = ExtractFilePath(ExcludeTrailingPathDelimiter(path));
+    if (parent.size() > 1) parent = ExcludeTrailingPathDelimiter(parent);  // "/" stays itself
+    if (parent.empty()) parent = ".";
+    if (parent == path) {
+      place.Existing = path;
+      return place;
+    }
+    path = parent;
+  }
 }
 
 }  // namespace mirvo

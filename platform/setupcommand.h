@@ -31,13 +31,15 @@ using TSetupEnvironment = std::vector<std::pair<std::string, std::string>>;
 // WindowsCommandLine(command, arguments); a program named by a relative path is taken from the
 // folder when it is there, never from the installer's own folder.
 // While the command runs, the termination signals (termination.h) no longer end the caller:
-// POSIX: a SIGINT, SIGTERM or SIGHUP that another process sends the caller is sent on to the
-// command (those of the terminal reach the whole foreground group, the command too), SIGQUIT is
-// ignored; the caller waits for the command, and ends it with SIGKILL when it has not ended
-// SetupCommandGraceSeconds after the first signal. CaughtTerminationSignal then tells the caller
-// that it should stop. Windows: Ctrl+C and Ctrl+Break reach the command, which shares the
-// console; the command runs in a job object that ends every process of it when the command has
-// ended or the installer ends, so none outlives the installer. Standard output is flushed first.
+// POSIX: the command runs in a process group of its own (which takes the foreground of the
+// terminal the caller holds in the foreground, for the command's run); a SIGINT, SIGTERM or
+// SIGHUP that reaches the caller is sent on to that whole group, SIGQUIT is ignored; after a
+// signal the caller waits until no process of the group is left, and ends them all with SIGKILL
+// when some are still there SetupCommandGraceSeconds after the first signal, so none outlives the
+// caller. CaughtTerminationSignal then tells the caller that it should stop. Windows: Ctrl+C and
+// Ctrl+Break reach the command, which shares the console; the command runs in a job object that
+// ends every process of it when the command has ended or the installer ends, so none outlives the
+// installer. Standard output is flushed first.
 int RunSetupCommand(const std::string& command, const std::vector<std::string>& arguments,
                     const TTargetDirectory& folder, const TSetupEnvironment& environment = {});
 // The same in the folder named by directory, which must exist.

@@ -142,47 +142,6 @@ std::string ModeText(const std::optional<TInstallerInfo>& settings, const TStubO
   return "extract into the current folder";
 }
 
-}  // namespace
-
-TTargetPlace FindTargetPlace(const std::string& target) {
-  TTargetPlace place;
-  std::string path = target.empty() ? std::string(".") : target;
-  for (;;) {
-    if (PathExists(path)) {
-      place.Existing = path;
-      return place;
-    }
-    place.FirstCreated = path;
-    std::string parent = ExtractFilePath(ExcludeTrailingPathDelimiter(path));
-    if (parent.size() > 1) parent = ExcludeTrailingPathDelimiter(parent);  // "/" stays itself
-    if (parent.empty()) parent = ".";
-    if (parent == path) {
-      place.Existing = path;
-      return place;
-    }
-    path = parent;
-  }
-}
-
-TCreatedFolder::~TCreatedFolder() {
-  if (!FPath.empty()) Remove();
-}
-
-void TCreatedFolder::Remember() {
-  if (!FPath.empty()) FKnown = GetLinkStamp(FPath, FStamp);
-}
-
-bool TCreatedFolder::Remove() {
-  const std::string path = std::exchange(FPath, std::string());
-  if (path.empty()) return false;
-  // Only the folder this run made: a folder put in its place meanwhile is somebody else's.
-  TFileStamp now;
-  if (FKnown && (!GetLinkStamp(path, now) || now.Device != FStamp.Device || now.Inode != FStamp.Inode)) return false;
-  return RemoveFolderTree(path);
-}
-
-namespace {
-
 // The message when folder has too little room, or "". Room that the system does not report is not
 // checked.
 std::string CheckRoom(const std::string& folder, const TRoomNeeded& needed, const TStubOptions& options) {
@@ -321,7 +280,9 @@ int Install(const std::optional<TInstallerInfo>& settings, const TStubOptions& o
       complain("warning: other users can write in " + place.Existing +
                ", where the target folder is made: they could replace it while the files are installed");
   }
-  TCreatedFolder created(temporary ? std::string() : place.FirstCreated);
+  // A folder the run makes is held from then on, so a rollback removes that folder, never one
+  // that another user has put under its name meanwhile.
+  TFolderHold created = temporary || place.FirstCreated.empty() ? TFolderHold() : TFolderHold::Make(place.FirstCreated);
   // Windows: every change is journalled, so that a silent run that fails, or a signal, puts back
   // what was there. Declared before the folder: the folder is let go before an undo.
   // (The Linux installer keeps existing files and has nothing to put back: none is compiled in.)
@@ -333,7 +294,6 @@ int Install(const std::optional<TInstallerInfo>& settings, const TStubOptions& o
     journal.Observe([log](const std::string& change, const std::string& path) { log->Write(change, LoggedPath(path)); });
 #endif
   std::optional<TTargetDirectory> folder(std::in_place, target);
-  created.Remember();
 #ifdef _WIN32
   folder->UseJournal(&journal);
   if (log) log->Write("destination", target);
@@ -343,7 +303,7 @@ int Install(const std::optional<TInstallerInfo>& settings, const TStubOptions& o
   auto undo = [&](const std::string& why) {
     folder.reset();  // Windows removes no folder that is held open
     TUndoSummary undone = journal.Undo();
-    const bool removed = created.Made() && created.Remove();
+    const bool removed = created.Held() && created.Remove();
     if (removed) ++undone.FoldersRemoved;
     for (const auto& failure : undone.Failures) complain(failure);
     complain(why + "; the installation was undone: " + undone.Text());
@@ -368,7 +328,7 @@ int Install(const std::optional<TInstallerInfo>& settings, const TStubOptions& o
   try {
     extracted = extractFiles(*folder);
   } catch (const Exception& e) {
-    if (e.Kind() == TErrorKind::Cancelled && created.Made()) {
+    if (e.Kind() == TErrorKind::Cancelled && created.Held()) {
       folder.reset();
       if (created.Remove()) complain("the folder " + place.FirstCreated + " that this run made was removed again");
     }
@@ -376,13 +336,13 @@ int Install(const std::optional<TInstallerInfo>& settings, const TStubOptions& o
   }
   int status = extracted.Status;
 #endif
-  if (extracted.FilesMissing && created.Made()) {
+  if (extracted.FilesMissing && created.Held()) {
     folder.reset();  // Windows removes no folder that is held open
     if (created.Remove())
       complain("nothing was installed: the folder " + place.FirstCreated + " that this run made was removed again");
     return status;
   }
-  created.Keep();
+  created.Release();
   const bool runCommand = settings && !settings->Run.empty() && !options.NoExec;
   if (runCommand && status != ExitSuccess)
     complain("the setup command was not run: not every file was extracted and verified");

@@ -21,6 +21,7 @@
 #include "archive/treeinfo.h"
 #include "platform/exception.h"
 #include "platform/files.h"
+#include "platform/privatefolder.h"
 #include "platform/setupcommand.h"
 #include "platform/targetdirectory.h"
 #include "stub/installlog.h"
@@ -76,36 +77,6 @@ TRoomNeeded RoomNeeded(const TArchiveReader& reader, const TTreeInfo* tree);
 // silent run), is cancelled or stopped by a signal: the Windows installer, which replaces
 // existing files. The Linux installer keeps existing files and has nothing to put back.
 inline constexpr bool JournalsInstallations = TakesNsisSwitches;
-
-// Where a target lies: the nearest folder of its path that exists (the target itself when it
-// does), and the first folder below that the run makes (empty when the target exists).
-struct TTargetPlace {
-  std::string Existing;
-  std::string FirstCreated;
-};
-TTargetPlace FindTargetPlace(const std::string& target);
-
-// The folder a run made for its target: removed with everything in it when the run leaves without
-// keeping it (a failed extraction, a signal), so that a failed install leaves nothing behind. Only
-// that folder is removed: Remember notes which one it is once it exists, and a folder put under
-// its name meanwhile is left alone.
-class TCreatedFolder {
- public:
-  explicit TCreatedFolder(std::string path) : FPath(std::move(path)) {}
-  ~TCreatedFolder();
-  TCreatedFolder(const TCreatedFolder&) = delete;
-  TCreatedFolder& operator=(const TCreatedFolder&) = delete;
-  bool Made() const { return !FPath.empty(); }
-  void Remember();
-  void Keep() { FPath.clear(); }
-  // True when the folder is gone.
-  bool Remove();
-
- private:
-  std::string FPath;
-  bool FKnown = false;
-  TFileStamp FStamp;
-};
 
 // The message that says what is needed and what is free, naming folder, when room has too little
 // for needed, else "". Figures that room does not report (-1) are not checked.

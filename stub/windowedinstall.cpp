@@ -63,10 +63,9 @@ TInstallerWindowReport InstallFiles(TArchiveReader& reader, const TTreeInfo* tre
   }
   // Declared in this order so that, leaving by an exception, the folder is let go first, then the
   // journal undoes the run, then the folder the run made goes.
-  TCreatedFolder created(place.FirstCreated);
+  TFolderHold created = place.FirstCreated.empty() ? TFolderHold() : TFolderHold::Make(place.FirstCreated);
   TInstallJournal journal;
   std::optional<TTargetDirectory> folder(std::in_place, target);
-  created.Remember();
   folder->UseJournal(&journal);
 
   std::optional<TExtraction> extraction(std::in_place, reader, *folder, replace);
@@ -140,14 +139,14 @@ TInstallerWindowReport InstallFiles(TArchiveReader& reader, const TTreeInfo* tre
     extraction.reset();  // Windows removes no folder that is held open
     folder.reset();
     TUndoSummary undone = journal.Undo();
-    if (created.Made() && created.Remove()) ++undone.FoldersRemoved;
+    if (created.Held() && created.Remove()) ++undone.FoldersRemoved;
     report.Undone = undone.Text();
     for (const auto& failure : undone.Failures) report.Undone += "; " + failure;
     return report;
   }
   for (const std::string& backup : journal.Commit())
     report.Problems.push_back("cannot remove the old copy " + backup + ": a program still holds it open");
-  created.Keep();
+  created.Release();
   // The setup command runs before the closing message, which then says how it ended.
   if (!command.empty()) {
     progress.ShowStep("Running the setup command…");

@@ -17,8 +17,8 @@ struct TInstallerSignatures {
 
 // Signs the installer that file holds (the stub followed by its payload, the last archive's footer
 // ending the file) with key: computes M, appends the signature entry's body where the last
-// registry starts, rewrites that registry (compressed, the signature entry added as the last
-// record) and the footer (its count, offset and ArchiveCRC), then signs the final bytes for the
+// registry starts, rewrites that registry (compressed so that its length is known before the
+// signature is, the signature entry added as the last record) and the footer (its count, offset and ArchiveCRC), then signs the final bytes for the
 // .minisig. One read of the file serves both signatures and the CRC. fileName is what the trusted
 // comments name; timestamp goes into them as minisign's "timestamp:N" does.
 //

@@ -165,5 +165,11 @@ std::string SignDigest(const TSecretKey& key, const TDigest& digest, const std::
          TrustedCommentPrefix + trustedComment + "\n" + Base64(globalSignature.data(), globalSignature.size()) + "\n";
 }
 
+size_t SignatureFileSize(const std::string& trustedComment, const std::string& untrustedComment) {
+  auto base64 = [](size_t bytes) { return (bytes + 2) / 3 * 4; };
+  return std::strlen(CommentPrefix) + untrustedComment.size() + 1 + base64(SignatureFileBytes) + 1 +
+         std::strlen(TrustedCommentPrefix) + trustedComment.size() + 1 + base64(SignatureSize) + 1;
+}
+
 
 }  // namespace mirvo

@@ -76,4 +76,7 @@ TKeyPairTexts GenerateKeyPair(const std::optional<std::string>& password);
 std::string SignDigest(const TSecretKey& key, const TDigest& digest, const std::string& trustedComment,
                        const std::string& untrustedComment = "signature from minisign secret key");
 
+// The length of the text SignDigest returns for these comments, known before the digest is.
+size_t SignatureFileSize(const std::string& trustedComment, const std::string& untrustedComment);
+
 }  // namespace mirvo

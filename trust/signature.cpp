@@ -40,7 +40,8 @@ TSignature ParseSignature(const std::string& text, const std::string& source) {
   auto bad = [&source](const std::string& what) { Fail(source, "not a minisign signature (" + what + ")", TErrorKind::Corrupt); };
   const std::vector<std::string> lines = Lines(text);
   TSignature parsed;
-  if (lines.size() != 4) bad("it must have four lines");
+  // minisign reads four lines and ignores whatever follows them.
+  if (lines.size() < 4) bad("it must have four lines");
   if (!CommentOf(lines[0], CommentPrefix, parsed.UntrustedComment)) bad("no untrusted comment line");
   std::array<uint8_t, SignatureFileBytes> bytes{};
   if (!DecodeBase64(lines[1], bytes.data(), bytes.size())) bad("its signature line is not base64 of 74 bytes");
@@ -49,6 +50,8 @@ TSignature ParseSignature(const std::string& text, const std::string& source) {
   if (std::memcmp(bytes.data(), PrehashedAlgorithm, 2) != 0) bad("an unknown signature algorithm");
   if (!CommentOf(lines[2], TrustedCommentPrefix, parsed.TrustedComment)) bad("no trusted comment line");
   if (parsed.TrustedComment.size() > MaxTrustedCommentSize) bad("the trusted comment is too long");
+  // minisign cuts a line at its first CR, so a comment holding one never checks out there.
+  if (parsed.TrustedComment.find('\r') != std::string::npos) bad("the trusted comment holds a carriage return");
   if (!DecodeBase64(lines[3], parsed.GlobalSignature.data(), parsed.GlobalSignature.size()))
     bad("its global signature line is not base64 of 64 bytes");
   std::memcpy(parsed.KeyId.data(), bytes.data() + 2, KeyIdSize);

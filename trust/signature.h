@@ -19,7 +19,8 @@
 // are made and checked here (minisign's legacy "Ed" signatures are refused as such).
 //
 // Key files and signatures come from outside: every parser is strict (exact lengths, the
-// algorithm tags, one base64 line with nothing after it, bounded sizes) and every failure names
+// algorithm tags, one base64 line with nothing after it, bounded sizes; as minisign, lines after a
+// signature's fourth are ignored and a trusted comment holding a CR is refused) and every failure names
 // the file and what is wrong with it (Exception of kind Usage for key files the user gave, kind
 // Corrupt for a signature that does not check out).
 #pragma once

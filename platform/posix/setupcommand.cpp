@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -39,6 +40,34 @@ std::vector<std::string> CommandEnvironment(const TSetupEnvironment& environment
   return texts;
 }
 
+// The terminal the installer holds in the foreground (standard input, output or error), or -1.
+int ForegroundTerminal() {
+  for (int fd : {0, 1, 2})
+    if (::isatty(fd) && ::tcgetpgrp(fd) == ::getpgrp()) return fd;
+  return -1;
+}
+
+// Gives the terminal's foreground back to the installer's group when the command's run ends.
+class TTerminalHandBack {
+ public:
+  explicit TTerminalHandBack(int terminal) : FTerminal(terminal) {}
+  ~TTerminalHandBack() {
+    if (FTerminal < 0) return;
+    // From the background: without SIGTTOU blocked, tcsetpgrp would stop the installer.
+    sigset_t stop, saved;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTTOU);
+    ::sigprocmask(SIG_BLOCK, &stop, &saved);
+    ::tcsetpgrp(FTerminal, ::getpgrp());
+    ::sigprocmask(SIG_SETMASK, &saved, nullptr);
+  }
+  TTerminalHandBack(const TTerminalHandBack&) = delete;
+  TTerminalHandBack& operator=(const TTerminalHandBack&) = delete;
+
+ private:
+  int FTerminal;
+};
+
 int RunIn(int folder, const std::string& command, const std::vector<std::string>& arguments,
           const TSetupEnvironment& environment) {
   // A signal that came before the command started: it is not started at all.
@@ -54,38 +83,64 @@ int RunIn(int folder, const std::string& command, const std::vector<std::string>
   for (auto& variable : variables) envp.push_back(variable.data());
   envp.push_back(nullptr);
 
+  // The command runs in a process group of its own, so that a signal, and at the end of the grace
+  // period SIGKILL, reaches every process it started, not only the shell. On a terminal where the
+  // installer is in the foreground, that group takes the foreground for the command's run (as a
+  // shell's job does), so the command can read the terminal and its Ctrl+C reaches the command.
+  const int terminal = ForegroundTerminal();
   std::fflush(nullptr);
   TSignalForwarding forwarding;
   pid_t child = ::fork();
   if (child < 0) return ExitCannotStart;
   if (child == 0) {
+    ::setpgid(0, 0);
+    if (terminal >= 0) {
+      // Taken before exec, so the command never reads the terminal from the background; SIGTTOU
+      // is blocked until RestoreInChild, as a background group's tcsetpgrp needs.
+      sigset_t stop;
+      sigemptyset(&stop);
+      sigaddset(&stop, SIGTTOU);
+      ::sigprocmask(SIG_BLOCK, &stop, nullptr);
+      ::tcsetpgrp(terminal, ::getpid());
+    }
     forwarding.RestoreInChild();
     if (::fchdir(folder) != 0) ::_exit(ExitCannotStart);
     ::execve("/bin/sh", argv.data(), envp.data());
     ::_exit(ExitCannotStart);
   }
+  ::setpgid(child, child);  // also here, so the group exists before a signal is passed to it
+  TTerminalHandBack handBack(terminal);
   forwarding.Start(child);
   // The command is waited for, a little longer between looks the longer it runs; once a signal
-  // came, it has SetupCommandGraceSeconds to end.
+  // came, its group has SetupCommandGraceSeconds to end, the shell and every process it started:
+  // then SIGKILL ends what is left. Without a signal, processes the command leaves running once it
+  // ends (a service it started) are its business.
   int status = 0;
   long pauseNs = 1000000;
-  bool signalled = false, killed = false;
-  uint32_t signalledAt = 0;
+  bool signalled = false, killed = false, ended = false;
+  uint32_t signalledAt = 0, killedAt = 0;
   for (;;) {
-    const pid_t ended = ::waitpid(child, &status, WNOHANG);
-    if (ended == child) break;
-    if (ended < 0 && errno != EINTR) return ExitCannotStart;
+    if (!ended) {
+      const pid_t done = ::waitpid(child, &status, WNOHANG);
+      if (done == child) ended = true;
+      else if (done < 0 && errno != EINTR) return ExitCannotStart;
+    }
     if (CaughtTerminationSignal() != 0 && !signalled) {
       signalled = true;
       signalledAt = GetTickCount();
     }
+    // The group is gone when no process is left in it.
+    if (ended && (!signalled || (::kill(-child, 0) != 0 && errno == ESRCH))) break;
     if (signalled && !killed && GetTickCount() - signalledAt >= SetupCommandGraceSeconds * 1000u) {
-      ::kill(child, SIGKILL);
+      ::kill(-child, SIGKILL);
       killed = true;
+      killedAt = GetTickCount();
     }
+    // Killed processes whose parents are gone are reaped by the system: wait a little for that.
+    if (ended && killed && GetTickCount() - killedAt >= 2000u) break;
     timespec pause{0, pauseNs};
     ::nanosleep(&pause, nullptr);
-    pauseNs = std::min(pauseNs * 2, 50000000L);
+    pauseNs = std::min(pauseNs * 2, ended ? 10000000L : 50000000L);
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -1,7 +1,7 @@
-// The termination signals while a child program runs: caught and recorded as
-// CatchTerminationSignals does (termination.h), and sent on to the child when another process sent
-// them; a terminal's signals reach the whole foreground group, the child included, already. Used
-// only inside platform/posix, by the setup command.
+// The termination signals while a child program runs in a process group of its own: caught and
+// recorded as CatchTerminationSignals does (termination.h), and sent on to the child's whole
+// group, so that the command's own children hear them too. Used only inside platform/posix, by
+// the setup command.
 #pragma once
 
 #include <signal.h>
@@ -19,8 +19,8 @@ class TSignalForwarding {
   TSignalForwarding(const TSignalForwarding&) = delete;
   TSignalForwarding& operator=(const TSignalForwarding&) = delete;
 
-  // In the parent after fork: signals from now on go to child as well.
-  void Start(pid_t child);
+  // In the parent after fork: signals from now on go to the process group group as well.
+  void Start(pid_t group);
   // In the child, before exec: the actions and mask the program had (only async-signal-safe calls).
   void RestoreInChild() const;
 

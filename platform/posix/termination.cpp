@@ -19,12 +19,14 @@ std::atomic<TTerminationHandler> GHandler{nullptr};
 volatile sig_atomic_t GCaught = 0;
 std::atomic<pid_t> GForwardTo{0};
 
-extern "C" void OnTerminationSignal(int signalNumber, siginfo_t* info, void*) {
+extern "C" void OnTerminationSignal(int signalNumber, siginfo_t*, void*) {
   const int savedErrno = errno;
   if (GCaught == 0) GCaught = signalNumber;
-  // SI_KERNEL: the terminal's signal, which the child's process group received as well.
-  const pid_t child = GForwardTo.load();
-  if (child > 0 && (info == nullptr || info->si_code != SI_KERNEL)) ::kill(child, signalNumber);
+  // The child runs in a process group of its own, which gets the signal whole. A terminal's
+  // signals reach only its foreground group: the child's when it holds the terminal (then none
+  // comes here), else this one's, which passes them on.
+  const pid_t group = GForwardTo.load();
+  if (group > 0) ::kill(-group, signalNumber);
   if (TTerminationHandler handler = GHandler.load()) handler(signalNumber);
   errno = savedErrno;
 }
@@ -78,8 +80,8 @@ TSignalForwarding::~TSignalForwarding() {
   ::sigprocmask(SIG_SETMASK, &FMask, nullptr);
 }
 
-void TSignalForwarding::Start(pid_t child) {
-  GForwardTo.store(child);
+void TSignalForwarding::Start(pid_t group) {
+  GForwardTo.store(group);
   const sigset_t signals = TerminationSignals();
   ::sigprocmask(SIG_UNBLOCK, &signals, nullptr);
 }

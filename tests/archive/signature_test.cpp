@@ -88,6 +88,26 @@ TEST(Signature, AHashCopiedMidwayContinuesFromThere) {
   EXPECT_EQ(second.Final(), DigestOf("common two"));
 }
 
+// As minisign reads a signature file: lines after the fourth are not read, a CR before a line's
+// LF is the line end, and a trusted comment that holds a CR anywhere else is refused (minisign cuts
+// the line there, so its global signature never checks out).
+TEST(Signature, LinesAreReadAsMinisignReadsThem) {
+  const TKeyPairTexts pair = GenerateKeyPair(std::nullopt);
+  const TSecretKey key = TSecretKeyFile::Parse(pair.SecretKey, "k.key").Decrypt("");
+  const std::string text = SignDigest(key, DigestOf("m"), "timestamp:1\tfile:x\thashed");
+  auto withLines = [&](const std::string& separator) {
+    std::string lines = text;
+    for (size_t at = 0; (at = lines.find('\n', at)) != std::string::npos; at += separator.size()) lines.replace(at, 1, separator);
+    return lines;
+  };
+  EXPECT_NO_THROW(VerifySignature(ParseSignature(text + "a fifth line\n", "x.minisig"), key.PublicKey(), DigestOf("m"), "x"));
+  EXPECT_NO_THROW(VerifySignature(ParseSignature(withLines("\r\n"), "x.minisig"), key.PublicKey(), DigestOf("m"), "x"));
+  std::string carriageReturn = text;
+  carriageReturn.insert(carriageReturn.find("\thashed"), "\r");
+  const std::string failure = FailureOf([&] { ParseSignature(carriageReturn, "x.minisig"); });
+  EXPECT_NE(failure.find("the trusted comment holds a carriage return"), std::string::npos) << failure;
+}
+
 TEST(Signature, ParsersRefuseWhatIsNotTheirFormatNamingTheFile) {
   const TKeyPairTexts pair = GenerateKeyPair(std::nullopt);
   const std::string publicLine = pair.PublicKey.substr(pair.PublicKey.find('\n') + 1);

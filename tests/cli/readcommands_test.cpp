@@ -113,5 +113,29 @@ TEST_F(ReadCommands, ExtractNamesTheSystemsReasonWhenTheTargetCannotBeMade) {
   EXPECT_NE(extract.Errors.find("Cannot create folder file/target (Not a directory)"), std::string::npos) << extract.Errors;
 }
 
+// All or nothing in a folder that extract makes, as the installer does: one file that fails its
+// CRC and the folder goes again, the others with it; in a folder that was there, older files stay
+// and the good ones are written.
+TEST_F(ReadCommands, ExtractIntoANewFolderIsAllOrNothing) {
+  testing::TArchiveBuilder builder;
+  builder.Add("good.txt", "good", "data/");
+  builder.Add("bad.txt", "bad").FileCRC = 1;
+  const std::string archive = Write("a.arc", builder.Build());
+  auto extract = Mirvo({"extract", archive, "-C", "new/target"});
+  EXPECT_EQ(extract.ExitCode, 3);
+  EXPECT_NE(extract.Errors.find("nothing was extracted: the folder new that this run made was removed again"),
+            std::string::npos)
+      << extract.Errors;
+  EXPECT_FALSE(PathExists(Path("new")));
+
+  ASSERT_TRUE(CreateDirectory(Path("old")));
+  testing::WriteText(Path("old/mine.txt"), "mine");
+  auto existing = Mirvo({"extract", archive, "-C", "old"});
+  EXPECT_EQ(existing.ExitCode, 3);
+  EXPECT_EQ(testing::ReadText(Path("old/mine.txt")), "mine");
+  EXPECT_EQ(testing::ReadText(Path("old/data/good.txt")), "good");
+  EXPECT_FALSE(PathExists(Path("old/bad.txt")));
+}
+
 }  // namespace
 }  // namespace mirvo

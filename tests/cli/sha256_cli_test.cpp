@@ -150,13 +150,10 @@ TEST_F(Sha256Cli, ABodyExchangedWithAForgedCrc32IsRefusedByEveryReader) {
       EXPECT_NE(result->Errors.find(said), std::string::npos) << result->Errors;
       EXPECT_EQ(result->Errors.find("CRC-32"), std::string::npos) << result->Errors;
     }
-    // The installer removes the target it made; mirvo extract writes the sound files only.
+    // The installer and mirvo extract both remove the folder they made.
     EXPECT_FALSE(PathExists(Path("installed")));
-    std::set<std::string> expected = {"app/", "app/large.bin", "app/other.txt", "app/small.bin"};
-    expected.erase(std::string("app/") + c.Name);
-    EXPECT_EQ(testing::Tree(Path("extracted")), expected);
+    EXPECT_FALSE(PathExists(Path("extracted")));
     EXPECT_TRUE(TmpEntries().empty());
-    RemoveTree(Path("extracted"));
   }
   // The installer as it was built passes every check.
   EXPECT_EQ(RunProcess(installer, {"--test"}, Root).ExitCode, 0);

@@ -74,6 +74,71 @@ void ForgeCRCs(TBytes& file, const std::function<void(std::vector<TArchiveEntry>
   file.insert(file.end(), bytes.begin(), bytes.end());
 }
 
+// An independent writer of the format, for the two forgeries below: an archive from bodies and
+// records given as they are, its registry compressed, its footer and CRC computed.
+TBytes WriteArchive(const TBytes& dataArea, const std::vector<TArchiveEntry>& entries) {
+  TBytes records(entries.size() * ArchiveEntrySize);
+  for (size_t i = 0; i < entries.size(); ++i) entries[i].EncodeTo(records.data() + i * ArchiveEntrySize);
+  uLongf size = compressBound(static_cast<uLong>(records.size()));
+  TBytes compressed(size);
+  EXPECT_EQ(compress2(compressed.data(), &size, records.data(), static_cast<uLong>(records.size()), 9), Z_OK);
+  compressed.resize(size);
+  TBytes archive = testing::Concatenate({dataArea, compressed});
+  TArchiveFooter footer;
+  footer.EntryCount = static_cast<int32_t>(entries.size());
+  footer.FormatVersion = 1;
+  footer.RegistrySize = static_cast<int32_t>(compressed.size());
+  footer.RegistryOffset = static_cast<int32_t>(dataArea.size());
+  footer.RegistryCompressed = 1;
+  footer.ArchiveCRC = Crc32(0, archive.data(), archive.size());
+  const TArchiveFooterBytes bytes = footer.Encode();
+  archive.insert(archive.end(), bytes.begin(), bytes.end());
+  return archive;
+}
+
+// file followed by an archive that holds one entry, ".mirvo-signature", whose body is signature:
+// a detached signature replayed as an embedded one.
+TBytes WithSignatureEntry(const TBytes& file, const std::string& signature) {
+  TArchiveEntry entry;
+  entry.FileName = ".mirvo-signature";
+  entry.UncompressedSize = entry.StoredSize = static_cast<int32_t>(signature.size());
+  entry.StoredRaw = 1;
+  entry.FileCRC = Crc32(0, signature.data(), signature.size());
+  return testing::Concatenate({file, WriteArchive(TBytes(signature.begin(), signature.end()), {entry})});
+}
+
+// The signed installer with the first count records of its archive moved into the data area, just
+// before the signature's body: the bytes before the body grow by exactly what the records that
+// follow it lose, so a message made of the two reads the same.
+TBytes ShiftRecords(const TBytes& file, size_t count) {
+  const size_t start = ArchiveStartOf(file);
+  const TArchiveFooter footer = TArchiveFooter::Decode(file.data() + file.size() - ArchiveFooterSize);
+  uLongf inflated = static_cast<uLongf>(footer.EntryCount) * ArchiveEntrySize;
+  TBytes records(inflated);
+  EXPECT_EQ(uncompress(records.data(), &inflated, file.data() + start + static_cast<size_t>(footer.RegistryOffset),
+                       static_cast<uLong>(footer.RegistrySize)),
+            Z_OK);
+  std::vector<TArchiveEntry> entries;
+  for (int32_t i = 0; i < footer.EntryCount; ++i)
+    entries.push_back(TArchiveEntry::Decode(records.data() + static_cast<size_t>(i) * ArchiveEntrySize));
+  TArchiveEntry signature = entries.back();
+  const auto body = file.begin() + static_cast<std::ptrdiff_t>(start + static_cast<size_t>(signature.DataOffset));
+  TBytes dataArea(file.begin() + static_cast<std::ptrdiff_t>(start), body);
+  dataArea.insert(dataArea.end(), records.begin(), records.begin() + static_cast<std::ptrdiff_t>(count * ArchiveEntrySize));
+  signature.DataOffset = static_cast<int32_t>(dataArea.size());
+  dataArea.insert(dataArea.end(), body, body + signature.StoredSize);
+  std::vector<TArchiveEntry> kept(entries.begin() + static_cast<std::ptrdiff_t>(count), entries.end() - 1);
+  kept.push_back(signature);
+  return testing::Concatenate({TBytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(start)),
+                               WriteArchive(dataArea, kept)});
+}
+
+bool SaysGoodSignature(const TProcessResult& result) {
+  std::string all = result.Output + result.Errors;
+  for (char& c : all) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return all.find("good signature") != std::string::npos;
+}
+
 class Signing : public testing::TempDirTest {
  protected:
   void SetUp() override {
@@ -220,7 +285,7 @@ TEST_F(Signing, ChangingAnyPartIsRefusedByEveryChecker) {
          file[comment + 27] = file[comment + 27] == '9' ? '8' : '9';
          ForgeCRCs(file);
        },
-       "setup.exe", "setup.exe.minisig", "trusted comment"},
+       "setup.exe", "setup.exe.minisig", "does not match"},
       {"the footer's version", [&](TBytes& file) { file[file.size() - ArchiveFooterSize + 8] = 2; }, "setup.exe",
        "setup.exe.minisig", "footer"},
       {"a reserved byte of the footer", [&](TBytes& file) { file[file.size() - 1] = 1; }, "setup.exe",
@@ -257,6 +322,130 @@ TEST_F(Signing, ChangingAnyPartIsRefusedByEveryChecker) {
       EXPECT_NE(install.Errors.find("--verify-key is not available"), std::string::npos) << install.Errors;
     }
     EXPECT_FALSE(PathExists(Path(target)));
+  }
+}
+
+// The two forgeries of a message without a fixed meaning: a detached signature (minisign's over
+// any file, or the .minisig of an installer) replayed as an installer's own behind that file, and
+// records moved into the data area. Every checker refuses them and none says "good signature",
+// also when the untrusted comment, which nothing signs, is made to look like an embedded one's.
+TEST_F(Signing, ReplayedAndShiftedSignaturesAreRefusedByEveryChecker) {
+  MakeKeys("k", false, false);
+  ASSERT_EQ(Build("setup.exe", "k").ExitCode, 0);
+  // An unsigned installer that the publisher signed with minisign alone.
+  ASSERT_EQ(Build("plain.exe").ExitCode, 0);
+  auto signedPlain = Minisign({"-S", "-W", "-s", "k.key", "-m", "plain.exe"});
+  ASSERT_EQ(signedPlain.ExitCode, 0) << signedPlain.Errors;
+  const TBytes installer = testing::ReadBytes(Path("setup.exe")), plain = testing::ReadBytes(Path("plain.exe"));
+  const std::string installerSignature = testing::ReadText(Path("setup.exe.minisig"));
+  const std::string plainSignature = testing::ReadText(Path("plain.exe.minisig"));
+  auto asEmbedded = [](std::string signature) {
+    return "untrusted comment: mirvo installer signature v2" + signature.substr(signature.find('\n'));
+  };
+  struct TCase {
+    const char* Name;
+    TBytes Bytes;
+    const char* Says;
+  };
+  const std::vector<TCase> cases = {
+      {"the installer's .minisig replayed", WithSignatureEntry(installer, installerSignature), "older form"},
+      {"the installer's .minisig replayed as v2", WithSignatureEntry(installer, asEmbedded(installerSignature)),
+       "not an installer's own"},
+      {"minisign's own signature replayed", WithSignatureEntry(plain, plainSignature), "older form"},
+      {"minisign's own signature replayed as v2", WithSignatureEntry(plain, asEmbedded(plainSignature)),
+       "not an installer's own"},
+      {"one record shifted", ShiftRecords(installer, 1), "does not match"},
+      {"two records shifted", ShiftRecords(installer, 2), "does not match"},
+  };
+  int number = 0;
+  for (const TCase& forged : cases) {
+    SCOPED_TRACE(forged.Name);
+    const std::string name = "forged" + std::to_string(++number) + ".exe";
+    testing::WriteBytes(Path(name), forged.Bytes);
+    ASSERT_EQ(::chmod(Path(name).c_str(), 0755), 0);
+    auto verify = Mirvo({"verify", "--key", "k.pub", name});
+    EXPECT_EQ(verify.ExitCode, 3) << verify.Output << verify.Errors;
+    EXPECT_NE(verify.Errors.find(forged.Says), std::string::npos) << verify.Errors;
+    EXPECT_FALSE(SaysGoodSignature(verify)) << verify.Output;
+    if (!StubVerifies) continue;
+    const std::string target = "out" + std::to_string(number);
+    auto install = Run(name, {"--verify-key", "k.pub", "--target", target});
+    EXPECT_EQ(install.ExitCode, 3) << install.Output << install.Errors;
+    EXPECT_NE(install.Errors.find(forged.Says), std::string::npos) << install.Errors;
+    EXPECT_FALSE(SaysGoodSignature(install)) << install.Output;
+    EXPECT_FALSE(PathExists(Path(target)));
+  }
+  EXPECT_EQ(Mirvo({"verify", "--key", "k.pub", "setup.exe"}).ExitCode, 0);
+}
+
+// The embedded signature and the .minisig do not stand in for each other: the .minisig checks the
+// file as minisign does, and the signature inside, taken out, does not check the file with minisign.
+TEST_F(Signing, EmbeddedAndDetachedSignaturesAreNotInterchangeable) {
+  MakeKeys("k", false, false);
+  ASSERT_EQ(Build("setup.exe", "k").ExitCode, 0);
+  const TBytes installer = testing::ReadBytes(Path("setup.exe"));
+  const size_t at = Find(installer, "untrusted comment: mirvo installer signature v2", ArchiveStartOf(installer));
+  ASSERT_NE(at, std::string::npos);
+  const size_t end = Find(installer, "\n", Find(installer, "trusted comment: timestamp:", at) + 1);
+  const size_t bodyEnd = Find(installer, "\n", end + 1) + 1;
+  std::string embedded(installer.begin() + static_cast<std::ptrdiff_t>(at), installer.begin() + static_cast<std::ptrdiff_t>(bodyEnd));
+  EXPECT_NE(embedded.find("\tembedded\n"), std::string::npos) << embedded;
+  EXPECT_NE(embedded.find("file:setup.exe\t"), std::string::npos) << embedded;
+  testing::WriteText(Path("embedded.minisig"), embedded);
+  EXPECT_NE(Minisign({"-V", "-p", "k.pub", "-m", "setup.exe", "-x", "embedded.minisig"}).ExitCode, 0);
+  EXPECT_EQ(Minisign({"-V", "-p", "k.pub", "-m", "setup.exe"}).ExitCode, 0);
+}
+
+// A Windows installer signed with --sign and then with Authenticode (osslsigncode) still passes
+// `mirvo verify --key`: the signature inside leaves out exactly what Authenticode changes. Any
+// other change fails it; the .minisig, over the file as written, holds for that file only.
+TEST_F(Signing, TheSignatureInsideSurvivesAuthenticodeAndNothingElse) {
+  const std::string program = MIRVO_PROGRAM;
+  const std::string windowsStub = program.substr(0, program.rfind('/')) + "/stub-win64.exe";
+  if (!FileExists(windowsStub) || !FileExists("/usr/bin/osslsigncode") || !FileExists("/usr/bin/openssl"))
+    GTEST_SKIP() << "needs stub-win64.exe (the windows-stub preset), osslsigncode and openssl";
+  MakeKeys("k", false, false);
+  auto build = Mirvo({"build", "-q", "--windows", "--no-project", "-o", "setup.exe", "--sign", "k.key",
+                      "--password-file", "password", "src/marker.txt", "src/noise.bin"});
+  ASSERT_EQ(build.ExitCode, 0) << build.Errors;
+  auto certificate = RunProcess("/usr/bin/openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                                                     "-subj", "/CN=Mirvo test", "-keyout", "cert.key", "-out", "cert.pem"},
+                                Root);
+  ASSERT_EQ(certificate.ExitCode, 0) << certificate.Errors;
+  auto authenticode = RunProcess("/usr/bin/osslsigncode", {"sign", "-certs", "cert.pem", "-key", "cert.key", "-n",
+                                                          "Mirvo test", "-in", "setup.exe", "-out", "signed.exe"},
+                                 Root);
+  ASSERT_EQ(authenticode.ExitCode, 0) << authenticode.Output << authenticode.Errors;
+  const TBytes signedBytes = testing::ReadBytes(Path("signed.exe"));
+  ASSERT_GT(signedBytes.size(), testing::ReadBytes(Path("setup.exe")).size());
+
+  auto verify = Mirvo({"verify", "--key", "k.pub", "signed.exe"});
+  EXPECT_EQ(verify.ExitCode, 0) << verify.Errors;
+  EXPECT_NE(verify.Output.find("good signature"), std::string::npos) << verify.Output;
+  EXPECT_EQ(RunProcess("/usr/bin/osslsigncode", {"verify", "-CAfile", "cert.pem", "-in", "signed.exe"}, Root).ExitCode, 0);
+  EXPECT_EQ(Minisign({"-V", "-p", "k.pub", "-m", "setup.exe"}).ExitCode, 0);
+  EXPECT_NE(Minisign({"-V", "-p", "k.pub", "-m", "signed.exe", "-x", "setup.exe.minisig"}).ExitCode, 0);
+
+  const size_t pe = signedBytes[0x3C] | signedBytes[0x3D] << 8;
+  struct TCase {
+    const char* Name;
+    size_t At;
+  };
+  const std::vector<TCase> changes = {
+      {"the PE header's time stamp", pe + 8},
+      {"the optional header's size of code", pe + 24 + 4},
+      {"the byte before the checksum", pe + 24 + 63},
+      {"the byte behind the certificate-table entry", pe + 24 + 144 + 8},
+      {"a byte of the stub's first section", 0x400 + 16},
+  };
+  for (const TCase& change : changes) {
+    SCOPED_TRACE(change.Name);
+    TBytes bytes = signedBytes;
+    bytes[change.At] ^= 0x01;
+    testing::WriteBytes(Path("changed.exe"), bytes);
+    auto changed = Mirvo({"verify", "--key", "k.pub", "changed.exe"});
+    EXPECT_EQ(changed.ExitCode, 3) << changed.Output;
+    EXPECT_NE(changed.Errors.find("does not match"), std::string::npos) << changed.Errors;
   }
 }
 

@@ -4,6 +4,7 @@
 // they ran and what they were given.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -335,6 +336,128 @@ TEST_F(Installer, AFailedInstallRemovesTheFolderItMade) {
   auto stopped = RunProcessAndSignal(installer, {"--quiet", "--target", "new/target"}, Work, partFileWritten, SIGTERM);
   EXPECT_EQ(stopped.ExitCode, 143) << stopped.Errors;
   EXPECT_TRUE(Tree(Work).empty());
+}
+
+// The installer's process, found by its program file, for a test that stops it.
+pid_t ProcessOf(const std::string& program) {
+  std::vector<TDirectoryEntry> entries;
+  ListDirectory("/proc", entries);
+  for (const auto& entry : entries) {
+    if (entry.Name.find_first_not_of("0123456789") != std::string::npos) continue;
+    char target[4096];
+    const ssize_t length = ::readlink(("/proc/" + entry.Name + "/exe").c_str(), target, sizeof target - 1);
+    if (length > 0 && std::string(target, static_cast<size_t>(length)) == program) return std::stoi(entry.Name);
+  }
+  return 0;
+}
+
+// True while the process exists and has not ended (a zombie that nobody reaps has ended).
+bool Alive(pid_t process) {
+  const std::string stat = PathExists("/proc/" + std::to_string(process) + "/stat")
+                               ? testing::ReadText("/proc/" + std::to_string(process) + "/stat")
+                               : std::string();
+  const size_t state = stat.rfind(')');
+  return state != std::string::npos && state + 2 < stat.size() && stat[state + 2] != 'Z' && stat[state + 2] != 'X';
+}
+
+// A run is stopped (SIGSTOP) while it extracts into a folder it made, in a parent that others may
+// write in; the folder is renamed away and a third user's folder is moved to its name; then
+// SIGTERM. The rollback empties the folder the run made, wherever it is now, and leaves the
+// third folder whole. The same for the private folder of temporary mode, in an open TMPDIR.
+TEST_F(Installer, TheRollbackRemovesOnlyTheFolderTheRunMade) {
+  const TBytes zeros(size_t{256} << 20, 0);
+  const TBytes body = testing::ZlibCompress(zeros, 1);
+  const std::string installer = Path("setup.exe");
+  for (bool temp : {false, true}) {
+    SCOPED_TRACE(temp ? "temporary mode" : "a new target");
+    TArchiveBuilder builder;
+    if (temp) builder.Add(SettingsEntryName, EncodeInstallerSettings({"", "true", "", true, {}}));
+    builder.Add("big.bin", zeros).Body = body;
+    testing::WriteBytes(installer, testing::Concatenate(testing::ReadBytes(MIRVO_STUB_PATH), builder.Build()));
+    ASSERT_TRUE(MakeExecutable(installer));
+    const std::string open = temp ? Tmp : Work + "/open";
+    if (!temp) {
+      ASSERT_TRUE(CreateDirectory(open));
+    }
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);  // no sticky bit
+    const std::string third = Path("third");
+    ASSERT_TRUE(CreateDirectory(third));
+    testing::WriteText(third + "/thesis.txt", "four years of work");
+    std::string made;
+    bool swapped = false;
+    auto swap = [&] {
+      if (swapped) return true;
+      for (const auto& name : Tree(open)) {
+        if (name.find(".part") == std::string::npos) continue;
+        made = open + "/" + name.substr(0, name.find('/'));
+        const pid_t process = ProcessOf(installer);
+        if (process == 0 || ::kill(process, SIGSTOP) != 0) return false;
+        swapped = ::rename(made.c_str(), (open + "/away").c_str()) == 0 && ::rename(third.c_str(), made.c_str()) == 0;
+        ::kill(process, SIGCONT);
+        return swapped;
+      }
+      return false;
+    };
+    std::vector<std::string> args = {"--quiet"};
+    if (!temp) args.insert(args.end(), {"--target", "open/app"});
+    auto result = RunProcessAndSignal(installer, args, Work, swap, SIGTERM);
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(result.ExitCode, 143) << result.Errors;
+    EXPECT_EQ(testing::ReadText(made + "/thesis.txt"), "four years of work");
+    EXPECT_EQ(Tree(made), (std::set<std::string>{"thesis.txt"}));
+    EXPECT_TRUE(Tree(open + "/away").empty());
+    RemoveTree(made);
+    RemoveTree(open + "/away");
+    if (!temp) RemoveTree(open);
+  }
+}
+
+// A setup command run through sh, whose script starts processes of its own: a termination signal
+// to the installer reaches all of them, and a process that ignores it is ended when the grace
+// period is over (sh starts its background processes with SIGINT ignored, so SIGINT is such a
+// case too). None is left once the installer has ended, and none holds its output open.
+TEST_F(Installer, NoProcessOfTheCommandOutlivesTheInstaller) {
+  const std::string pids = Path("pids");
+  setenv("MIRVO_RECORD", pids.c_str(), 1);
+  struct TCase {
+    int Signal;
+    bool Ignoring;  // a grandchild that ignores the signal
+  } cases[] = {{SIGTERM, false}, {SIGINT, false}, {SIGHUP, false}, {SIGTERM, true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Signal) + (c.Ignoring ? " ignored" : ""));
+    DeleteFile(pids);
+    std::string script =
+        "sleep 30 & echo $! >> \"$MIRVO_RECORD\"\n"
+        "sh -c 'sleep 30; echo late' & echo $! >> \"$MIRVO_RECORD\"\n";
+    // Ready once the trap is set: "started" comes after it.
+    if (c.Ignoring)
+      script += "sh -c 'trap \"\" TERM INT HUP; echo started >> \"$MIRVO_RECORD\"; sleep 30' & echo $! >> \"$MIRVO_RECORD\"\n";
+    else
+      script += "echo started >> \"$MIRVO_RECORD\"\n";
+    script += "wait\n";
+    const std::string installer = Make({"", "sh ./w.sh", "", true, {}}, {{"w.sh", script}});
+    const auto started = std::chrono::steady_clock::now();
+    auto result = RunProcessAndSignal(
+        installer, {"--quiet"}, Work, [&] { return Record(pids).find("started") != std::string::npos; }, c.Signal);
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(result.ExitCode, 128 + c.Signal) << result.Errors;
+    EXPECT_EQ(result.Output.find("late"), std::string::npos);
+    EXPECT_LT(seconds, 25) << "the output was held open";
+    const std::string text = Record(pids);
+    int count = 0;
+    for (size_t at = 0; at < text.size();) {
+      const size_t end = text.find('\n', at);
+      const std::string line = text.substr(at, end - at);
+      at = end == std::string::npos ? text.size() : end + 1;
+      if (line.empty() || line == "started") continue;
+      ++count;
+      EXPECT_FALSE(Alive(std::stoi(line))) << "process " << line << " outlived the installer";
+    }
+    EXPECT_EQ(count, c.Ignoring ? 3 : 2);
+    EXPECT_TRUE(TmpEntries().empty());
+  }
+  unsetenv("MIRVO_RECORD");
 }
 
 TEST_F(Installer, ExitStatusesPassThrough) {

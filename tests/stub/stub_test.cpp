@@ -690,11 +690,12 @@ TEST_F(StubRun, FindsItsOwnFileWithoutProc) {
 }
 
 // Every installer starts with the stub: it must run on any x86-64 Linux without a library of the
-// machine (no program interpreter, so no dynamic linking), and a release stub stays within 1,044 KiB:
-// 1 MiB for extraction (the static C library alone takes about 850 KB), 16 KiB for the checks
-// that make an installer trustworthy, SHA-256 of every file and the publisher's signature, and a
-// page for the command-line rules and folder checks that it shares with the Windows installer.
-TEST(StubProgram, IsStaticAndReleaseStubFitsIn1044KiB) {
+// machine (no program interpreter, so no dynamic linking), and a release stub stays within 1,052 KiB:
+// 1 MiB for extraction (the static C library alone takes about 850 KB), 24 KiB for the checks
+// that make an installer trustworthy: SHA-256 of every file, the publisher's signature (with the
+// PE layout it leaves to Authenticode), and a rollback that holds its own folder; and a page for
+// the command-line rules and folder checks that it shares with the Windows installer.
+TEST(StubProgram, IsStaticAndReleaseStubFitsIn1052KiB) {
   const TBytes& stub = StubBytes();
   ASSERT_GE(stub.size(), 64u);
   ASSERT_TRUE(std::equal(stub.begin(), stub.begin() + 4, "\x7f" "ELF"));
@@ -713,7 +714,7 @@ TEST(StubProgram, IsStaticAndReleaseStubFitsIn1044KiB) {
     EXPECT_FALSE(interpreter) << "the stub names a program interpreter: it is not static";
   }
   if (MIRVO_STUB_STRIPPED) {
-    EXPECT_LE(stub.size(), 1044u * 1024u);
+    EXPECT_LE(stub.size(), 1052u * 1024u);
   }
 }
 

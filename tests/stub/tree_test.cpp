@@ -69,6 +69,17 @@ TEST(TreeCodec, RecordsComeBackAsWrittenAndFoldersInByteOrder) {
   EXPECT_EQ(info.Folders[1].Path, "z");
 }
 
+// The first and the last time a file system can hold (Windows' range) are read as written.
+TEST(TreeCodec, TimesAtTheEdgesOfWhatAFileSystemHoldsAreKept) {
+  const TEntryList entries = Registry({{"a", 5}, {"b", 5}, {TreeEntryName, 100}});
+  TTreeEncoder encoder;
+  encoder.AddFile(0, 0644, {-11644473600, 0});
+  encoder.AddFile(1, 0644, {910692730084, 999999999});
+  const TTreeInfo info = DecodeTreeInfo(encoder.Finish(), entries);
+  EXPECT_EQ(info.Entries[0].Time, (TStoredTime{-11644473600, 0}));
+  EXPECT_EQ(info.Entries[1].Time, (TStoredTime{910692730084, 999999999}));
+}
+
 TEST(TreeCodec, RefusesWhatItCannotReadUnambiguously) {
   const TEntryList entries = Registry({{"a", 5}, {"l", 3}, {"b", 5}, {".mirvo-installer.ini", 9}, {"big", 5000}});
   struct TCase {
@@ -87,6 +98,10 @@ TEST(TreeCodec, RefusesWhatItCannotReadUnambiguously) {
       {"ModeNotOctal", "[Tree]\nf 0 648 0\n", "bad mode"},
       {"TimeWithAShortFraction", "[Tree]\nf 0 644 5.5\n", "bad time"},
       {"TimeTooLarge", "[Tree]\nf 0 644 99999999999999999999\n", "bad time"},
+      {"TimeLargestInt64", "[Tree]\nf 0 644 9223372036854775807\n", "bad time"},
+      {"TimeSmallestInt64", "[Tree]\nl 1 -9223372036854775808\n", "bad time"},
+      {"TimeAfterWindowsRange", "[Tree]\nf 0 644 910692730085\n", "bad time"},
+      {"TimeBefore1601", "[Tree]\nd 755 -11644473601 a\n", "bad time"},
       {"ExtraField", "[Tree]\nf 0 644 0 x\n", "bad SHA-256 x"},  // the one field a file record may add
       {"HardLinkToALink", "[Tree]\nl 1 0\nh 2 1\n", "is not a file of the tree"},
       {"HardLinkForward", "[Tree]\nh 0 2\nf 2 644 0\n", "bad first name"},
