@@ -21,10 +21,10 @@
 // file exists when the sizes tell it.
 //
 // Each source file is read once, in pieces, by the compression pipeline, to its end whatever its
-// size says; its CRC-32, its body and, in a pass that keeps a tree, its SHA-256 come from the same
-// bytes. A file whose size, content or
-// identity changes while it is added (its stamp before and after differs) is left out with a
-// message, never stored with a CRC that does not describe its body; a file that reports no true
+// size says; its CRC-32, its body and, in a pass that keeps a tree with StoreDigests, its SHA-256
+// come from the same bytes. A file whose size, content or identity changes while it is added (its
+// stamp before and after differs) is left out with a message, never stored with a CRC that does
+// not describe its body; a file that reports no true
 // size (under /proc and /sys) is stored with what it gave, and one that refuses to be read on is
 // left out and named for that. A path is judged when its turn comes: one that named nothing when
 // the pass began is looked at again then, since a handler of the pass's events may have made it.
@@ -537,7 +537,7 @@ void TZLBArchive::AddFiles(TStringList& List) {
       // its front by an index, and the files dealt with are taken off it in one step when the loop
       // ends, however it ends.
       TCompressionPipeline pipeline(files, sizes, FCompressionLevel, FCancelRequested, 0,
-                                    tree ? &tree->Inline : nullptr, tree != nullptr);
+                                    tree ? &tree->Inline : nullptr, tree != nullptr && FStoreDigests);
       if (!FNewArchive && FFooter.RegistryOffset > 0) {
         try {
           TFileStream archive(FArchivePath, TFileMode::OpenReadShareDenyWrite);

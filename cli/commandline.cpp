@@ -19,7 +19,7 @@ constexpr TOptionRule BuildOptions[] = {
     {0, "windows", false},   {0, "no-project", false},  {0, "keep-going", false}, {0, "run", true},
     {0, "label", true},      {0, "license", true},      {0, "temp", false},   {'L', "follow", false},
     {0, "target", true},     {0, "sign", true},        {0, "password-file", true},
-    {0, "no-sign", false}};
+    {0, "no-sign", false},  {0, "sha256", false}};
 constexpr TOptionRule ListOptions[] = {{'l', "long", false}, {0, "sha256", false}};
 constexpr TOptionRule ExtractOptions[] = {{'C', "target", true}, {0, "overwrite", false}};
 constexpr TOptionRule VerifyOptions[] = {{0, "key", true}};
@@ -87,6 +87,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     else if (key == "recurse") line.Recurse = true;
     else if (key == "follow") line.Follow = true;
     else if (key == "long") line.LongList = true;
+    else if (key == "sha256" && line.Command == TCommand::Build) line.StoreSha256 = true;
     else if (key == "sha256") line.Sha256List = true;
     else if (key == "stub") line.StubPath = option.Value;
     else if (key == "windows") line.WindowsStub = true;
@@ -177,11 +178,14 @@ Build options:
   --no-sign             leave the installer unsigned, though the project names a key (the
                         project keeps it); a build that does not sign removes an older
                         OUTPUT.minisig, which could only fail against the new installer
+  --sha256              record every file's SHA-256 in the installer, which then checks it
+                        besides the CRC-32s (32 bytes a file; the project keeps the choice)
 
 List options:
   -l, --long            show mode, size, time and name, with "-> target" for links
-  --sha256              print each file's recorded SHA-256 as sha256sum does, with its path
-                        as extracted: `cd DIR && sha256sum -c` then checks an extracted tree
+  --sha256              print each file's SHA-256 as sha256sum does, with its path as
+                        extracted: `cd DIR && sha256sum -c` then checks an extracted tree
+                        (the recorded digests, or made from the files' contents)
 
 Verify options:
   --key KEY.pub         also check the signature inside the installer with this minisign

@@ -36,6 +36,9 @@ struct TBuildSettings {
   // The minisign secret key the installer is signed with (inside, and OUT.minisig beside it);
   // empty: not signed. Only its path is kept, never its password.
   std::string SignKey;
+  // Record every file's SHA-256 in the installer (checked on extraction besides the CRC-32s);
+  // off by default, as it costs 32 bytes a file that do not compress.
+  bool StoreSha256 = false;
   bool operator==(const TBuildSettings&) const = default;
 };
 

@@ -35,6 +35,7 @@ constexpr const char* LicenseKey = "License";
 constexpr const char* TempKey = "Temp";
 constexpr const char* TargetKey = "Target";
 constexpr const char* SignKeyKey = "SignKey";
+constexpr const char* Sha256Key = "Sha256";
 
 constexpr const char* LevelNames[] = {"none", "fastest", "default", "maximum"};
 
@@ -234,6 +235,8 @@ void SaveProject(const std::string& outputName, const TStringList& files, const 
   WriteSetting(ini, TempKey, "1", !installer.Temp);
   WriteSetting(ini, TargetKey, installer.Target, installer.Target.empty());
   WriteSetting(ini, SignKeyKey, texts.SignKey, texts.SignKey.empty());
+  // Stored digests.
+  WriteSetting(ini, Sha256Key, "1", settings.StoreSha256 == defaults.StoreSha256);
   ini.WriteNumberedList(FilesSection, texts.Entries);
   ini.UpdateFile();
 }
@@ -272,6 +275,8 @@ TProject LoadProject(const std::string& path) {
   settings.Installer.Temp = ini.ReadNumber(SetupSection, TempKey, 0) != 0;
   settings.Installer.Target = ini.ReadValue(SetupSection, TargetKey, std::string());
   settings.SignKey = ini.ReadValue(SetupSection, SignKeyKey, std::string());
+  // Stored digests.
+  settings.StoreSha256 = ini.ReadNumber(SetupSection, Sha256Key, 0) != 0;
   return project;
 }
 
