@@ -333,10 +333,12 @@ struct TMetadataBody {
   int64_t Size = 0;
 };
 
-TMetadataBody MetadataBody(TFileCompressionLevel level, const std::string& text) {
+// The tree is compressed tightly at any level but none (CompressTightly): it grows with the
+// number of files, and on a tree of small files it is a good part of the payload.
+TMetadataBody MetadataBody(TFileCompressionLevel level, const std::string& text, bool tightly = false) {
   TMetadataBody body;
   const auto* data = reinterpret_cast<const uint8_t*>(text.data());
-  if (level != fcNone) body.Packed = CompressWhole(level, data, text.size());
+  if (level != fcNone) body.Packed = tightly ? CompressTightly(data, text.size()) : CompressWhole(level, data, text.size());
   body.Raw = body.Packed.empty() || body.Packed.size() >= text.size();
   body.Size = body.Raw ? static_cast<int64_t>(text.size()) : static_cast<int64_t>(body.Packed.size());
   return body;
@@ -377,7 +379,7 @@ std::string TZLBArchive::ChainText(const TArchiveSpan& span) const {
 }
 
 void TZLBArchive::AddMetadataEntry(TWorkStream& work, TArchiveSpan& span, const char* name, const std::string& text) {
-  const TMetadataBody body = MetadataBody(FCompressionLevel, text);
+  const TMetadataBody body = MetadataBody(FCompressionLevel, text, name == std::string(TreeEntryName));
   if (!Fits(work, span, body.Size) && HoldsEntries(span)) StartNextArchive(work, span, name);
   if (!Fits(work, span, body.Size)) throw EPastFormatLimit(SArchiveTooLarge, name, FFormatLimit);
   const auto* data = reinterpret_cast<const uint8_t*>(text.data());
