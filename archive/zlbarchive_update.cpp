@@ -779,9 +779,14 @@ void TZLBArchive::AddOneFile(const std::string& path, TCompressionPipeline& pipe
             work.WriteBuffer(bytes.data(), bodyBytes);
             streamEnded = piece->Index + 1 == count;
           }
-          crc = static_cast<uint32_t>(crc32_combine(crc, piece->CRC, static_cast<z_off_t>(piece->Length)));
-          adler = static_cast<uint32_t>(adler32_combine(adler, piece->Adler, static_cast<z_off_t>(piece->Length)));
-          wholeCRC = static_cast<uint32_t>(crc32_combine(wholeCRC, piece->CRC, static_cast<z_off_t>(piece->Length)));
+          // The first piece's checksums are the whole's so far: most files are one piece, and a
+          // combination costs a few hundred multiplications.
+          const auto pieceLength = static_cast<z_off_t>(piece->Length);
+          crc = length == 0 ? piece->CRC : static_cast<uint32_t>(crc32_combine(crc, piece->CRC, pieceLength));
+          adler = length == 0 ? piece->Adler : static_cast<uint32_t>(adler32_combine(adler, piece->Adler, pieceLength));
+          wholeCRC = wholeLength == 0 && length == 0
+                         ? piece->CRC
+                         : static_cast<uint32_t>(crc32_combine(wholeCRC, piece->CRC, pieceLength));
         }
         length += piece->Length;
         if (count > 1) {
