@@ -259,7 +259,7 @@ std::vector<uint8_t> CompressWhole(TFileCompressionLevel level, const uint8_t* d
   return CompressAt(RegistryLevel(level), data, length);
 }
 
-std::vector<uint8_t> CompressTightly(const uint8_t* data, size_t length) { return CompressAt(9, data, length); }
+std::vector<uint8_t> CompressTree(const uint8_t* data, size_t length) { return CompressAt(7, data, length); }
 
 std::array<uint8_t, 2> ZlibHeader(TFileCompressionLevel level) {
   // The level hint that libdeflate writes for the same strength, with the check bits.

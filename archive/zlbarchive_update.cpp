@@ -333,12 +333,12 @@ struct TMetadataBody {
   int64_t Size = 0;
 };
 
-// The tree is compressed tightly at any level but none (CompressTightly): it grows with the
+// The tree is compressed at one level at any level but none (CompressTree): it grows with the
 // number of files, and on a tree of small files it is a good part of the payload.
-TMetadataBody MetadataBody(TFileCompressionLevel level, const std::string& text, bool tightly = false) {
+TMetadataBody MetadataBody(TFileCompressionLevel level, const std::string& text, bool tree = false) {
   TMetadataBody body;
   const auto* data = reinterpret_cast<const uint8_t*>(text.data());
-  if (level != fcNone) body.Packed = tightly ? CompressTightly(data, text.size()) : CompressWhole(level, data, text.size());
+  if (level != fcNone) body.Packed = tree ? CompressTree(data, text.size()) : CompressWhole(level, data, text.size());
   body.Raw = body.Packed.empty() || body.Packed.size() >= text.size();
   body.Size = body.Raw ? static_cast<int64_t>(text.size()) : static_cast<int64_t>(body.Packed.size());
   return body;
