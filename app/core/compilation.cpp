@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/core/iconfile.h"
 #include "app/core/project.h"
 #include "archive/installersettings.h"
 #include "archive/treeinfo.h"
@@ -324,10 +325,15 @@ std::string ReadLicense(const std::string& path) {
   }
 }
 
-// The settings text for the archive's first entry, or nothing when the installer only unpacks.
-std::string InstallerSettingsText(const TInstallerSettings& settings) {
-  if (settings.Empty()) return {};
+// The settings text for the archive's first entry, or nothing when the installer only unpacks. A
+// Windows installer's identity gives its product name and whether it installs per machine.
+std::string InstallerSettingsText(const TInstallerSettings& settings, const TInstallerIdentity* identity) {
+  if (settings.Empty() && !identity) return {};
   TInstallerInfo info;
+  if (identity) {
+    info.Product = identity->ProductName;
+    info.PerMachine = identity->PerMachine;
+  }
   info.Label = settings.Label;
   info.Run = settings.Run;
   info.Temp = settings.Temp;
@@ -357,7 +363,61 @@ std::optional<TSecretKey> SigningKey(const TBuildSettings& settings, const TComp
   return keyFile.Decrypt(password);
 }
 
+// The largest installer stub read whole to rebuild its resources.
+constexpr int64_t MaxWindowsStubSize = 64 << 20;
+
+// The Windows stub at path with the publisher's identity in its resources. A stub that is no
+// Windows program has no version information to name anyone: when the publisher set nothing
+// (onlyDefaults), it is copied as it is, and this gives "".
+std::string PublishedStub(const std::string& path, const TInstallerIdentity& identity, bool onlyDefaults) {
+  TFileStream stub(path, TFileMode::OpenReadShareDenyWrite);
+  const int64_t size = stub.Size();
+  if (size > MaxWindowsStubSize)
+    throw Exception("The installer stub " + path + " is larger than 64 MiB: it is no installer stub", TErrorKind::Usage);
+  std::string bytes(static_cast<size_t>(size), '\0');
+  stub.ReadBuffer(bytes.data(), size);
+  if (onlyDefaults && !bytes.starts_with("MZ")) return {};
+  return RebuildStubResources(bytes, identity, path);
+}
+
 }  // namespace
+
+TInstallerIdentity PublishedIdentity(const TBuildSettings& settings, const std::string& outputName) {
+  const TPublisherSettings& publisher = settings.Publisher;
+  TInstallerIdentity identity;
+  if (!publisher.IconFile.empty()) identity.Icon = ReadIconFile(publisher.IconFile);
+  identity.OriginalFilename = ExtractFileName(outputName);
+  identity.InternalName = ChangeFileExt(identity.OriginalFilename, "");
+  identity.ProductName = publisher.ProductName;
+  if (identity.ProductName.empty()) identity.ProductName = settings.Installer.Label;
+  if (identity.ProductName.empty()) identity.ProductName = identity.InternalName;
+  identity.Version = ParseVersionNumber(publisher.ProductVersion.empty() ? "0.0.0.0" : publisher.ProductVersion);
+  identity.Company = publisher.Company;
+  identity.Description = publisher.Description.empty() ? identity.ProductName + " Setup" : publisher.Description;
+  identity.Copyright = publisher.Copyright;
+  identity.PerMachine = publisher.PerMachine;
+  // Checked now, before anything is written.
+  EncodeVersionInfo(identity);
+  return identity;
+}
+
+std::string PublisherNotAppliedWarning(const TBuildSettings& settings) {
+  const TPublisherSettings& publisher = settings.Publisher;
+  if (settings.Stub == TStubKind::Windows || publisher.Empty()) return {};
+  std::vector<std::string> given;
+  if (!publisher.IconFile.empty()) given.push_back("icon");
+  if (!publisher.ProductName.empty()) given.push_back("product name");
+  if (!publisher.ProductVersion.empty()) given.push_back("product version");
+  if (!publisher.Company.empty()) given.push_back("company");
+  if (!publisher.Description.empty()) given.push_back("description");
+  if (!publisher.Copyright.empty()) given.push_back("copyright");
+  if (publisher.PerMachine) given.push_back("per-machine install");
+  std::string list;
+  for (size_t i = 0; i < given.size(); ++i)
+    list += (i == 0 ? "" : i + 1 == given.size() ? " and " : ", ") + given[i];
+  return "the " + list + (given.size() == 1 ? " applies" : " apply") +
+         " to Windows installers only; this Linux installer is built without " + (given.size() == 1 ? "it" : "them");
+}
 
 std::string MinisigPathFor(const std::string& outputName) { return outputName + ".minisig"; }
 
@@ -371,7 +431,11 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
 
   // Read before anything is written: a missing license fails the compilation at once, and so
   // does a signing key that cannot be read or a wrong password.
-  const std::string settingsText = InstallerSettingsText(settings.Installer);
+  std::optional<TInstallerIdentity> publisher;
+  if (settings.Stub == TStubKind::Windows) publisher = PublishedIdentity(settings, outputName);
+  const std::string settingsText = InstallerSettingsText(settings.Installer, publisher ? &*publisher : nullptr);
+  const std::string publishedStub =
+      publisher ? PublishedStub(stubPath, *publisher, settings.Publisher.Empty()) : std::string();
   const std::optional<TSecretKey> signingKey = SigningKey(settings, options);
 
   // The output's folder is tried before any file is compressed: a folder that cannot be written
@@ -443,7 +507,9 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
 
   {
     TFileStream& output = installer.Stream();
-    {
+    if (!publishedStub.empty()) {
+      output.WriteBuffer(publishedStub.data(), static_cast<int64_t>(publishedStub.size()));
+    } else {
       // Shared with other readers: parallel compilations from one stub must not refuse each
       // other; writers are still kept out while it is copied.
       TFileStream stub(stubPath, TFileMode::OpenReadShareDenyWrite);
@@ -454,6 +520,7 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
       TFileStream archive(archivePath, TFileMode::OpenReadExclusive);
       output.AppendFile(archive);
     }
+    if (!publishedStub.empty()) UpdatePeChecksum(output);
   }
   // The signature file is written beside the installer as the installer is, and put in place
   // right after it.
