@@ -287,8 +287,10 @@ bool MakeJoinable(TByteBuffer& deflate) {
 
 }  // namespace
 
-std::vector<uint8_t> CompressWhole(TFileCompressionLevel level, const uint8_t* data, size_t length) {
-  TCompressorPtr compressor(libdeflate_alloc_compressor(RegistryLevel(level)));
+namespace {
+
+std::vector<uint8_t> CompressAt(int libdeflateLevel, const uint8_t* data, size_t length) {
+  TCompressorPtr compressor(libdeflate_alloc_compressor(libdeflateLevel));
   if (!compressor) throw Exception("compression could not start");
   // What is compressed whole is mostly a registry, which shrinks by a factor of ten or more: room
   // for a quarter of it is tried first, so a large registry does not need twice its size.
@@ -304,6 +306,14 @@ std::vector<uint8_t> CompressWhole(TFileCompressionLevel level, const uint8_t* d
   packed.shrink_to_fit();
   return packed;
 }
+
+}  // namespace
+
+std::vector<uint8_t> CompressWhole(TFileCompressionLevel level, const uint8_t* data, size_t length) {
+  return CompressAt(RegistryLevel(level), data, length);
+}
+
+std::vector<uint8_t> CompressTree(const uint8_t* data, size_t length) { return CompressAt(7, data, length); }
 
 std::array<uint8_t, 2> ZlibHeader(TFileCompressionLevel level) {
   // The level hint that libdeflate writes for the same strength, with the check bits.

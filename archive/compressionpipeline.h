@@ -115,6 +115,12 @@ using TInlineSources = std::unordered_map<size_t, TInlineSource>;
 // One zlib stream of a registry at the level's strength, made in one call (levels other than
 // fcNone).
 std::vector<uint8_t> CompressWhole(TFileCompressionLevel level, const uint8_t* data, size_t length);
+// One zlib stream of the tree's text at one level whatever the build's, libdeflate 7 (the
+// registry's at maximum). Measured on the tree of 60,000 small files (1.22 MB of text): level 7
+// makes 183.3 KB in 0.02 s of CPU; 9 181.7 KB in 0.06 s; 12 174.4 KB in 0.26 s, a tenth of the
+// whole build's CPU time for 0.1% of its payload; the fastest level 1 of a build at fcFastest
+// would leave it half as large again.
+std::vector<uint8_t> CompressTree(const uint8_t* data, size_t length);
 
 // The zlib header for a stream joined from pieces compressed at a level.
 std::array<uint8_t, 2> ZlibHeader(TFileCompressionLevel level);

@@ -22,23 +22,66 @@ constexpr const char* HeaderLine = "[Tree]";
 // No record of the format is longer: a folder path of 255 bytes, each escaped, and the numbers.
 constexpr size_t MaxLineLength = 1024;
 
-std::string TimeText(const TStoredTime& time) {
-  std::string text = std::to_string(time.Seconds);
-  if (time.Nanoseconds != 0) {
-    char fraction[16];
-    std::snprintf(fraction, sizeof fraction, ".%09u", time.Nanoseconds);
-    text += fraction;
+// Appends decimal value to text, with no allocation of its own.
+void AppendDecimal(std::string& text, int64_t value) {
+  char digits[24];
+  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+  text.append(digits, end);
+}
+
+// Appends a time as the tree writes it: seconds, and "." with nine digits of nanoseconds unless
+// they are 0.
+void AppendTime(std::string& text, const TStoredTime& time) {
+  AppendDecimal(text, time.Seconds);
+  if (time.Nanoseconds == 0) return;
+  char fraction[10];
+  uint32_t rest = time.Nanoseconds;
+  for (int at = 9; at > 0; --at) {
+    fraction[at] = static_cast<char>('0' + rest % 10);
+    rest /= 10;
   }
-  return text;
+  fraction[0] = '.';
+  text.append(fraction, sizeof fraction);
+}
+
+// later less earlier, as a time (seconds rounded down, nanoseconds from 0 to 999,999,999). False
+// when the seconds do not fit.
+bool TimeDifference(const TStoredTime& later, const TStoredTime& earlier, TStoredTime& difference) {
+  int64_t seconds = 0;
+  if (__builtin_sub_overflow(later.Seconds, earlier.Seconds, &seconds)) return false;
+  int64_t nanoseconds = static_cast<int64_t>(later.Nanoseconds) - static_cast<int64_t>(earlier.Nanoseconds);
+  if (nanoseconds < 0) {
+    nanoseconds += 1000000000;
+    if (__builtin_sub_overflow(seconds, int64_t{1}, &seconds)) return false;
+  }
+  difference = {seconds, static_cast<uint32_t>(nanoseconds)};
+  return true;
+}
+
+// base plus difference. False when the seconds do not fit.
+bool TimeSum(const TStoredTime& base, const TStoredTime& difference, TStoredTime& sum) {
+  int64_t seconds = 0;
+  if (__builtin_add_overflow(base.Seconds, difference.Seconds, &seconds)) return false;
+  uint32_t nanoseconds = base.Nanoseconds + difference.Nanoseconds;
+  if (nanoseconds >= 1000000000u) {
+    nanoseconds -= 1000000000u;
+    if (__builtin_add_overflow(seconds, int64_t{1}, &seconds)) return false;
+  }
+  sum = {seconds, nanoseconds};
+  return true;
 }
 
 // A file record's last field: " " and the SHA-256, or nothing.
-std::string DigestField(const TSha256Digest* digest) { return digest ? " " + DigestText(*digest) : std::string(); }
+void AppendDigest(std::string& text, const TSha256Digest* digest) {
+  if (!digest) return;
+  text += ' ';
+  text += DigestText(*digest);
+}
 
-std::string ModeField(uint32_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%o", mode & 07777u);
-  return text;
+void AppendMode(std::string& text, uint32_t mode) {
+  char digits[8];
+  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, mode & 07777u, 8);
+  text.append(digits, end);
 }
 
 // The fields of a line, at most count, split at single blanks; the last field takes the rest of
@@ -89,7 +132,6 @@ constexpr int64_t LatestStoredTime = 910692730084LL;    // 30828-09-14
 bool ParseTime(const std::string& text, TStoredTime& time) {
   const size_t dot = text.find('.');
   if (!ParseDecimal(text.substr(0, dot), time.Seconds)) return false;
-  if (time.Seconds < EarliestStoredTime || time.Seconds > LatestStoredTime) return false;
   time.Nanoseconds = 0;
   if (dot == std::string::npos) return true;
   const std::string fraction = text.substr(dot + 1);
@@ -163,24 +205,58 @@ void CheckDigest(const TArchiveEntry& entry, const TSha256Digest& found, const T
     throw Exception(EntryDisplayName(entry) + ": the content is damaged (SHA-256 mismatch)", TErrorKind::Corrupt);
 }
 
+void TTreeEncoder::Record(char kind, int32_t index, int32_t last) {
+  if (index <= FLastIndex || last < index) throw Exception("tree records out of order", TErrorKind::Usage);
+  FText += kind;
+  FText += ' ';
+  AppendDecimal(FText, index - FLastIndex - 1);
+  FLastIndex = last;
+}
+
+void TTreeEncoder::Time(const TStoredTime& time) {
+  TStoredTime difference;
+  if (!TimeDifference(time, FLastTime, difference)) throw Exception("a time the tree cannot hold", TErrorKind::Usage);
+  FText += ' ';
+  AppendTime(FText, difference);
+  FLastTime = time;
+}
+
 void TTreeEncoder::AddFile(int32_t index, uint32_t mode, const TStoredTime& time, const TSha256Digest* digest) {
-  FText += "f " + std::to_string(index) + " " + ModeField(mode) + " " + TimeText(time) + DigestField(digest) + "\n";
+  Record('f', index, index);
+  FText += ' ';
+  AppendMode(FText, mode);
+  Time(time);
+  AppendDigest(FText, digest);
+  FText += '\n';
 }
 
 void TTreeEncoder::AddSymbolicLink(int32_t index, const TStoredTime& time) {
-  FText += "l " + std::to_string(index) + " " + TimeText(time) + "\n";
+  Record('l', index, index);
+  Time(time);
+  FText += '\n';
 }
 
 void TTreeEncoder::AddHardLink(int32_t index, int32_t first) {
-  FText += "h " + std::to_string(index) + " " + std::to_string(first) + "\n";
+  Record('h', index, index);
+  FText += ' ';
+  AppendDecimal(FText, first);
+  FText += '\n';
 }
 
 void TTreeEncoder::AddSplitFile(int32_t index, uint32_t mode, const TStoredTime& time, uint32_t parts, uint32_t crc,
                                 const TSha256Digest* digest) {
+  if (parts < 2 || parts > static_cast<uint32_t>(INT32_MAX - index)) throw Exception("tree records out of order", TErrorKind::Usage);
+  Record('s', index, index + static_cast<int32_t>(parts) - 1);
+  FText += ' ';
+  AppendMode(FText, mode);
+  Time(time);
+  FText += ' ';
+  AppendDecimal(FText, parts);
   char crcText[16];
-  std::snprintf(crcText, sizeof crcText, "%08x", crc);
-  FText += "s " + std::to_string(index) + " " + ModeField(mode) + " " + TimeText(time) + " " + std::to_string(parts) +
-           " " + crcText + DigestField(digest) + "\n";
+  std::snprintf(crcText, sizeof crcText, " %08x", crc);
+  FText += crcText;
+  AppendDigest(FText, digest);
+  FText += '\n';
 }
 
 void TTreeEncoder::AddFolder(const std::string& path, uint32_t mode, const TStoredTime& time) {
@@ -193,14 +269,28 @@ std::string TTreeEncoder::Finish() {
   FFolders.erase(std::unique(FFolders.begin(), FFolders.end(),
                              [](const TTreeFolder& a, const TTreeFolder& b) { return a.Path == b.Path; }),
                  FFolders.end());
-  for (const auto& folder : FFolders)
-    FText += "d " + ModeField(folder.Mode) + " " + TimeText(folder.Time) + " " + EscapeLineBreaks(folder.Path) + "\n";
+  for (const auto& folder : FFolders) {
+    FText += "d ";
+    AppendMode(FText, folder.Mode);
+    Time(folder.Time);
+    FText += ' ';
+    FText += EscapeLineBreaks(folder.Path);
+    FText += '\n';
+  }
   FFolders.clear();
   return std::move(FText);
 }
 
 TTreeDecoder::TTreeDecoder(const TEntryList& entries, std::string source)
     : FEntries(entries), FSource(std::move(source)) {}
+
+bool TTreeDecoder::NextTime(const std::string& field, TStoredTime& time) {
+  TStoredTime difference;
+  if (!ParseTime(field, difference) || !TimeSum(FLastTime, difference, time)) return false;
+  if (time.Seconds < EarliestStoredTime || time.Seconds > LatestStoredTime) return false;
+  FLastTime = time;
+  return true;
+}
 
 void TTreeDecoder::Malformed(const std::string& what) const {
   throw Exception(FSource + ": damaged tree record, line " + std::to_string(FLineNumber) + ": " + what,
@@ -239,7 +329,7 @@ void TTreeDecoder::Line(const std::string& line) {
     if (fields.size() != 4) Malformed("a folder record has a mode, a time and a path");
     TTreeFolder folder;
     if (!ParseMode(fields[1], folder.Mode)) Malformed("bad mode " + PrintableText(fields[1]));
-    if (!ParseTime(fields[2], folder.Time)) Malformed("bad time " + PrintableText(fields[2]));
+    if (!NextTime(fields[2], folder.Time)) Malformed("bad time " + PrintableText(fields[2]));
     std::string why;
     if (!UnescapeLineBreaks(fields[3], folder.Path, why)) Malformed("bad escape in a folder path: " + why);
     if (const char* fault = FolderPathFault(folder.Path)) Malformed(fault);
@@ -260,13 +350,18 @@ void TTreeDecoder::Line(const std::string& line) {
   const bool file = kind == 'f' || kind == 's';
   const auto fields = Fields(line, expected + 2);
   if (fields.size() != expected && !(file && fields.size() == expected + 1)) Malformed("wrong number of fields");
-  int64_t index = 0;
-  if (!ParseIndex(fields[1], index)) Malformed("bad entry number " + PrintableText(fields[1]));
-  if (index >= static_cast<int64_t>(FEntries.size())) Malformed("entry " + fields[1] + " is not in the archive");
-  if (index <= FLastIndex) Malformed("entry " + fields[1] + " out of order or given twice");
+  // The record's entry: as many entries after the last one described as its gap says.
+  int64_t gap = 0;
+  if (!ParseIndex(fields[1], gap)) Malformed("bad entry gap " + PrintableText(fields[1]));
+  const auto size = static_cast<int64_t>(FEntries.size());
+  if (gap >= size - FLastIndex - 1)
+    Malformed("entry " + (gap <= size ? std::to_string(FLastIndex + 1 + gap) : "past " + std::to_string(size)) +
+              " is not in the archive");
+  const int64_t index = FLastIndex + 1 + gap;
   FLastIndex = index;
   const size_t at = static_cast<size_t>(index);
-  if (IsMetadataEntry(FEntries[at])) Malformed("entry " + fields[1] + " is the archive's own");
+  const std::string number = std::to_string(index);
+  if (IsMetadataEntry(FEntries[at])) Malformed("entry " + number + " is the archive's own");
   if (FInfo.Entries.empty()) FInfo.Entries.resize(FEntries.size());
   TTreeRecord& record = FInfo.Entries[at];
   if (fields.size() == expected + 1) {
@@ -279,17 +374,17 @@ void TTreeDecoder::Line(const std::string& line) {
     case 'f':
       record.Kind = TTreeKind::File;
       if (!ParseMode(fields[2], record.Mode)) Malformed("bad mode " + PrintableText(fields[2]));
-      if (!ParseTime(fields[3], record.Time)) Malformed("bad time " + PrintableText(fields[3]));
+      if (!NextTime(fields[3], record.Time)) Malformed("bad time " + PrintableText(fields[3]));
       break;
     case 's': {
       record.Kind = TTreeKind::File;
       if (!ParseMode(fields[2], record.Mode)) Malformed("bad mode " + PrintableText(fields[2]));
-      if (!ParseTime(fields[3], record.Time)) Malformed("bad time " + PrintableText(fields[3]));
+      if (!NextTime(fields[3], record.Time)) Malformed("bad time " + PrintableText(fields[3]));
       int64_t parts = 0;
       if (!ParseIndex(fields[4], parts) || parts < 2 || parts > MaxFileParts)
         Malformed("bad number of parts " + PrintableText(fields[4]));
       if (index + parts > static_cast<int64_t>(FEntries.size()))
-        Malformed("the parts of entry " + fields[1] + " run past the end of the archive");
+        Malformed("the parts of entry " + number + " run past the end of the archive");
       const std::string& crcText = fields[5];
       uint32_t crc = 0;
       if (crcText.size() != 8) Malformed("bad CRC-32 " + PrintableText(crcText));
@@ -302,8 +397,8 @@ void TTreeDecoder::Line(const std::string& line) {
       split.Parts = static_cast<uint32_t>(parts);
       split.CRC = crc;
       for (size_t part = at; part < at + static_cast<size_t>(parts); ++part) {
-        if (part > at && IsMetadataEntry(FEntries[part])) Malformed("a part of entry " + fields[1] + " is the archive's own");
-        if (FEntries.UncompressedSize(part) < 0) Malformed("a part of entry " + fields[1] + " has a negative size");
+        if (part > at && IsMetadataEntry(FEntries[part])) Malformed("a part of entry " + number + " is the archive's own");
+        if (FEntries.UncompressedSize(part) < 0) Malformed("a part of entry " + number + " has a negative size");
         split.Size += FEntries.UncompressedSize(part);
         if (part > at) {
           FInfo.Entries[part].Kind = TTreeKind::Part;
@@ -316,10 +411,10 @@ void TTreeDecoder::Line(const std::string& line) {
     }
     case 'l': {
       record.Kind = TTreeKind::SymbolicLink;
-      if (!ParseTime(fields[2], record.Time)) Malformed("bad time " + PrintableText(fields[2]));
+      if (!NextTime(fields[2], record.Time)) Malformed("bad time " + PrintableText(fields[2]));
       const int32_t length = FEntries.UncompressedSize(at);
       if (length < 1 || length > MaxLinkTextSize)
-        Malformed("the link of entry " + fields[1] + " is " + std::to_string(length) + " bytes long");
+        Malformed("the link of entry " + number + " is " + std::to_string(length) + " bytes long");
       break;
     }
     default: {

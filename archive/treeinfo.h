@@ -13,44 +13,49 @@
 // The content is text with LF line ends: "[Tree]", then one record per line, fields separated by
 // one blank:
 //
-//   f INDEX MODE TIME [SHA256]
-//                            the file stored as entry INDEX
-//   l INDEX TIME             the symbolic link stored as entry INDEX
-//   h INDEX FIRST            entry INDEX is another name of the file stored as entry FIRST
-//   s INDEX MODE TIME PARTS CRC [SHA256]
+//   f GAP MODE TIME [SHA256] the file stored as entry INDEX
+//   l GAP TIME               the symbolic link stored as entry INDEX
+//   h GAP FIRST              entry INDEX is another name of the file stored as entry FIRST
+//   s GAP MODE TIME PARTS CRC [SHA256]
 //                            a file too large for one entry, stored in PARTS (2 or more)
 //                            consecutive entries from INDEX on, which joined in that order give
 //                            its bytes; CRC is the CRC-32 of the whole file, eight lower-case
 //                            hex digits
 //   d MODE TIME PATH         a folder, PATH relative to the target with "/" between components
 //
+// The records are written for many small files, where they must cost little after compression:
+// an entry's INDEX is not written but its GAP, the number of entries between the last one that the
+// record before described and it (for the first record, the entries before it), so a run of
+// files gives a column of zeros; and each TIME is the difference from the time of the record
+// before that has one (for the first, from 1970), so files made together give small numbers.
+//
 // SHA256, where a file record has it, is the SHA-256 of the file's whole content (of all its parts
-// joined, for one stored in parts), 64 lower-case hex digits. The builder records it of every file;
-// trees written before it was recorded, and any file record without it, are read as they are. The
-// readers check it besides the CRC-32s: a file whose content does not give it is damaged. A
-// reader made before the field existed refuses a record that has it, as its decoder is as strict
-// as this one; an installer carries its own reader, so only an older `mirvo` meets the field.
+// joined, for one stored in parts), 64 lower-case hex digits. The builder records it when asked
+// to (TZLBArchive::StoreDigests); a file record without it is read as it is. The readers check
+// it besides the CRC-32s: a file whose content does not give it is damaged.
 //
 // A file stored in parts keeps its own name on its first part; the others are named for it with
 // ".partNNN" behind (numbered from 002, as many digits as the count needs, three at least), so a
 // reader that knows nothing of this entry extracts ordinary files that `cat` joins in name order.
 // Each part is an ordinary entry within the format's limits with a CRC-32 of its own.
 //
-// MODE is the twelve permission bits in octal (at most 7777). TIME is the modification time in
-// seconds since 1970 (UTC), negative before it, optionally followed by "." and nine digits of
-// nanoseconds; a time outside what a file system can hold (before 1601 or after the year 30828,
-// Windows' range) is damage. PATH is escaped as the settings' license is ("\\", "\n", "\r", "\t"). Entry records
-// come in increasing INDEX order, folder records after them in increasing byte order of PATH.
+// MODE is the twelve permission bits in octal (at most 7777). TIME is a number of seconds,
+// negative before the time it is counted from, optionally followed by "." and nine digits of
+// nanoseconds that are added to it (so -1.5 s is "-2.500000000"); the times it gives are
+// modification times in seconds since 1970 (UTC), and a time outside what a file system can hold
+// (before 1601 or after the year 30828, Windows' range) is damage. PATH is escaped as the
+// settings' license is ("\\", "\n", "\r", "\t"). Entry records come in increasing INDEX order,
+// folder records after them in increasing byte order of PATH.
 //
 // The decoder is strict because the text comes from outside, and bounded: it reads the text as it
 // inflates, line by line, and keeps a few bytes per entry of the archive and the folders' paths,
 // within MaxTreeFolders and MaxTreeFolderBytes. Anything it cannot read unambiguously makes the
-// archive damaged: an unknown record, a field out of range, an INDEX outside the registry or given
-// twice or out of order, an INDEX that is the settings or the tree entry itself, a FIRST that is
-// not an earlier file record, a link body that is empty or longer than MaxLinkTextSize, a folder
-// path with an empty, "." or ".." component, a folder given twice, parts past the registry's end
-// or of the archive's own, a part of negative size, more than MaxFileParts parts, a SHA-256 that is
-// not 64 lower-case hex digits.
+// archive damaged: an unknown record, a field out of range, a GAP that leads past the registry,
+// an INDEX that is the settings or the tree entry itself, a time past what 64-bit seconds hold, a
+// FIRST that is not an earlier file record, a link body that is empty or longer than
+// MaxLinkTextSize, a folder path with an empty, "." or ".." component, a folder given twice, parts
+// past the registry's end or of the archive's own, a part of negative size, more than
+// MaxFileParts parts, a SHA-256 that is not 64 lower-case hex digits.
 #pragma once
 
 #include <cstdint>
@@ -182,9 +187,16 @@ class TTreeEncoder {
   bool Empty() const { return FText.size() == FHeaderSize && FFolders.empty(); }
 
  private:
+  // Starts the record of kind for entries index to last: its kind and its gap.
+  void Record(char kind, int32_t index, int32_t last);
+  // Appends " " and time, relative to the time written before.
+  void Time(const TStoredTime& time);
+
   static constexpr size_t FHeaderSize = 7;  // "[Tree]\n"
   std::string FText = "[Tree]\n";
   std::vector<TTreeFolder> FFolders;
+  int32_t FLastIndex = -1;  // the last entry that a record describes
+  TStoredTime FLastTime;    // the time written last
 };
 
 // Decodes tree text as it arrives, for the archive whose registry is entries (the references are
@@ -198,6 +210,9 @@ class TTreeDecoder {
 
  private:
   void Line(const std::string& line);
+  // The one place where times are decoded: field is the time relative to the one before (see
+  // above), time the time it gives. False when either is not a time the tree holds.
+  bool NextTime(const std::string& field, TStoredTime& time);
   [[noreturn]] void Malformed(const std::string& what) const;
 
   const TEntryList& FEntries;
@@ -206,7 +221,8 @@ class TTreeDecoder {
   std::string FLine;
   size_t FLineNumber = 0;
   bool FHeaderSeen = false;
-  int64_t FLastIndex = -1;
+  int64_t FLastIndex = -1;  // the last entry that a record described
+  TStoredTime FLastTime;    // the time decoded last
   int64_t FFolderBytes = 0;
 };
 

@@ -139,6 +139,11 @@ class TZLBArchive {
   void SetKeepTree(bool value) { FKeepTree = value; }
   bool FollowLinks() const { return FFollowLinks; }
   void SetFollowLinks(bool value) { FFollowLinks = value; }
+  // With KeepTree, also the SHA-256 of every file's content (off by default: the CRC-32s and the
+  // archive's CRC check the bodies, a signature covers every byte, and a listing can make the
+  // digests from the bodies). Readers check a recorded digest besides the CRC-32s.
+  bool StoreDigests() const { return FStoreDigests; }
+  void SetStoreDigests(bool value) { FStoreDigests = value; }
   void SetTimeLimit(std::optional<int64_t> seconds) { FTimeLimit = seconds; }
 
   // Published events: optional, raised synchronously on the caller's thread.
@@ -292,6 +297,7 @@ class TZLBArchive {
   uint32_t FArchiveCount = 1;
   bool FKeepTree = false;
   bool FFollowLinks = false;
+  bool FStoreDigests = false;
   std::optional<int64_t> FTimeLimit;
   // Of the pass running: why a file of its list cannot be read, by its place, when the directory
   // pass already knows (a named pipe, a link that leads nowhere).

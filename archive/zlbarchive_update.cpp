@@ -26,10 +26,10 @@
 // file exists when the sizes tell it.
 //
 // Each source file is read once, in pieces, by the compression pipeline, to its end whatever its
-// size says; its CRC-32, its body and, in a pass that keeps a tree, its SHA-256 come from the same
-// bytes. A file whose size, content or
-// identity changes while it is added (its stamp before and after differs) is left out with a
-// message, never stored with a CRC that does not describe its body; a file that reports no true
+// size says; its CRC-32, its body and, in a pass that keeps a tree with StoreDigests, its SHA-256
+// come from the same bytes. A file whose size, content or identity changes while it is added (its
+// stamp before and after differs) is left out with a message, never stored with a CRC that does
+// not describe its body; a file that reports no true
 // size (under /proc and /sys) is stored with what it gave, and one that refuses to be read on is
 // left out and named for that. A path is judged when its turn comes: one that named nothing when
 // the pass began is looked at again then, since a handler of the pass's events may have made it.
@@ -381,10 +381,12 @@ struct TMetadataBody {
   int64_t Size = 0;
 };
 
-TMetadataBody MetadataBody(TFileCompressionLevel level, const std::string& text) {
+// The tree is compressed at one level at any level but none (CompressTree): it grows with the
+// number of files, and on a tree of small files it is a good part of the payload.
+TMetadataBody MetadataBody(TFileCompressionLevel level, const std::string& text, bool tree = false) {
   TMetadataBody body;
   const auto* data = reinterpret_cast<const uint8_t*>(text.data());
-  if (level != fcNone) body.Packed = CompressWhole(level, data, text.size());
+  if (level != fcNone) body.Packed = tree ? CompressTree(data, text.size()) : CompressWhole(level, data, text.size());
   body.Raw = body.Packed.empty() || body.Packed.size() >= text.size();
   body.Size = body.Raw ? static_cast<int64_t>(text.size()) : static_cast<int64_t>(body.Packed.size());
   return body;
@@ -425,7 +427,7 @@ std::string TZLBArchive::ChainText(const TArchiveSpan& span) const {
 }
 
 void TZLBArchive::AddMetadataEntry(TWorkStream& work, TArchiveSpan& span, const char* name, const std::string& text) {
-  const TMetadataBody body = MetadataBody(FCompressionLevel, text);
+  const TMetadataBody body = MetadataBody(FCompressionLevel, text, name == std::string(TreeEntryName));
   if (!Fits(work, span, body.Size) && HoldsEntries(span)) StartNextArchive(work, span, name);
   if (!Fits(work, span, body.Size)) throw EPastFormatLimit(SArchiveTooLarge, name, FFormatLimit);
   const auto* data = reinterpret_cast<const uint8_t*>(text.data());
@@ -589,7 +591,7 @@ void TZLBArchive::AddFiles(TStringList& List) {
       // its front by an index, and the files dealt with are taken off it in one step when the loop
       // ends, however it ends.
       TCompressionPipeline pipeline(files, sizes, FCompressionLevel, FCancelRequested, 0,
-                                    tree ? &tree->Inline : nullptr, tree != nullptr);
+                                    tree ? &tree->Inline : nullptr, tree != nullptr && FStoreDigests);
       if (!FNewArchive && FFooter.RegistryOffset > 0) {
         try {
           TFileStream archive(FArchivePath, TFileMode::OpenReadShareDenyWrite);
@@ -829,9 +831,14 @@ void TZLBArchive::AddOneFile(const std::string& path, TCompressionPipeline& pipe
             work.WriteBuffer(bytes.data(), bodyBytes);
             streamEnded = piece->Index + 1 == count;
           }
-          crc = static_cast<uint32_t>(crc32_combine(crc, piece->CRC, static_cast<z_off_t>(piece->Length)));
-          adler = static_cast<uint32_t>(adler32_combine(adler, piece->Adler, static_cast<z_off_t>(piece->Length)));
-          wholeCRC = static_cast<uint32_t>(crc32_combine(wholeCRC, piece->CRC, static_cast<z_off_t>(piece->Length)));
+          // The first piece's checksums are the whole's so far: most files are one piece, and a
+          // combination costs a few hundred multiplications.
+          const auto pieceLength = static_cast<z_off_t>(piece->Length);
+          crc = length == 0 ? piece->CRC : static_cast<uint32_t>(crc32_combine(crc, piece->CRC, pieceLength));
+          adler = length == 0 ? piece->Adler : static_cast<uint32_t>(adler32_combine(adler, piece->Adler, pieceLength));
+          wholeCRC = wholeLength == 0 && length == 0
+                         ? piece->CRC
+                         : static_cast<uint32_t>(crc32_combine(wholeCRC, piece->CRC, pieceLength));
         }
         length += piece->Length;
         if (count > 1) {

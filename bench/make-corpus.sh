@@ -12,9 +12,14 @@
 #              zip...); and a few empty files. Folders: elf/{big,libraries,programs},
 #              text/{sources,docs}, compressed, empty. The benchmark's figures per kind are those
 #              of the top-level folders.
+#   smallfiles a tree of many small files, as a source tree, a documentation set or an
+#              interpreter's environment is: no file over 1 MiB, text-heavy (sources and scripts
+#              45%, documentation 10%), programs and libraries (30%), already-compressed files
+#              (12%), some empty files; about 24 KB a file. Folders: text/{sources,docs}, elf,
+#              compressed, empty.
 #
 #   bench/make-corpus.sh [SIZE] [MAKEUP]   SIZE in MB (10^6 bytes), default 300, at least 100;
-#                                          MAKEUP mixed or programs, default mixed
+#                                          MAKEUP mixed, programs or smallfiles, default mixed
 #
 # Environment: CORPUS_ROOT, the folder the corpora go to, default bench/corpus.
 #
@@ -30,8 +35,8 @@ export LC_ALL=C
 
 SIZE_MB=${1:-300}
 MAKEUP=${2:-mixed}
-if ! [[ $SIZE_MB =~ ^[0-9]+$ ]] || ((SIZE_MB < 100)) || [[ $MAKEUP != mixed && $MAKEUP != programs ]]; then
-  echo "usage: $0 [SIZE_MB] [mixed|programs]   (SIZE_MB is a whole number, at least 100)" >&2
+if ! [[ $SIZE_MB =~ ^[0-9]+$ ]] || ((SIZE_MB < 100)) || [[ $MAKEUP != mixed && $MAKEUP != programs && $MAKEUP != smallfiles ]]; then
+  echo "usage: $0 [SIZE_MB] [mixed|programs|smallfiles]   (SIZE_MB is a whole number, at least 100)" >&2
   exit 2
 fi
 
@@ -51,6 +56,7 @@ EMPTY_FILES=16
 # copy_kind) is kept within the 100 characters that a ustar member name holds, so the tar-based
 # tools that the benchmarks compare with can pack every file too.
 MAX_FILE_BYTES=$((8 * 1024 * 1024))
+[[ $MAKEUP != smallfiles ]] || MAX_FILE_BYTES=$((1024 * 1024))
 MAX_PATH_CHARS=100
 # Already-compressed data comes as thousands of tiny man pages otherwise.
 declare -A MIN_FILE_BYTES=([sources]=1 [docs]=1 [compressed]=16384 [executables]=1 [libraries]=1
@@ -229,6 +235,38 @@ describe_kinds() {
       awk -v kind="$folder" '{s += $1; n++} END {printf "  %-18s %6d files %9.1f MB\n", kind, n, s / 1e6}'
   done
 }
+
+if [[ $MAKEUP == smallfiles ]]; then
+  make_empty
+  done_bytes=0
+  for share in text/docs:docs:10 compressed:archives:12 elf:programs:10 text/sources:sources:45; do
+    folder=${share%%:*}
+    rest=${share#*:}
+    copy_kind "${rest%%:*}" $((target_bytes * ${rest##*:} / 100)) "$folder"
+    done_bytes=$((done_bytes + COPIED))
+  done
+  # Libraries take what the other kinds left, beside the programs.
+  mkdir -p "$WORK/elf-libraries"
+  copy_kind libraries $((target_bytes - done_bytes)) elf-libraries
+  done_bytes=$((done_bytes + COPIED))
+  mv "$WORK/elf-libraries"/* "$WORK/elf/" 2>/dev/null || true
+  rmdir "$WORK/elf-libraries"
+  if ((done_bytes < target_bytes * 9 / 10)); then
+    echo "make-corpus: this machine holds only $done_bytes bytes of candidates" >&2
+    exit 1
+  fi
+  mv "$WORK" "$CORPUS"
+  find "$CORPUS" -type f | sort >"$LIST"
+  {
+    total=$(find "$CORPUS" -type f -printf '%s\n' | awk '{s += $1} END {print s + 0}')
+    count=$(wc -l <"$LIST")
+    awk -v t="$total" -v n="$count" -v name="$NAME" \
+      'BEGIN { printf "corpus %s: %d files, %.1f MB (%.1f MiB), %.1f KB a file\n", name, n, t / 1e6, t / 1048576, t / n / 1e3 }'
+    describe_kinds text text/sources text/docs elf compressed empty
+  } >"$DESCRIPTION"
+  describe
+  exit 0
+fi
 
 if [[ $MAKEUP == programs ]]; then
   # ELF: two thirds of the whole, the two big files included, libraries three fifths of the rest;

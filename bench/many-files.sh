@@ -11,6 +11,8 @@
 #   BUILD_DIR    build folder holding bin/mirvo and bin/stub.exe, default build/release
 #   RUNS         runs per figure, default 3; every time is the median of the runs
 #   OUT          folder for the raw figures, default bench/out
+#   BASE_DIR     a second build folder (say, of an older commit): its build and extraction are
+#                timed in the same runs, and its payload measured, for rows against it
 #
 # A tree of N files holds N/100 folders of 100 files each, of 10 to 400 bytes of text, made
 # deterministically (the same tree on every machine) in bench/corpus/many-N/. The table rows go to
@@ -24,6 +26,7 @@ BUILD_DIR=${BUILD_DIR:-$ROOT/build/release}
 RUNS=${RUNS:-3}
 OUT=${OUT:-$BENCH_DIR/out}
 BIN=$BUILD_DIR/bin
+BASE_BIN=${BASE_DIR:+$BASE_DIR/bin}
 COUNTS=("$@")
 ((${#COUNTS[@]} > 0)) || COUNTS=(10000 60000 100000)
 
@@ -82,11 +85,16 @@ for count in "${COUNTS[@]}"; do
   name=$(basename "$tree")
   installer=$work/installer.exe
   tarball=$work/tree.tar.gz
+  base_installer=$work/base-installer.exe
+  base_build=()
+  [[ -z $BASE_BIN ]] || base_build=(--prepare "rm -f '$base_installer'"
+    "'$BASE_BIN/mirvo' build -q --no-project -r -o '$base_installer' '$tree'")
 
   log "$count files: build against tar | pigz -9 -p 2"
   hyperfine --style none --runs "$RUNS" --export-json "$work/build.json" \
     --prepare "rm -f '$installer'" "'$BIN/mirvo' build -q --no-project -r -o '$installer' '$tree'" \
-    --prepare "rm -f '$tarball'" "tar cf - -C '$parent' '$name' | pigz -9 -p 2 > '$tarball'" >/dev/null
+    --prepare "rm -f '$tarball'" "tar cf - -C '$parent' '$name' | pigz -9 -p 2 > '$tarball'" \
+    "${base_build[@]}" >/dev/null
   build_s=$(median_of "$work/build.json" 0)
   pigz_s=$(median_of "$work/build.json" 1)
   BUILD_SECONDS[$count]=$build_s
@@ -96,9 +104,20 @@ for count in "${COUNTS[@]}"; do
   /usr/bin/time -f %M -o "$work/pigz-rss.txt" bash -c "tar cf - -C '$parent' '$name' | pigz -9 -p 2 > '$tarball'"
   ratio=$(calc "$build_s / $pigz_s")
   row "$count files: build, s (vs tar \| pigz -9 -p 2)" "$(fixed "$build_s")" "$(fixed "$pigz_s")" \
-    "$(fixed "$ratio")" "≤ 1.0" "$(meets "$ratio" "<=" 1.0)"
+    "$(fixed "$ratio")" "≤ 0.70" "$(meets "$ratio" "<=" 0.70)"
   row "$count files: size, B (vs tar.gz)" "$(stat -c %s "$installer")" "$(stat -c %s "$tarball")" \
     "$(fixed "$(calc "$(stat -c %s "$installer") / $(stat -c %s "$tarball")")" 3)" "—" "—"
+  payload=$(($(stat -c %s "$installer") - $(stat -c %s "$BIN/stub.exe")))
+  row "$count files: payload (installer less its stub), B (vs tar.gz)" "$payload" "$(stat -c %s "$tarball")" \
+    "$(fixed "$(calc "$payload / $(stat -c %s "$tarball")")" 3)" "—" "—"
+  if [[ -n $BASE_BIN ]]; then
+    base_payload=$(($(stat -c %s "$base_installer") - $(stat -c %s "$BASE_BIN/stub.exe")))
+    row "$count files: build, s (vs the base build)" "$(fixed "$build_s")" "$(fixed "$(median_of "$work/build.json" 2)")" \
+      "$(fixed "$(calc "$build_s / $(median_of "$work/build.json" 2)")")" "≤ 1.0" \
+      "$(meets "$(calc "$build_s / $(median_of "$work/build.json" 2)")" "<=" 1.0)"
+    row "$count files: payload, B (vs the base build's)" "$payload" "$base_payload" \
+      "$(fixed "$(calc "$payload / $base_payload")" 3)" "≤ 1.05" "$(meets "$(calc "$payload / $base_payload")" "<=" 1.05)"
+  fi
   row "$count files: build peak memory, MiB" "$(fixed "$(calc "$rss_kib / 1024")" 1)" "—" "—" "≤ 128" \
     "$(meets "$(calc "$rss_kib / 1024")" "<=" 128)"
 
@@ -111,16 +130,25 @@ for count in "${COUNTS[@]}"; do
     "$(fixed "$(calc "$list_s / $tzf_s")")" "—" "—"
 
   log "$count files: extraction by the installer against tar xzf"
+  base_extract=()
+  [[ -z $BASE_BIN ]] || base_extract=(--prepare "rm -rf '$work/x-base'"
+    "'$base_installer' --target '$work/x-base' --quiet > /dev/null")
   hyperfine --style none --runs "$RUNS" --export-json "$work/extract.json" \
     --prepare "rm -rf '$work/x-installer' '$work/x-tar' && mkdir -p '$work/x-tar'" \
     "'$installer' --target '$work/x-installer' --quiet > /dev/null" \
-    "tar xzf '$tarball' -C '$work/x-tar'" >/dev/null
+    --prepare "rm -rf '$work/x-installer' '$work/x-tar' && mkdir -p '$work/x-tar'" \
+    "tar xzf '$tarball' -C '$work/x-tar'" "${base_extract[@]}" >/dev/null
   extract_s=$(median_of "$work/extract.json" 0)
   untar_s=$(median_of "$work/extract.json" 1)
   ratio=$(calc "$extract_s / $untar_s")
   row "$count files: extraction, s (installer vs tar xzf)" "$(fixed "$extract_s")" "$(fixed "$untar_s")" \
-    "$(fixed "$ratio")" "≤ 1.0" "$(meets "$ratio" "<=" 1.0)"
-  rm -rf "$work/x-installer" "$work/x-tar" "$installer" "$tarball"
+    "$(fixed "$ratio")" "≤ 0.55" "$(meets "$ratio" "<=" 0.55)"
+  if [[ -n $BASE_BIN ]]; then
+    base_s=$(median_of "$work/extract.json" 2)
+    row "$count files: extraction, s (vs the base build's installer)" "$(fixed "$extract_s")" "$(fixed "$base_s")" \
+      "$(fixed "$(calc "$extract_s / $base_s")")" "≤ 1.0" "$(meets "$(calc "$extract_s / $base_s")" "<=" 1.0)"
+  fi
+  rm -rf "$work/x-installer" "$work/x-tar" "$work/x-base" "$installer" "$tarball" "$base_installer"
 done
 
 # Growth: each tree against the smallest, over the ratio of their counts (1.0 is linear); a ratio

@@ -6,7 +6,8 @@
 #   bench/run.sh [SIZE_MB]         corpus size in MB, default 300 (see make-corpus.sh)
 #
 # Environment:
-#   MAKEUP       the corpus's make-up, mixed (default) or programs (see make-corpus.sh)
+#   MAKEUP       the corpus's make-up, mixed (default), programs or smallfiles (see
+#                make-corpus.sh)
 #   CORPUS_ROOT  folder of the corpora, default bench/corpus
 #   STEPS        what to measure, default "verify update installer kinds many": verification,
 #                the update pass (AddFiles against plain zlib), the installer against tar | pigz

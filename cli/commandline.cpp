@@ -23,7 +23,7 @@ constexpr TOptionRule BuildOptions[] = {
     {0, "no-sign", false},   {0, "icon", true},         {0, "product-name", true},
     {0, "product-version", true}, {0, "company", true}, {0, "description", true},
     {0, "copyright", true},  {0, "per-machine", false}, {0, "exclude", true},
-    {0, "files-from", true}, {0, "null", false}};
+    {0, "files-from", true}, {0, "null", false},        {0, "sha256", false}};
 constexpr TOptionRule ListOptions[] = {{'l', "long", false}, {0, "sha256", false}};
 constexpr TOptionRule ExtractOptions[] = {{'C', "target", true}, {0, "overwrite", false}};
 constexpr TOptionRule VerifyOptions[] = {{0, "key", true}};
@@ -92,6 +92,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     else if (key == "recurse") line.Recurse = true;
     else if (key == "follow") line.Follow = true;
     else if (key == "long") line.LongList = true;
+    else if (key == "sha256" && line.Command == TCommand::Build) line.StoreSha256 = true;
     else if (key == "sha256") line.Sha256List = true;
     else if (key == "stub") line.StubPath = option.Value;
     else if (key == "windows") line.WindowsStub = true;
@@ -246,6 +247,8 @@ Build options:
   --no-sign             leave the installer unsigned, though the project names a key (the
                         project keeps it); a build that does not sign removes an older
                         OUTPUT.minisig, which could only fail against the new installer
+  --sha256              record every file's SHA-256 in the installer, which then checks it
+                        besides the CRC-32s (32 bytes a file; the project keeps the choice)
 
 Windows installer options (with --windows; what Explorer, SmartScreen and UAC show):
   --icon FILE.ico       the installer's icon: every image of the icon file
@@ -261,8 +264,9 @@ Windows installer options (with --windows; what Explorer, SmartScreen and UAC sh
 
 List options:
   -l, --long            show mode, size, time and name, with "-> target" for links
-  --sha256              print each file's recorded SHA-256 as sha256sum does, with its path
-                        as extracted: `cd DIR && sha256sum -c` then checks an extracted tree
+  --sha256              print each file's SHA-256 as sha256sum does, with its path as
+                        extracted: `cd DIR && sha256sum -c` then checks an extracted tree
+                        (the recorded digests, or made from the files' contents)
 
 Verify options:
   --key KEY.pub         also check the signature inside the installer with this minisign

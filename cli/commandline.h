@@ -23,6 +23,7 @@ struct TCommandLine {
   bool Follow = false;                // -L: store what symbolic links point to
   bool LongList = false;              // list -l: modes, times and link targets
   bool Sha256List = false;            // list --sha256: sha256sum's lines for the files
+  bool StoreSha256 = false;           // build --sha256: record every file's SHA-256
   std::string StubPath;               // empty: stub.exe beside the program
   bool WindowsStub = false;           // --windows: stub-win64.exe beside the program
   bool SaveProject = true;

@@ -94,6 +94,7 @@ int Build(const TCommandLine& line) {
     if (line.Recurse) settings.SavePaths = settings.RecursePaths = true;
     if (line.Follow) settings.FollowLinks = true;
     if (line.LevelGiven) settings.Level = line.Level;
+    if (line.StoreSha256) settings.StoreSha256 = true;
     TInstallerSettings& installer = settings.Installer;
     if (!line.Installer.Label.empty()) installer.Label = line.Installer.Label;
     if (!line.Installer.Run.empty()) installer.Run = line.Installer.Run;
@@ -114,6 +115,7 @@ int Build(const TCommandLine& line) {
     settings.SavePaths = settings.RecursePaths = line.Recurse;
     settings.FollowLinks = line.Follow;
     settings.Level = line.Level;
+    settings.StoreSha256 = line.StoreSha256;
     settings.Installer = line.Installer;
     settings.Publisher = line.Publisher;
     settings.Exclude = line.Exclude;
@@ -221,17 +223,14 @@ void PrintInstallerSettings(const TInstallerInfo& settings) {
   std::printf("\n");
 }
 
-// sha256sum's lines for the files, for `sha256sum -c` in the target; names go out as they are
-// (shown printable on a terminal, as ls shows them). A file that cannot be listed is reported and
-// makes the status ExitDamaged.
-int ListSha256(const std::string& archive, TArchiveReader& reader, const std::optional<TTreeInfo>& tree) {
-  if (!tree || tree->Digests.empty())
-    throw Exception(archive + ": the archive records no SHA-256 of its files (it was made without them; "
-                              "`mirvo verify` checks its CRC-32s)");
+// sha256sum's lines for the files, for `sha256sum -c` in the target, from the recorded digests or
+// made from the contents; names go out as they are (shown printable on a terminal, as ls shows
+// them). A file that cannot be listed is reported and makes the status ExitDamaged.
+int ListSha256(TArchiveReader& reader, const std::optional<TTreeInfo>& tree) {
   const bool terminal = IsTerminal(1);
   int status = ExitOk;
   Sha256Listing(
-      reader.Entries(), *tree,
+      reader, tree ? &*tree : nullptr,
       [&](const std::string& text) { std::printf("%s\n", terminal ? PrintableText(text).c_str() : text.c_str()); },
       [&](const std::string& problem) {
         std::fflush(stdout);
@@ -247,7 +246,7 @@ int List(const TCommandLine& line) {
   reader.Open(line.Inputs[0]);
   std::optional<TInstallerInfo> settings = ReadInstallerSettings(reader);
   const std::optional<TTreeInfo> tree = ReadTreeInfo(reader);
-  if (line.Sha256List) return ListSha256(line.Inputs[0], reader, tree);
+  if (line.Sha256List) return ListSha256(reader, tree);
   if (settings) PrintInstallerSettings(*settings);
   if (line.LongList) {
     LongListing(reader, tree ? &*tree : nullptr, [](const std::string& text) { std::printf("%s\n", text.c_str()); });

@@ -47,7 +47,9 @@ bool GetLinkStamp(const std::string& path, TFileStamp& stamp);
 // The text that the symbolic link at path holds, as written; false when path is not a link or
 // cannot be read.
 bool ReadSymbolicLink(const std::string& path, std::string& text);
-// True when the process may give files any mode (root on POSIX systems).
+// True when the process may give files any mode (root on POSIX systems). Asked of the system once
+// and cached, as the umask is: an extraction decides it for every file it writes, and none of our
+// programs changes its user.
 bool IsPrivilegedUser();
 
 bool DeleteFile(const std::string& path);

@@ -63,6 +63,9 @@ struct TBuildSettings {
   std::string FilesFrom;
   bool FilesFromNull = false;
 
+  // Record every file's SHA-256 in the installer (checked on extraction besides the CRC-32s);
+  // off by default, as it costs 32 bytes a file that do not compress.
+  bool StoreSha256 = false;
   bool operator==(const TBuildSettings&) const = default;
 };
 

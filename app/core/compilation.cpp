@@ -788,6 +788,7 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
   // Every installer keeps the modes and times of its files; packed folders keep their folders
   // and links too. Listed files are read through their links, as they always were.
   cab.SetKeepTree(true);
+  cab.SetStoreDigests(settings.StoreSha256);
   cab.SetFollowLinks(settings.FollowLinks || !settings.RecursePaths);
   cab.SetTimeLimit(SourceDateEpoch());
   cab.CreateArchive(archivePath);

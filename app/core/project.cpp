@@ -39,6 +39,7 @@ constexpr const char* SignKeyKey = "SignKey";
 constexpr const char* ExcludeKey = "Exclude";
 constexpr const char* FilesFromKey = "FilesFrom";
 constexpr const char* FilesFromNullKey = "FilesFromNull";
+constexpr const char* Sha256Key = "Sha256";
 
 // The publisher's identity in a Windows installer.
 constexpr const char* IconKey = "Icon";
@@ -294,6 +295,8 @@ void SaveProject(const std::string& outputName, const TStringList& files, const 
   }
   WriteSetting(ini, FilesFromKey, texts.FilesFrom, texts.FilesFrom.empty());
   WriteSetting(ini, FilesFromNullKey, "1", !settings.FilesFromNull || texts.FilesFrom.empty());
+  // Stored digests.
+  WriteSetting(ini, Sha256Key, "1", settings.StoreSha256 == defaults.StoreSha256);
   ini.WriteNumberedList(FilesSection, texts.Entries);
   ini.UpdateFile();
 }
@@ -340,6 +343,8 @@ TProject LoadProject(const std::string& path) {
   }
   settings.FilesFrom = ini.ReadValue(SetupSection, FilesFromKey, std::string());
   settings.FilesFromNull = ini.ReadNumber(SetupSection, FilesFromNullKey, 0) != 0;
+  // Stored digests.
+  settings.StoreSha256 = ini.ReadNumber(SetupSection, Sha256Key, 0) != 0;
   return project;
 }
 

@@ -101,6 +101,12 @@ TInstallerSettingsDialog::TInstallerSettingsDialog(const TBuildSettings& setting
   signKey->addWidget(btnSignKey);
   signKey->addWidget(btnNoSignKey);
   row("lblSignKey", "Si&gning key:", edSignKey, signKey);
+  // Stored digests.
+  cbSha256 = new QCheckBox("R&ecord each file's SHA-256 in the installer", this);
+  cbSha256->setObjectName("cbSha256");
+  cbSha256->setToolTip("The installer then checks each file against it besides its CRC-32; 32 bytes a file");
+  cbSha256->setChecked(settings.StoreSha256);
+  form->addRow(cbSha256);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   buttons->setObjectName("Buttons");
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -127,6 +133,7 @@ TBuildSettings TInstallerSettingsDialog::Settings() const {
   settings.Installer.Temp = cbTemp->isChecked();
   settings.SignKey = ToPath(edSignKey->text());
   settings.Publisher = gbPublisher->Settings();
+  settings.StoreSha256 = cbSha256->isChecked();
   return settings;
 }
 

@@ -5,8 +5,9 @@
 // when it runs, a setup command run in the target folder afterwards, a license file the user must
 // accept first (chosen with a browse button), and the temporary mode; and the minisign secret key
 // the installer is signed with ("Sign with key...", a file chosen with a dialog; its password is
-// asked for when the installer is compiled, never kept); and the publisher's identity in a Windows
-// installer (TPublisherFields), whose icon the dialog shows in its title bar. Every label has its own accelerator,
+// asked for when the installer is compiled, never kept); the publisher's identity in a Windows
+// installer (TPublisherFields), whose icon the dialog shows in its title bar; and whether the
+// installer records every file's SHA-256. Every label has its own accelerator,
 // which moves the focus to its field.
 #pragma once
 
@@ -54,6 +55,8 @@ class TInstallerSettingsDialog : public QDialog {
   QFileDialog* dlgSignKey;
   // What a Windows installer says of its publisher; its icon titles the dialog.
   TPublisherFields* gbPublisher;
+  // Every file's SHA-256 recorded in the installer (TBuildSettings::StoreSha256).
+  QCheckBox* cbSha256 = nullptr;
 };
 
 }  // namespace mirvo

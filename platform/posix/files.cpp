@@ -70,7 +70,10 @@ bool ReadSymbolicLink(const std::string& path, std::string& text) {
   return true;
 }
 
-bool IsPrivilegedUser() { return ::geteuid() == 0; }
+bool IsPrivilegedUser() {
+  static const bool privileged = ::geteuid() == 0;
+  return privileged;
+}
 
 bool DeleteFile(const std::string& path) { return !path.empty() && ::unlink(path.c_str()) == 0; }
 

@@ -790,6 +790,7 @@ TEST_F(Update, AFilePastTheLimitGoesInAsPartsThatJoinIntoIt) {
   Archive.SetFormatLimit(12 * MiB);
   Archive.SetSplitSize(4 * MiB);
   Archive.SetKeepTree(true);
+  Archive.SetStoreDigests(true);
   Archive.CreateArchive(path);
   Add({File("text.txt", text), File("small.txt", small), File("mixed.bin", mixed)});
   ASSERT_TRUE(Log.empty()) << Log.front();
@@ -853,11 +854,12 @@ TEST_F(Update, AFilePastTheLimitGoesInAsPartsThatJoinIntoIt) {
   EXPECT_TRUE(testing::ReadBytes(Path("out/mixed.bin")) == mixed);
 }
 
-// A pass that keeps a tree records the SHA-256 of every file it stores, made from the one read
-// that gives its body: files of one piece, of exactly one piece, of several (hashed piece after
-// piece by whichever worker read each), empty ones, among many small ones. Links and further
-// names of a file carry none of their own.
-TEST_F(Update, EveryFileOfATreeCarriesTheSha256OfAllItsBytes) {
+// A pass that keeps a tree with StoreDigests records the SHA-256 of every file it stores, made
+// from the one read that gives its body: files of one piece, of exactly one piece, of several
+// (hashed piece after piece by whichever worker read each), empty ones, among many small ones.
+// Links and further names of a file carry none of their own. Without StoreDigests the archive is
+// the same but for the digests: the same entries and bodies, the same tree records.
+TEST_F(Update, EveryFileOfATreeCarriesTheSha256OfAllItsBytesWhenAsked) {
   constexpr size_t Mi = 1 << 20;
   std::vector<std::pair<std::string, TBytes>> files = {
       {"empty", {}},
@@ -874,15 +876,31 @@ TEST_F(Update, EveryFileOfATreeCarriesTheSha256OfAllItsBytes) {
   ASSERT_EQ(::link(Path("one").c_str(), Path("second-name").c_str()), 0);
   list.Add(Path("link"));
   list.Add(Path("second-name"));
-  const std::string path = Path("digests.zlb");
+  const std::string path = Path("digests.zlb"), plainPath = Path("no-digests.zlb");
   Archive.SetKeepTree(true);
+  TStringList again = list;
+  Archive.CreateArchive(plainPath);
+  Archive.AddFiles(again);
+  Archive.SetStoreDigests(true);
   Archive.CreateArchive(path);
   Archive.AddFiles(list);
   ASSERT_TRUE(Log.empty()) << Log.front();
 
-  TArchiveReader reader;
+  TArchiveReader reader, plain;
   reader.Open(path);
-  const std::optional<TTreeInfo> tree = ReadTreeInfo(reader);
+  plain.Open(plainPath);
+  const std::optional<TTreeInfo> tree = ReadTreeInfo(reader), plainTree = ReadTreeInfo(plain);
+  ASSERT_TRUE(plainTree);
+  EXPECT_TRUE(plainTree->Digests.empty());
+  ASSERT_EQ(plain.Entries().size(), reader.Entries().size());
+  for (size_t i = 0; i + 1 < reader.Entries().size(); ++i) {
+    const TArchiveEntry a = reader.Entries()[i], b = plain.Entries()[i];
+    EXPECT_EQ(a.Encode(), b.Encode()) << a.FileName;  // the tree, last, differs in length
+    EXPECT_EQ(plainTree->Of(i).Kind, tree ? tree->Of(i).Kind : TTreeKind::None) << a.FileName;
+    EXPECT_EQ(plainTree->Of(i).Mode, tree ? tree->Of(i).Mode : 0) << a.FileName;
+    EXPECT_EQ(plainTree->Of(i).Time, tree ? tree->Of(i).Time : TStoredTime{}) << a.FileName;
+    EXPECT_EQ(plainTree->DigestOf(i), nullptr);
+  }
   ASSERT_TRUE(tree);
   ASSERT_EQ(reader.Entries().size(), files.size() + 3);
   for (size_t i = 0; i < files.size(); ++i) {

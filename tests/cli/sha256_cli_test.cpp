@@ -1,7 +1,8 @@
 // The SHA-256 of every file, as users meet it: `mirvo list --sha256` checked by Debian's own
-// `sha256sum -c` in an extracted tree, and an installer whose file body was exchanged for another
-// with a forged CRC-32 (everything CRC-wise consistent) refused by the installer's --test and
-// extraction, `mirvo verify` and `mirvo extract`.
+// `sha256sum -c` in an extracted tree, the same lines whether the installer records the digests
+// (`build --sha256`) or not, and an installer that records them, whose file body was exchanged for
+// another with a forged CRC-32 (everything CRC-wise consistent), refused by the installer's --test
+// and extraction, `mirvo verify` and `mirvo extract`.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <sstream>
 
 #include "archive/zlbarchive.h"
+#include "common/archivebuilder.h"
 #include "common/crcforgery.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -27,9 +29,12 @@ using testing::TBytes;
 class Sha256Cli : public testing::TempDirTest {
  protected:
   TProcessResult Mirvo(const std::vector<std::string>& args) { return RunProcess(MIRVO_PROGRAM, args, Root); }
-  // An installer of the folder app (below Root), with its tree.
-  std::string Build(const std::string& name = "app.run") {
-    auto built = Mirvo({"build", "-q", "--no-project", "-r", "-o", name, "app"});
+  // An installer of the folder app (below Root), with its tree, recording the files' SHA-256s
+  // when digests.
+  std::string Build(const std::string& name = "app.run", bool digests = true) {
+    std::vector<std::string> args = {"build", "-q", "--no-project", "-r", "-o", name, "app"};
+    if (digests) args.push_back("--sha256");
+    auto built = Mirvo(args);
     EXPECT_EQ(built.ExitCode, 0) << built.Errors;
     return Path(name);
   }
@@ -46,10 +51,19 @@ TEST_F(Sha256Cli, ListSha256IsWhatSha256SumChecksInTheExtractedTree) {
   ASSERT_EQ(::link(Path("app/readme.txt").c_str(), Path("app/sub/also-readme").c_str()), 0);
   ASSERT_EQ(::symlink("readme.txt", Path("app/link").c_str()), 0);
   const std::string installer = Build();
+  // Without recorded digests the listing makes them from the files' contents: the same lines.
+  const std::string plain = Build("plain.run", false);
+  // Six files carry a digest of 32 bytes that no compression takes away (the second name of a
+  // file shares its first's).
+  EXPECT_LT(testing::ReadBytes(plain).size() + 6 * 32, testing::ReadBytes(installer).size());
 
   auto list = Mirvo({"list", "--sha256", "app.run"});
   ASSERT_EQ(list.ExitCode, 0) << list.Errors;
   EXPECT_TRUE(list.Errors.empty()) << list.Errors;
+  auto made = Mirvo({"list", "--sha256", "plain.run"});
+  ASSERT_EQ(made.ExitCode, 0) << made.Errors;
+  EXPECT_TRUE(made.Errors.empty()) << made.Errors;
+  EXPECT_EQ(made.Output, list.Output);
   std::vector<std::string> lines;
   std::istringstream in(list.Output);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -86,24 +100,34 @@ TEST_F(Sha256Cli, ListSha256IsWhatSha256SumChecksInTheExtractedTree) {
   EXPECT_NE(check.Output.find("app/sub/deeper/two  blanks: FAILED"), std::string::npos) << check.Output;
 }
 
-TEST_F(Sha256Cli, ListSha256NeedsAnArchiveThatRecordsThem) {
+TEST_F(Sha256Cli, ListSha256OfAnArchiveWithoutATreeListsEveryFileAndReportsDamage) {
   testing::WriteText(Path("a.txt"), "a\n");
-  {
+  testing::WriteText(Path("b.txt"), std::string(1000, 'b'));
+  auto archiveOf = [&](const std::string& name) {
     // The archive component without a tree, as any older writer made archives.
     TZLBArchive archive;
-    archive.CreateArchive(Path("plain.zlb"));
+    archive.CreateArchive(Path(name));
     TStringList files;
     files.Add(Path("a.txt"));
+    files.Add(Path("b.txt"));
     archive.AddFiles(files);
-  }
+  };
+  archiveOf("plain.zlb");
   auto list = Mirvo({"list", "--sha256", "plain.zlb"});
-  EXPECT_EQ(list.ExitCode, 4);
-  EXPECT_TRUE(list.Output.empty()) << list.Output;
-  EXPECT_NE(list.Errors.find("plain.zlb: the archive records no SHA-256 of its files"), std::string::npos) << list.Errors;
-  // Such an archive still verifies and extracts on its CRC-32s.
-  EXPECT_EQ(Mirvo({"verify", "plain.zlb"}).ExitCode, 0);
-  EXPECT_EQ(Mirvo({"extract", "plain.zlb", "-C", "out"}).ExitCode, 0);
-  EXPECT_EQ(testing::ReadText(Path("out/a.txt")), "a\n");
+  EXPECT_EQ(list.ExitCode, 0) << list.Errors;
+  auto sums = RunProcess("/usr/bin/sha256sum", {"a.txt", "b.txt"}, Root);
+  ASSERT_EQ(sums.ExitCode, 0);
+  EXPECT_EQ(list.Output, sums.Output);
+
+  // A body that fails its CRC-32 is named, and the others listed.
+  testing::TArchiveBuilder damaged;
+  damaged.Add("a.txt", "a\n").FileCRC = 1;
+  damaged.Add("b.txt", std::string(1000, 'b'));
+  testing::WriteBytes(Path("damaged.zlb"), damaged.Build());
+  list = Mirvo({"list", "--sha256", "damaged.zlb"});
+  EXPECT_EQ(list.ExitCode, 3);
+  EXPECT_NE(list.Errors.find("a.txt"), std::string::npos) << list.Errors;
+  EXPECT_EQ(list.Output, sums.Output.substr(sums.Output.find('\n') + 1));
 
   auto both = Mirvo({"list", "-l", "--sha256", "plain.zlb"});
   EXPECT_EQ(both.ExitCode, 2);

@@ -160,6 +160,7 @@ class TfrmMainTest : public QObject {
   void ADragReadsItsNamesOnce();
   void SettingsDialogSetsHowFilesArePacked_data();
   void SettingsDialogSetsHowFilesArePacked();
+  void SettingsDialogRecordsTheFilesSha256OnRequest();
   void ProgramAnswersItsCommandLine_data();
   void ProgramAnswersItsCommandLine();
   void SignalEndsTheStartUpMessage();
@@ -1467,6 +1468,32 @@ void TfrmMainTest::SettingsDialogSetsHowFilesArePacked() {
     QCOMPARE(int(entry.Level), level);
   }
   QCOMPARE(stored, (QStringList{"a.txt", "tree/sub/b.txt"}));
+}
+
+// The box records every file's SHA-256 in the installer, and the project keeps it as Sha256=1;
+// cleared again, the installer records none and the key goes.
+void TfrmMainTest::SettingsDialogRecordsTheFilesSha256OnRequest() {
+  const QString file = FFolder->Write("a.txt", QByteArray(4000, 'a'));
+  const QString output = FFolder->Path("setup.exe");
+  TfrmMain window;
+  UseOwnStub(window);
+  SetItems(window, {file});
+  Output(window).SetFileName(output);
+  for (const bool digests : {true, false}) {
+    TDialogs::DialogHook = [&](QDialog& dialog) {
+      dialog.findChild<QCheckBox*>("cbSha256")->setChecked(digests);
+      return static_cast<int>(QDialog::Accepted);
+    };
+    Find<QAction>(window, "InstallerSettings1")->trigger();
+    QCOMPARE(window.Settings().StoreSha256, digests);
+    QVERIFY(Compile(window));
+    QCOMPARE(ReadFile(FFolder->Path("setup.Mirvoproj")).contains("\r\nSha256=1\r\n"), digests);
+    TArchiveReader reader;
+    reader.Open(ToPath(output));
+    const std::optional<TTreeInfo> tree = ReadTreeInfo(reader);
+    QVERIFY(tree);
+    QCOMPARE(tree->Digests.size(), size_t{digests ? 1u : 0u});
+  }
 }
 
 void TfrmMainTest::ProgramAnswersItsCommandLine_data() {

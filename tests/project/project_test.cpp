@@ -476,6 +476,7 @@ TEST_F(ProjectTest, SettingsAreWrittenOnlyWhenTheyDifferFromTheWindowsDefaults) 
        {"Label=My App", "Run=./setup.sh --now", "License=/licenses/app.txt", "Temp=1"}},
       {"BuildTimeTarget", with([](auto& s) { s.Installer.Target = "../opt/my app"; }), {"Target=../opt/my app"}},
       {"SigningKey", with([](auto& s) { s.SignKey = "/keys/publisher.key"; }), {"SignKey=/keys/publisher.key"}},
+      {"StoredDigests", with([](auto& s) { s.StoreSha256 = true; }), {"Sha256=1"}},
       {"Publisher",
        with([](auto& s) {
          s.Publisher = {"/art/acme.ico", "Acme Widget", "1.2.3", "Acme Ltd", "Widget installer", "(c) 2026 Acme", true};

@@ -52,7 +52,10 @@ TEST(TreeCodec, RecordsComeBackAsWrittenAndFoldersInByteOrder) {
   encoder.AddFolder("z", 0750, {7, 0});
   encoder.AddFolder("a b/c\nd", 01777, {8, 1});
   const std::string text = encoder.Finish();
-  EXPECT_EQ(text, "[Tree]\nf 0 4755 1577934245.123456789\nl 1 -5\nh 2 0\nd 1777 8.000000001 a b/c\\nd\nd 750 7 z\n");
+  // Gaps between the entries described, and each time as the difference from the one before.
+  EXPECT_EQ(text,
+            "[Tree]\nf 0 4755 1577934245.123456789\nl 0 -1577934251.876543211\nh 0 0\n"
+            "d 1777 13.000000001 a b/c\\nd\nd 750 -2.999999999 z\n");
   const TTreeInfo info = DecodeTreeInfo(text, entries);
   ASSERT_EQ(info.Entries.size(), 4u);
   EXPECT_EQ(info.Entries[0].Kind, TTreeKind::File);
@@ -67,6 +70,36 @@ TEST(TreeCodec, RecordsComeBackAsWrittenAndFoldersInByteOrder) {
   EXPECT_EQ(info.Folders[0].Path, "a b/c\nd");
   EXPECT_EQ(info.Folders[0].Mode, 01777);
   EXPECT_EQ(info.Folders[1].Path, "z");
+  EXPECT_EQ(info.Folders[1].Time, (TStoredTime{7, 0}));
+  EXPECT_EQ(info.Folders[0].Time, (TStoredTime{8, 1}));
+}
+
+// Gaps pass over the entries that the tree does not describe; times of every size and sign come
+// back as they were, the first record's counted from 1970.
+TEST(TreeCodec, GapsAndTimeDifferencesComeBackAsTheEntriesAndTimesWritten) {
+  const TEntryList entries = Registry({{".mirvo-installer.ini", 9}, {"a", 5}, {"skipped", 1}, {"b", 5}, {"c", 5},
+                                       {"d", 5}, {TreeEntryName, 100}});
+  const TStoredTime times[] = {{-9000000000, 999999999}, {9000000000, 0}, {9000000000, 0}, {0, 1}};
+  const int32_t indexes[] = {1, 3, 4, 5};
+  TTreeEncoder encoder;
+  for (size_t i = 0; i < 4; ++i) encoder.AddFile(indexes[i], 0644, times[i]);
+  encoder.AddFolder("x", 0755, {-1, 500000000});
+  const std::string text = encoder.Finish();
+  EXPECT_EQ(text,
+            "[Tree]\nf 1 644 -9000000000.999999999\nf 1 644 17999999999.000000001\nf 0 644 0\n"
+            "f 0 644 -9000000000.000000001\nd 755 -1.499999999 x\n");
+  const TTreeInfo info = DecodeTreeInfo(text, entries);
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(info.Of(static_cast<size_t>(indexes[i])).Kind, TTreeKind::File) << i;
+    EXPECT_EQ(info.Of(static_cast<size_t>(indexes[i])).Time, times[i]) << i;
+  }
+  EXPECT_EQ(info.Of(0).Kind, TTreeKind::None);
+  EXPECT_EQ(info.Of(2).Kind, TTreeKind::None);
+  EXPECT_EQ(info.Folders[0].Time, (TStoredTime{-1, 500000000}));
+  // Records out of order are the builder's fault, never written.
+  TTreeEncoder backwards;
+  backwards.AddFile(2, 0644, {0, 0});
+  EXPECT_THROW(backwards.AddFile(1, 0644, {0, 0}), Exception);
 }
 
 // The first and the last time a file system can hold (Windows' range) are read as written.
@@ -91,8 +124,10 @@ TEST(TreeCodec, RefusesWhatItCannotReadUnambiguously) {
       {"LastLineCut", "[Tree]\nf 0 644 0", "does not end in LF"},
       {"UnknownRecord", "[Tree]\nx 0 644 0\n", "unknown record"},
       {"EntryNotInArchive", "[Tree]\nf 5 644 0\n", "entry 5 is not in the archive"},
-      {"EntryTwice", "[Tree]\nf 0 644 0\nf 0 644 0\n", "out of order or given twice"},
-      {"EntriesOutOfOrder", "[Tree]\nf 2 644 0\nf 0 644 0\n", "out of order"},
+      {"GapPastTheArchive", "[Tree]\nf 2 644 0\nf 2 644 0\n", "entry 5 is not in the archive"},
+      {"GapFarPastTheArchive", "[Tree]\nf 0 644 0\nf 9223372036854775807 644 0\n", "entry past 5 is not in the archive"},
+      {"GapNegative", "[Tree]\nf 0 644 0\nf -1 644 0\n", "bad entry gap"},
+      {"TimesAddUpPastWhatSecondsHold", "[Tree]\nf 0 644 9223372036854775807\nf 0 644 1\n", "bad time"},
       {"TheSettingsEntry", "[Tree]\nf 3 644 0\n", "the archive's own"},
       {"ModeOutOfRange", "[Tree]\nf 0 10000 0\n", "bad mode"},
       {"ModeNotOctal", "[Tree]\nf 0 648 0\n", "bad mode"},
@@ -103,7 +138,7 @@ TEST(TreeCodec, RefusesWhatItCannotReadUnambiguously) {
       {"TimeAfterWindowsRange", "[Tree]\nf 0 644 910692730085\n", "bad time"},
       {"TimeBefore1601", "[Tree]\nd 755 -11644473601 a\n", "bad time"},
       {"ExtraField", "[Tree]\nf 0 644 0 x\n", "bad SHA-256 x"},  // the one field a file record may add
-      {"HardLinkToALink", "[Tree]\nl 1 0\nh 2 1\n", "is not a file of the tree"},
+      {"HardLinkToALink", "[Tree]\nl 1 0\nh 0 1\n", "is not a file of the tree"},
       {"HardLinkForward", "[Tree]\nh 0 2\nf 2 644 0\n", "bad first name"},
       {"LinkTooLong", "[Tree]\nl 4 0\n", "5000 bytes long"},
       {"FolderClimbs", "[Tree]\nd 755 0 a/../b\n", "\"..\" component"},
@@ -120,8 +155,7 @@ TEST(TreeCodec, RefusesWhatItCannotReadUnambiguously) {
       {"PartCrcNotHex", "[Tree]\ns 0 644 0 2 0000abcg\n", "bad CRC-32"},
       {"PartCrcInCapitals", "[Tree]\ns 0 644 0 2 0000ABCD\n", "bad CRC-32"},
       {"PartCrcShort", "[Tree]\ns 0 644 0 2 abcd\n", "bad CRC-32"},
-      {"ARecordForAPart", "[Tree]\ns 0 644 0 2 00000000\nf 1 644 0\n", "out of order or given twice"},
-      {"HardLinkToAPart", "[Tree]\ns 0 644 0 3 00000000\nh 4 1\n", "is not a file of the tree"},
+      {"HardLinkToAPart", "[Tree]\ns 0 644 0 3 00000000\nh 1 1\n", "is not a file of the tree"},
       {"DigestInCapitals", "[Tree]\nf 0 644 0 " + std::string(64, 'A') + "\n", "bad SHA-256"},
       {"DigestShort", "[Tree]\nf 0 644 0 " + std::string(63, 'a') + "\n", "bad SHA-256"},
       {"DigestLong", "[Tree]\nf 0 644 0 " + std::string(65, 'a') + "\n", "bad SHA-256"},
@@ -152,7 +186,7 @@ TEST(TreeCodec, AFileInPartsComesBackAsOneFileOfItsPartsSizes) {
   encoder.AddSplitFile(1, 0755, {2, 5}, 3, 0x0badf00d);
   encoder.AddFile(4, 0600, {3, 0});
   const std::string text = encoder.Finish();
-  EXPECT_EQ(text, "[Tree]\nf 0 644 1\ns 1 755 2.000000005 3 0badf00d\nf 4 600 3\n");
+  EXPECT_EQ(text, "[Tree]\nf 0 644 1\ns 0 755 1.000000005 3 0badf00d\nf 0 600 0.999999995\n");
   const TTreeInfo info = DecodeTreeInfo(text, entries);
   EXPECT_EQ(info.Entries[1].Kind, TTreeKind::File);
   EXPECT_EQ(info.Entries[1].Mode, 0755);
@@ -180,8 +214,8 @@ TEST(TreeCodec, FileRecordsCarryTheirSha256WhenGivenOne) {
   encoder.AddFile(3, 0600, {3, 0});
   encoder.AddHardLink(4, 0);
   const std::string text = encoder.Finish();
-  EXPECT_EQ(text, "[Tree]\nf 0 644 1 ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\ns 1 755 2 2 0badf00d " +
-                      DigestText(whole) + "\nf 3 600 3\nh 4 0\n");
+  EXPECT_EQ(text, "[Tree]\nf 0 644 1 ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\ns 0 755 1 2 0badf00d " +
+                      DigestText(whole) + "\nf 0 600 1\nh 0 0\n");
   const TTreeInfo info = DecodeTreeInfo(text, entries);
   ASSERT_NE(info.DigestOf(0), nullptr);
   EXPECT_EQ(*info.DigestOf(0), abc);
@@ -244,7 +278,7 @@ TEST_F(TreeInstaller, ADamagedTreeWritesNothingAndSaysSo) {
       {"NamesAnEntryNotInTheArchive", [](TArchiveBuilder& b) {
          const std::string text = "[Tree]\nf 9 644 0\n";
          b.Entries().back().Content = TBytes(text.begin(), text.end());
-       }, "entry 9 is not in the archive"},
+       }, "is not in the archive"},
       {"TwoTrees", [](TArchiveBuilder& b) { b.Add(".MIRVO-TREE", "[Tree]\n"); }, "two tree entries"},
   };
   for (const auto& c : cases) {

@@ -486,7 +486,7 @@ TEST_F(WindowsStub, MirvoBuildWindowsPutsTheWindowsStubInFront) {
   EXPECT_EQ(testing::ReadBytes(Work + "/out/b.bin"), testing::RandomBytes(9000, 32));
 }
 
-// The Windows stub checks each file's SHA-256 too: a sound installer from `mirvo build --windows`
+// The Windows stub checks each file's SHA-256 too: a sound installer from `mirvo build --windows --sha256`
 // tests and extracts, and one whose file body was exchanged for other bytes with a forged CRC-32
 // (every CRC-32 holding) is refused by --test and by the extraction, which leaves no such file.
 TEST_F(WindowsStub, ABodyExchangedWithAForgedCrc32IsRefusedBySha256) {
@@ -495,7 +495,7 @@ TEST_F(WindowsStub, ABodyExchangedWithAForgedCrc32IsRefusedBySha256) {
   testing::WriteBytes(Path("src/app/small.bin"), small);
   testing::WriteBytes(Path("src/app/large.bin"), large);
   testing::WriteText(Path("src/app/ok.txt"), "ok\n");
-  auto build = RunProcess(MIRVO_PROGRAM, {"build", "--windows", "-q", "--no-project", "-r", "-o", "built.exe", "app"},
+  auto build = RunProcess(MIRVO_PROGRAM, {"build", "--windows", "--sha256", "-q", "--no-project", "-r", "-o", "built.exe", "app"},
                           Path("src"));
   ASSERT_EQ(build.ExitCode, 0) << build.Errors;
   const TBytes original = testing::ReadBytes(Path("src/built.exe"));
