@@ -22,6 +22,7 @@
 #include "platform/startup.h"
 #include "platform/termination.h"
 #include "stub/installer.h"
+#include "stub/notices.h"
 #include "stub/progressline.h"
 #include "stub/stuboptions.h"
 #ifdef _WIN32
@@ -218,6 +219,10 @@ int Run(const std::vector<std::string>& arguments) {
   }
   if (options.Mode == TStubMode::Help) {
     std::fputs(StubHelpText(GProgram).c_str(), stdout);
+    return ExitSuccess;
+  }
+  if (options.Mode == TStubMode::Licenses) {
+    std::fputs(StubNotices(), stdout);
     return ExitSuccess;
   }
   if (options.Mode == TStubMode::Version) {
