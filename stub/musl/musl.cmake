@@ -48,7 +48,7 @@ target_compile_options(stub PRIVATE ${musl_header_options}
 # libsupc++.a, libgcc.a and libgcc_eh.a.
 target_link_options(stub PRIVATE "SHELL:-specs ${MIRVO_MUSL_SPECS}")
 set_property(TARGET stub PROPERTY INTERPROCEDURAL_OPTIMIZATION ON)
-target_compile_options(stub PRIVATE -Oz -fno-pie)
+target_compile_options(stub PRIVATE -Oz -fno-pie -fno-rtti)
 target_link_options(stub PRIVATE -Oz -no-pie LINKER:-z,noseparate-code)
 target_sources(stub PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../zlibchecksums.cpp ${CMAKE_CURRENT_LIST_DIR}/../libraryerrors.cpp)
 target_compile_definitions(stub PRIVATE MIRVO_STUB_MUSL=1)
