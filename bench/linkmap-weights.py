@@ -22,6 +22,8 @@ def part_of(source):
     m = re.match(r"(.*/)?([^/(]+\.a)\((.*)\)$", source)
     if m:
         return m.group(2), m.group(3)
+    if re.search(r"\.ltrans\.o$", source):  # link-time optimisation mixes the program's own objects
+        return "ours (LTO: folders mixed)", source.rsplit("/", 1)[-1]
     m = re.search(r"\.dir/(?:__/)*(.*)\.o$", source)
     if m:
         path = m.group(1)
