@@ -28,4 +28,10 @@ enum {
 #undef _GLIBCXX_USE_PTHREAD_COND_CLOCKWAIT
 #undef _GLIBCXX_USE_PTHREAD_MUTEX_CLOCKLOCK
 #undef _GLIBCXX_USE_PTHREAD_RWLOCK_CLOCKLOCK
+
+// Off glibc, bits/gthr-posix.h decides whether the program has threads by a weak reference to
+// pthread_cancel, which a static program need not contain: it would then skip every lock of
+// std::mutex and count shared_ptr references without atomics, while the extraction's threads run.
+// musl, like glibc 2.34 and later, has all of pthreads in libc: threads are always there.
+#define _GLIBCXX_GTHREAD_USE_WEAK 0
 #endif

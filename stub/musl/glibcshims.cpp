@@ -3,6 +3,13 @@
 #include <pthread.h>
 #include <stdlib.h>
 
+#include <mutex>
+
+// glibcnames.h must have told libstdc++ that threads are always there (see there).
+#if _GLIBCXX_GTHREAD_USE_WEAK
+#error "libstdc++ would look for threads through a weak reference and could skip every lock"
+#endif
+
 extern "C" {
 
 // glibc 2.32 sets this to 1 while a process has one thread, and libstdc++ then counts references
