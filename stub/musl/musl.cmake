@@ -45,8 +45,9 @@ endforeach()
 target_compile_options(stub PRIVATE ${musl_header_options}
                        "SHELL:-include ${CMAKE_CURRENT_LIST_DIR}/glibcnames.h")
 # The specs file swaps glibc's start files and libc for musl's and keeps GCC's libstdc++.a,
-# libsupc++.a, libgcc.a and libgcc_eh.a.
-target_link_options(stub PRIVATE "SHELL:-specs ${MIRVO_MUSL_SPECS}")
+# libsupc++.a, libgcc.a and libgcc_eh.a. Its link line drops GCC's --eh-frame-hdr, without which
+# the unwinder finds no frame of a static program and every throw aborts: it is given again.
+target_link_options(stub PRIVATE "SHELL:-specs ${MIRVO_MUSL_SPECS}" LINKER:--eh-frame-hdr)
 set_property(TARGET stub PROPERTY INTERPROCEDURAL_OPTIMIZATION ON)
 target_compile_options(stub PRIVATE -Oz -fno-pie -fno-rtti)
 target_link_options(stub PRIVATE -Oz -no-pie LINKER:-z,noseparate-code)
