@@ -48,8 +48,13 @@ target_compile_options(stub PRIVATE ${musl_header_options}
 # libsupc++.a, libgcc.a and libgcc_eh.a. Its link line drops GCC's --eh-frame-hdr, without which
 # the unwinder finds no frame of a static program and every throw aborts: it is given again.
 target_link_options(stub PRIVATE "SHELL:-specs ${MIRVO_MUSL_SPECS}" LINKER:--eh-frame-hdr)
+# For size: the whole program optimised at link time (28 KB less than -Os alone), no run-time type
+# information (4 KB; nothing in the stub asks a type at run time), a position-dependent program as
+# the static glibc stub was, and no page of padding between code and read-only data (7 KB). Then
+# zlib's checksums from libdeflate (15 KB) and libstdc++'s throw helpers without gettext (7 KB).
 set_property(TARGET stub PROPERTY INTERPROCEDURAL_OPTIMIZATION ON)
 target_compile_options(stub PRIVATE -Oz -fno-pie -fno-rtti)
 target_link_options(stub PRIVATE -Oz -no-pie LINKER:-z,noseparate-code)
 target_sources(stub PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../zlibchecksums.cpp ${CMAKE_CURRENT_LIST_DIR}/../libraryerrors.cpp)
+# The notices --licenses prints name musl rather than glibc.
 target_compile_definitions(stub PRIVATE MIRVO_STUB_MUSL=1)
