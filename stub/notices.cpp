@@ -43,22 +43,27 @@ namespace {
   "with the GCC Runtime Library Exception, version 3.1, which lets programs compiled with GCC\n" \
   "carry them under terms of the program's own choice.\n"
 
+#define MIRVO_OURS_LINE \
+  "- Mirvo Install Maker: Copyright (c) 2026 Mirvo Install Maker maintainers. MIT License.\n"
+#define MIRVO_ZLIB_LINE "- zlib: Copyright (C) 1995-2022 Jean-loup Gailly and Mark Adler. zlib License.\n"
+#define MIRVO_GCC_RUNTIME_LINE                                                                   \
+  "- GCC's runtime libraries (libstdc++, libgcc): Copyright (C) Free Software Foundation, Inc.\n" \
+  "  GPL-3.0-or-later with the GCC Runtime Library Exception 3.1.\n"
+// The license texts that both programs carry, after the list of parts.
+#define MIRVO_MIT_AND_ZLIB_TEXTS \
+  "\n"                           \
+  "MIT License\n\n" MIRVO_MIT_TEXT "\n"                                                         \
+  "zlib License\n\n" MIRVO_ZLIB_TEXT "\n"
+
 #ifdef _WIN32
 constexpr const char Notices[] =
     "This installer was made with Mirvo Install Maker. Its program contains:\n"
     "\n"
-    "- Mirvo Install Maker: Copyright (c) 2026 Mirvo Install Maker maintainers. MIT License.\n"
-    "- zlib: Copyright (C) 1995-2022 Jean-loup Gailly and Mark Adler. zlib License.\n"
+    MIRVO_OURS_LINE MIRVO_ZLIB_LINE
     "- the mingw-w64 runtime: Copyright (c) 2009-2016 the mingw-w64 project. Zope Public\n"
     "  License 2.1; parts in the public domain.\n"
     "- winpthreads: Copyright (c) 2011-2016 the mingw-w64 project. MIT License.\n"
-    "- GCC's runtime libraries (libstdc++, libgcc): Copyright (C) Free Software Foundation, Inc.\n"
-    "  GPL-3.0-or-later with the GCC Runtime Library Exception 3.1.\n"
-    "\n"
-    "MIT License\n\n" MIRVO_MIT_TEXT
-    "\n"
-    "zlib License\n\n" MIRVO_ZLIB_TEXT
-    "\n"
+    MIRVO_GCC_RUNTIME_LINE MIRVO_MIT_AND_ZLIB_TEXTS
     "Zope Public License 2.1 (the mingw-w64 runtime)\n"
     "\n"
     "Redistribution and use in source and binary forms, with or without modification, are\n"
@@ -91,7 +96,7 @@ constexpr const char Notices[] =
 constexpr const char Notices[] =
     "This installer was made with Mirvo Install Maker. Its program contains:\n"
     "\n"
-    "- Mirvo Install Maker: Copyright (c) 2026 Mirvo Install Maker maintainers. MIT License.\n"
+    MIRVO_OURS_LINE
 #ifdef MIRVO_STUB_MUSL
     "- musl libc: Copyright (c) 2005-2020 Rich Felker, et al. MIT License.\n"
 #else
@@ -99,14 +104,7 @@ constexpr const char Notices[] =
     "  whoever passes this program on must offer the means to relink it with another glibc.\n"
 #endif
     "- libdeflate: Copyright 2016 Eric Biggers. MIT License.\n"
-    "- zlib: Copyright (C) 1995-2022 Jean-loup Gailly and Mark Adler. zlib License.\n"
-    "- GCC's runtime libraries (libstdc++, libgcc): Copyright (C) Free Software Foundation, Inc.\n"
-    "  GPL-3.0-or-later with the GCC Runtime Library Exception 3.1.\n"
-    "\n"
-    "MIT License\n\n" MIRVO_MIT_TEXT
-    "\n"
-    "zlib License\n\n" MIRVO_ZLIB_TEXT
-    "\n"
+    MIRVO_ZLIB_LINE MIRVO_GCC_RUNTIME_LINE MIRVO_MIT_AND_ZLIB_TEXTS
     "GCC Runtime Library Exception\n\n" MIRVO_GCC_RUNTIME_TEXT;
 #endif
 
