@@ -1,6 +1,7 @@
 // The installer settings dialog; see installersettingsdialog.h.
 #include "app/gui/installersettingsdialog.h"
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -29,7 +30,8 @@ TInstallerSettingsDialog::TInstallerSettingsDialog(const TBuildSettings& setting
       btnSignKey(new QPushButton("Sign with &key...", this)),
       btnNoSignKey(new QPushButton("&Unsigned", this)),
       dlgLicense(new QFileDialog(this)),
-      dlgSignKey(new QFileDialog(this)) {
+      dlgSignKey(new QFileDialog(this)),
+      gbPublisher(new TPublisherFields(settings.Publisher, this)) {
   setObjectName("InstallerSettings");
   setWindowTitle("Installer settings");
   // In the order of TFileCompressionLevel.
@@ -105,6 +107,11 @@ TInstallerSettingsDialog::TInstallerSettingsDialog(const TBuildSettings& setting
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
+  // The publisher's block: the dialog wears the chosen icon, as the installer will.
+  layout->addWidget(gbPublisher);
+  auto wearIcon = [this](const QIcon& icon) { setWindowIcon(icon.isNull() ? QApplication::windowIcon() : icon); };
+  connect(gbPublisher, &TPublisherFields::IconChanged, this, wearIcon);
+  wearIcon(gbPublisher->Icon());
   layout->addWidget(buttons);
   setMinimumWidth(fontMetrics().averageCharWidth() * 60);
 }
@@ -119,6 +126,7 @@ TBuildSettings TInstallerSettingsDialog::Settings() const {
   settings.Installer.LicenseFile = ToPath(edLicense->text());
   settings.Installer.Temp = cbTemp->isChecked();
   settings.SignKey = ToPath(edSignKey->text());
+  settings.Publisher = gbPublisher->Settings();
   return settings;
 }
 

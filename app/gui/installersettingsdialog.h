@@ -5,7 +5,8 @@
 // when it runs, a setup command run in the target folder afterwards, a license file the user must
 // accept first (chosen with a browse button), and the temporary mode; and the minisign secret key
 // the installer is signed with ("Sign with key...", a file chosen with a dialog; its password is
-// asked for when the installer is compiled, never kept). Every label has its own accelerator,
+// asked for when the installer is compiled, never kept); and the publisher's identity in a Windows
+// installer (TPublisherFields), whose icon the dialog shows in its title bar. Every label has its own accelerator,
 // which moves the focus to its field.
 #pragma once
 
@@ -17,6 +18,7 @@
 #include <QPushButton>
 
 #include "app/core/buildsettings.h"
+#include "app/gui/publisherfields.h"
 
 namespace mirvo {
 
@@ -50,6 +52,8 @@ class TInstallerSettingsDialog : public QDialog {
   QPushButton* btnNoSignKey;
   QFileDialog* dlgLicense;
   QFileDialog* dlgSignKey;
+  // What a Windows installer says of its publisher; its icon titles the dialog.
+  TPublisherFields* gbPublisher;
 };
 
 }  // namespace mirvo
