@@ -424,32 +424,61 @@ libdeflate_decompressor* ThreadDecompressor() {
 #endif
 
 // Inflates a whole zlib body held in memory into inflated, in one call. False unless the body
-// fills exactly inflated's size, to its last byte: the streamed way then tells precisely what is
-// wrong.
-bool InflateWhole(const uint8_t* stored, size_t storedSize, std::vector<uint8_t>& inflated) {
+// fills exactly inflatedSize bytes, to its last byte: the streamed way then tells precisely what
+// is wrong.
+bool InflateWhole(const uint8_t* stored, size_t storedSize, uint8_t* inflated, size_t inflatedSize) {
 #ifdef MIRVO_FAST_INFLATE
   libdeflate_decompressor* decompressor = ThreadDecompressor();
   if (!decompressor) return false;
   size_t usedIn = 0, producedOut = 0;
-  return libdeflate_zlib_decompress_ex(decompressor, stored, storedSize, inflated.data(), inflated.size(), &usedIn,
+  return libdeflate_zlib_decompress_ex(decompressor, stored, storedSize, inflated, inflatedSize, &usedIn,
                                        &producedOut) == LIBDEFLATE_SUCCESS &&
-         usedIn == storedSize && producedOut == inflated.size();
+         usedIn == storedSize && producedOut == inflatedSize;
 #else
   uint8_t none = 0;  // zlib wants somewhere to write, even when nothing is to be written
   TInflater inflater;
   z_stream& zs = inflater.Stream();
   zs.next_in = const_cast<Bytef*>(stored);
   zs.avail_in = static_cast<uInt>(storedSize);
-  zs.next_out = inflated.empty() ? &none : inflated.data();
-  zs.avail_out = static_cast<uInt>(inflated.size());
+  zs.next_out = inflatedSize == 0 ? &none : inflated;
+  zs.avail_out = static_cast<uInt>(inflatedSize);
   return inflate(&zs, Z_FINISH) == Z_STREAM_END && zs.avail_in == 0 && zs.avail_out == 0;
 #endif
 }
 
 // Kind Corrupt, naming the entry, when content is not what the entry's CRC-32 says.
-void CheckContent(const TArchiveEntry& entry, const std::vector<uint8_t>& content) {
-  if (Crc32(0, content.data(), content.size()) != entry.FileCRC)
-    Corrupt(EntryError(entry, "the content is damaged (CRC-32 mismatch)"));
+void CheckContent(const TArchiveEntry& entry, const uint8_t* content, size_t size) {
+  if (Crc32(0, content, size) != entry.FileCRC) Corrupt(EntryError(entry, "the content is damaged (CRC-32 mismatch)"));
+}
+
+// A buffer that each thread keeps for its life and reuses from file to file, growing as needed
+// and never filled with zeros: the files of an archive pass through one allocation, not one or
+// two each. (Some C libraries give every large block fresh pages from the system, and take them
+// back on release, at a cost per page that would otherwise be paid for every file.)
+class TScratch {
+ public:
+  uint8_t* Get(size_t size) {
+    if (size > FCapacity) {
+      FData.reset();
+      FData.reset(new uint8_t[size]);
+      FCapacity = size;
+    }
+    return FData.get();
+  }
+
+ private:
+  std::unique_ptr<uint8_t[]> FData;
+  size_t FCapacity = 0;
+};
+
+// The thread's buffers for stored bodies and for inflated content.
+TScratch& StoredScratch() {
+  thread_local TScratch scratch;
+  return scratch;
+}
+[[maybe_unused]] TScratch& InflatedScratch() {
+  thread_local TScratch scratch;
+  return scratch;
 }
 }  // namespace
 
@@ -472,14 +501,14 @@ bool TArchiveReader::ExtractWhole(const TArchiveEntry& entry, TStream& output, c
     int64_t Amount;
     ~TGiveBack() { Budget.fetch_add(Amount); }
   } giveBack{FWholeBodyBudget, need};
-  std::vector<uint8_t> input(static_cast<size_t>(entry.StoredSize));
-  ReadBody(entry, entry.DataOffset, input.data(), entry.StoredSize);
-  std::vector<uint8_t> inflated(static_cast<size_t>(expected));
-  if (!InflateWhole(input.data(), input.size(), inflated)) return false;
-  CheckContent(entry, inflated);
+  uint8_t* input = StoredScratch().Get(static_cast<size_t>(entry.StoredSize));
+  ReadBody(entry, entry.DataOffset, input, entry.StoredSize);
+  uint8_t* inflated = InflatedScratch().Get(static_cast<size_t>(expected));
+  if (!InflateWhole(input, static_cast<size_t>(entry.StoredSize), inflated, static_cast<size_t>(expected))) return false;
+  CheckContent(entry, inflated, static_cast<size_t>(expected));
   for (int64_t done = 0; done < expected;) {
     int64_t piece = std::min<int64_t>(expected - done, 4 * BlockSize);
-    output.WriteBuffer(inflated.data() + done, piece);
+    output.WriteBuffer(inflated + done, piece);
     done += piece;
     if (progress) progress(done, expected);
   }
@@ -494,28 +523,24 @@ bool TArchiveReader::ReadContent(const TArchiveEntry& entry, std::vector<uint8_t
   CheckEntry(entry);
   const int64_t expected = entry.UncompressedSize;
   if (expected > MaxContentInMemory || entry.StoredSize > MaxContentInMemory) return false;
-  std::vector<uint8_t> input;
   if (!stored) {
-    input.resize(static_cast<size_t>(entry.StoredSize));
-    ReadBody(entry, entry.DataOffset, input.data(), entry.StoredSize);
-    stored = input.data();
+    uint8_t* input = StoredScratch().Get(static_cast<size_t>(entry.StoredSize));
+    ReadBody(entry, entry.DataOffset, input, entry.StoredSize);
+    stored = input;
   }
   const size_t storedSize = static_cast<size_t>(entry.StoredSize);
-  std::vector<uint8_t> inflated;
+  // Straight into content, whose room a caller that reuses it keeps from file to file.
   if (entry.StoredRaw == 1) {
-    inflated.assign(stored, stored + storedSize);  // CheckEntry made sure the sizes agree
-  } else {
-    if (MayInflateTo(entry.StoredSize, expected)) inflated.resize(static_cast<size_t>(expected));
-    if (inflated.size() != static_cast<size_t>(expected) || !InflateWhole(stored, storedSize, inflated)) {
-      // The streamed way tells precisely what is wrong (reading the body again from the file).
-      TMemoryStream sink;
-      Extract(entry, sink);
-      content.swap(sink.Data());
-      return true;
-    }
+    content.assign(stored, stored + storedSize);  // CheckEntry made sure the sizes agree
+  } else if (!MayInflateTo(entry.StoredSize, expected) ||
+             (content.resize(static_cast<size_t>(expected)), !InflateWhole(stored, storedSize, content.data(), content.size()))) {
+    // The streamed way tells precisely what is wrong (reading the body again from the file).
+    TMemoryStream sink;
+    Extract(entry, sink);
+    content.swap(sink.Data());
+    return true;
   }
-  CheckContent(entry, inflated);
-  content.swap(inflated);
+  CheckContent(entry, content.data(), content.size());
   return true;
 }
 

@@ -282,7 +282,9 @@ TExtractionResult TExtraction::ExtractTo(TTargetDirectory& target, size_t index,
     if (split) CheckJoinedCRC(*FTree, FReader.Entries(), index);
     // The SHA-256 that the tree records of the file, checked besides the CRC-32s.
     const TSha256Digest* digest = FTree && index != SIZE_MAX ? FTree->DigestOf(index) : nullptr;
-    std::vector<uint8_t> content;
+    // Each thread reuses one buffer for the small files it writes, rather than taking one per file.
+    thread_local std::vector<uint8_t> content;
+    content.clear();
     if (!split && IsSmall(entry.UncompressedSize, entry.StoredSize) && FReader.ReadContent(entry, content, stored)) {
       if (digest) CheckDigest(entry, Sha256(content.data(), content.size()), *digest);
       // Verified before anything is created: a damaged entry has thrown above.

@@ -23,6 +23,7 @@
 #include "platform/termination.h"
 #include "stub/installer.h"
 #include "stub/installlog.h"
+#include "stub/notices.h"
 #include "stub/progressline.h"
 #include "stub/stuboptions.h"
 #ifdef _WIN32
@@ -264,6 +265,10 @@ int Run(const std::vector<std::string>& arguments) {
   }
   if (options.Mode == TStubMode::Help) {
     Tell(StubHelpText(GProgram), false);
+    return ExitSuccess;
+  }
+  if (options.Mode == TStubMode::Licenses) {
+    Tell(StubNotices(), false);
     return ExitSuccess;
   }
   if (options.Mode == TStubMode::Version) {

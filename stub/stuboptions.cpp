@@ -15,7 +15,7 @@ constexpr TOptionRule StubOptions[] = {
     {'C', "target", true},   {0, "overwrite", false}, {'q', "quiet", false}, {'l', "list", false},
     {'t', "test", false},    {0, "info", false},      {'h', "help", false},  {0, "version", false},
     {0, "noexec", false},    {0, "keep", false},      {0, "accept", false},  {0, "long", false},
-    {0, "verify-key", true},
+    {0, "verify-key", true}, {0, "licenses", false},
     // makeself's installers' names, for scripts written for them.
     {0, "check", false},     {0, "confirm", false},   {0, "nodiskspace", false}, {0, "noprogress", false},
     {0, "nox11", false}};
@@ -171,6 +171,7 @@ TStubOptions ParseStubOptions(const std::vector<std::string>& given, bool nsisSw
     else if (key == "info") SetMode(options, modeGiven, TStubMode::Info, option.Name);
     else if (key == "help") SetMode(options, modeGiven, TStubMode::Help, option.Name);
     else if (key == "version") SetMode(options, modeGiven, TStubMode::Version, option.Name);
+    else if (key == "licenses") SetMode(options, modeGiven, TStubMode::Licenses, option.Name);
     else if (key == "overwrite") options.Overwrite = true;
     else if (key == "quiet") options.Quiet = true;
     else if (key == "noexec") options.NoExec = true;
@@ -251,7 +252,7 @@ std::string StubHelpText(const std::string& program) {
          "the command cannot be started.\n";
 #else
   return "Usage: " + program + " [options] [--] [ARGUMENTS...]\n"
-         "       " + program + " --list | --test | --info | --help | --version\n"
+         "       " + program + " --list | --test | --info | --help | --version | --licenses\n"
          "\n"
          "Unpacks the files packed into this installer. Each file is verified (its CRC-32 and\n"
          "SHA-256) before it takes its name: a damaged file or one that cannot be written leaves\n"
@@ -277,6 +278,7 @@ std::string StubHelpText(const std::string& program) {
          "      --info        show the installer's label, setup command and contents\n"
          "  -h, --help        show this text\n"
          "      --version     show the version\n"
+         "      --licenses    show the copyright and license of each part of this program\n"
          "      --            end of the options: the rest is passed to the setup command (so is\n"
          "                    everything from the first argument that is not an option)\n"
          "\n"

@@ -7,7 +7,7 @@
 
 namespace mirvo {
 
-enum class TStubMode { Extract, List, Test, Info, Help, Version };
+enum class TStubMode { Extract, List, Test, Info, Help, Version, Licenses };
 
 struct TStubOptions {
   TStubMode Mode = TStubMode::Extract;

@@ -5,12 +5,14 @@
 # for `mirvo build --windows`. MIRVO_WINE=1 also installs Wine, which runs that stub's tests.
 # The packaging tests use file (CPack's dependency scan), lintian, desktop-file-validate,
 # update-mime-database and bash-completion; minisign checks signed installers as an independent
-# implementation of the signature format.
+# implementation of the signature format. The Linux installer stub links musl statically
+# (musl-tools, musl-dev).
 # Usage: tools/setup.sh [PRESET...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake pkg-config zlib1g-dev libdeflate-dev libsodium-dev minisign libgtest-dev
+          musl-tools musl-dev
           qt6-base-dev qt6-qpa-plugins libgl-dev
           g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
           file lintian desktop-file-utils shared-mime-info bash-completion)

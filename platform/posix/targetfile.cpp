@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -21,6 +22,17 @@
 #include "platform/posix/uniquefd.h"
 
 namespace mirvo {
+
+namespace {
+
+// renameat2 (Linux 3.15) through the system call: glibc has a wrapper since 2.28, musl before
+// 1.2.5 has none. Older kernels answer ENOSYS, which Commit's fallback takes.
+constexpr unsigned RenameNoReplace = 1;  // RENAME_NOREPLACE of <linux/fs.h>
+int RenameAt2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) {
+  return static_cast<int>(::syscall(SYS_renameat2, fromFolder, from, toFolder, to, flags));
+}
+
+}  // namespace
 
 struct TTargetFile::TState {
   std::shared_ptr<TUniqueFd> Folder;  // the final folder, entered without following links
@@ -287,7 +299,7 @@ bool TTargetFile::Commit(bool replace, const TFileAttributes& attributes) {
   if (replace) {
     // rename replaces the directory entry itself: a link under that name is replaced, not followed.
     if (::renameat(folder, from, folder, to) != 0) Fail(SFCreateError, FRelativePath, errno);
-  } else if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) != 0) {
+  } else if (RenameAt2(folder, from, folder, to, RenameNoReplace) != 0) {
     if (errno == EEXIST) return false;  // the destructor removes the temporary
     if (errno != EINVAL && errno != ENOSYS) Fail(SFCreateError, FRelativePath, errno);
     // A file system without RENAME_NOREPLACE: link() never replaces and never follows the new name.

@@ -4,6 +4,8 @@
 // have (lintian, desktop-file-validate, update-mime-database, bash-completion) skip their test
 // with the reason when missing; tools/setup.sh installs them all.
 #include <gtest/gtest.h>
+
+#include <cctype>
 #include <zlib.h>
 
 #include <filesystem>
@@ -97,6 +99,18 @@ TEST_F(Installed, HoldsTheProgramsStubsAndDesktopFiles) {
 #endif
   // Nothing of the build tree's own: the stubs are not beside the programs.
   EXPECT_FALSE(FileExists(Usr("bin/stub.exe")));
+}
+
+// The package is published under the MIT license and names, in SPDX terms, what its statically
+// linked stubs carry; nothing in its documentation reserves rights.
+TEST_F(Installed, CopyrightGivesTheLicenseOfEveryPart) {
+  const std::string copyright = testing::ReadText(Usr("share/doc/mirvo/copyright"));
+  for (const char* part : {"License: MIT", "(musl)", "(libdeflate)", "License: Zlib",
+                           "License: GPL-3.0-or-later WITH GCC-exception-3.1", "License: ZPL-2.1", "(winpthreads)"})
+    EXPECT_TRUE(Contains(copyright, part)) << part;
+  std::string lower = copyright;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_FALSE(Contains(lower, "all rights reserved"));
 }
 
 // The installed mirvo finds its stub in lib/mirvo, and still does after the whole tree is moved.

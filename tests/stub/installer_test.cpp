@@ -95,6 +95,31 @@ TEST_F(Installer, SetupCommandRunsInTheTargetWithTheArgumentsAfterDoubleDash) {
   EXPECT_EQ(Record(Work + "/deeper/dir/record"), Work + "/deeper/dir\n[first]\n");
 }
 
+// The installer needs nothing of the system it runs on: in a root folder of its own that holds
+// only the installer and a static shell for the setup command (no C library, no /proc, no /tmp)
+// and with an empty environment, it writes every file and runs its command. chroot needs root,
+// and the stub must be static (the sanitizer build's is not).
+TEST_F(Installer, RunsInARootOfNothingButItselfAndAShell) {
+#ifndef MIRVO_RECORDING_SHELL
+  GTEST_SKIP() << "no static shell for the root folder (it is built with musl-gcc)";
+#else
+  if (!MIRVO_STUB_STATIC) GTEST_SKIP() << "the stub of this build is not static";
+  if (::geteuid() != 0 || !FileExists("/usr/sbin/chroot")) GTEST_SKIP() << "chroot needs root";
+  const std::string root = Path("root");
+  ASSERT_TRUE(CreateDirectory(root));
+  ASSERT_TRUE(CreateDirectory(root + "/bin"));
+  testing::WriteBytes(root + "/bin/sh", testing::ReadBytes(MIRVO_RECORDING_SHELL));
+  ASSERT_TRUE(MakeExecutable(root + "/bin/sh"));
+  testing::WriteBytes(root + "/setup.exe", testing::ReadBytes(Make({"", "sh ./setup.sh first", "", false, {}})));
+  ASSERT_TRUE(MakeExecutable(root + "/setup.exe"));
+  auto result = RunProcess("/usr/bin/env", {"-i", "/usr/sbin/chroot", root, "/setup.exe", "--target", "/out", "--", "a b"}, Work);
+  EXPECT_EQ(result.ExitCode, 0) << result.Output << result.Errors;
+  EXPECT_EQ(testing::ReadBytes(root + "/out/data/readme.txt"), testing::TextBytes(5000, 4));
+  EXPECT_EQ(testing::ReadText(root + "/out/setup.sh"), SetupScript);
+  EXPECT_EQ(Record(root + "/out/shell-ran"), "/out\n-c\nsh ./setup.sh first \"$@\"\nsh\na b\n");
+#endif
+}
+
 // As makeself's installers take them: the first argument that is not an installer option, and all
 // that follow, go to the setup command as typed, options of the installer's among them.
 TEST_F(Installer, ArgumentsWithoutDoubleDashGoToTheSetupCommand) {

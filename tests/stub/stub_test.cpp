@@ -690,12 +690,13 @@ TEST_F(StubRun, FindsItsOwnFileWithoutProc) {
 }
 
 // Every installer starts with the stub: it must run on any x86-64 Linux without a library of the
-// machine (no program interpreter, so no dynamic linking), and a release stub stays within 1,052 KiB:
-// 1 MiB for extraction (the static C library alone takes about 850 KB), 24 KiB for the checks
-// that make an installer trustworthy: SHA-256 of every file, the publisher's signature (with the
-// PE layout it leaves to Authenticode), and a rollback that holds its own folder; and a page for
-// the command-line rules and folder checks that it shares with the Windows installer.
-TEST(StubProgram, IsStaticAndReleaseStubFitsIn1052KiB) {
+// machine (no program interpreter, so no dynamic linking). On musl, a release stub with every
+// check it makes (CRC-32, SHA-256, the publisher's signature) stays within its budget and carries
+// nothing of glibc, whose license would bind every publisher of an installer. A stub built on
+// glibc (MIRVO_STUB_LIBC=glibc) stays within 1,052 KiB: 1 MiB for extraction (the static C
+// library alone takes about 850 KB), 24 KiB for the checks, and a page for the command-line rules
+// and folder checks that it shares with the Windows installer.
+TEST(StubProgram, IsStaticWithoutGlibcAndSmall) {
   const TBytes& stub = StubBytes();
   ASSERT_GE(stub.size(), 64u);
   ASSERT_TRUE(std::equal(stub.begin(), stub.begin() + 4, "\x7f" "ELF"));
@@ -707,15 +708,55 @@ TEST(StubProgram, IsStaticAndReleaseStubFitsIn1052KiB) {
   };
   const uint64_t headers = field(0x20, 8), headerSize = field(0x36, 2), headerCount = field(0x38, 2);
   ASSERT_LE(headers + headerSize * headerCount, stub.size());
-  constexpr uint64_t ProgramInterpreter = 3;
-  bool interpreter = false;
-  for (uint64_t i = 0; i < headerCount; ++i) interpreter |= field(headers + i * headerSize, 4) == ProgramInterpreter;
+  constexpr uint64_t ProgramInterpreter = 3, Dynamic = 2;
+  bool interpreter = false, dynamic = false;
+  for (uint64_t i = 0; i < headerCount; ++i) {
+    const uint64_t type = field(headers + i * headerSize, 4);
+    interpreter |= type == ProgramInterpreter;
+    dynamic |= type == Dynamic;
+  }
   if (MIRVO_STUB_STATIC) {
     EXPECT_FALSE(interpreter) << "the stub names a program interpreter: it is not static";
+    EXPECT_FALSE(dynamic) << "the stub has a dynamic section: it is not static";
   }
+#ifdef MIRVO_STUB_MUSL
+  // glibc's static start-up and allocator leave their own messages in every program they are in.
+  const std::string text(stub.begin(), stub.end());
+  for (const char* mark : {"glibc", "GLIBC_", "GNU C Library"})
+    EXPECT_EQ(text.find(mark), std::string::npos) << "the stub holds \"" << mark << "\": glibc is inside";
+  if (MIRVO_STUB_STRIPPED) {
+    EXPECT_LE(stub.size(), 256u * 1024u);
+  }
+#else
   if (MIRVO_STUB_STRIPPED) {
     EXPECT_LE(stub.size(), 1052u * 1024u);
   }
+#endif
+}
+
+// --licenses prints the notices of everything inside the program and exits 0, with or without
+// an archive behind it and before anything is read: an installer can be passed on as it is.
+TEST_F(StubTest, LicensesNameEveryPartAndExitZero) {
+  const std::string bare = Path("stub.exe");
+  testing::WriteBytes(bare, StubBytes());
+  ASSERT_TRUE(MakeExecutable(bare));
+  const std::string installer = WriteInstallerFor(StandardArchive());
+  std::vector<std::string> parts = {"Mirvo Install Maker", "libdeflate", "zlib", "GCC Runtime Library Exception",
+                                    "MIT License", "zlib License", "Permission is hereby granted"};
+#ifdef MIRVO_STUB_MUSL
+  parts.push_back("musl");
+#endif
+  for (const std::string& program : {bare, installer}) {
+    auto result = Run(program, {"--licenses"});
+    EXPECT_EQ(result.ExitCode, 0) << program << ": " << result.Errors;
+    EXPECT_EQ(result.Errors, "") << program;
+    for (const auto& part : parts) EXPECT_NE(result.Output.find(part), std::string::npos) << program << " names no " << part;
+  }
+  EXPECT_TRUE(Tree(Work).empty()) << "--licenses wrote files";
+  auto help = Run(installer, {"--help"});
+  EXPECT_NE(help.Output.find("--licenses"), std::string::npos);
+  auto combined = Run(installer, {"--licenses", "--list"});
+  EXPECT_EQ(combined.ExitCode, ExitUsage) << combined.Output;
 }
 
 // Run as an ordinary user (nobody), since root passes every permission check.

@@ -434,6 +434,17 @@ TEST_F(WindowsStub, CommandLineUsageHelpAndVersion) {
   EXPECT_TRUE(Tree(Work).empty());
 }
 
+// --licenses prints the notices of what the Windows program contains and exits 0.
+TEST_F(WindowsStub, LicensesNameEveryPartAndExitZero) {
+  auto result = Run(WriteInstallerFor(StandardArchive()), {"--licenses"});
+  EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+  for (const char* part : {"Mirvo Install Maker", "zlib", "mingw-w64 runtime", "winpthreads", "GCC Runtime Library Exception",
+                           "MIT License", "Zope Public License 2.1"})
+    EXPECT_NE(result.Output.find(part), std::string::npos) << "names no " << part << ":\n" << result.Output;
+  EXPECT_EQ(result.Output.find("musl"), std::string::npos);
+  EXPECT_TRUE(Tree(Work).empty());
+}
+
 // Archives written by the component itself, with and without stored paths, unpack to the same bytes.
 TEST_F(WindowsStub, ArchivesFromTheWriterRoundTrip) {
   ASSERT_TRUE(CreateDirectory(Path("src")));
