@@ -126,6 +126,10 @@ class TfrmMain : public QWidget {
   void ArrangeControls();
   double LayoutScale() const;
 
+  // The longest sentence of the status line that holds no name to shorten: the window is wide
+  // enough for it whatever the font.
+  static constexpr const char* LongestFixedStatus = "Cancelled: nothing was written";
+
   // Connects a control's signal to a handler that runs inside the exception guard.
   template <class Sender, class Signal>
   void Handle(Sender* sender, Signal signal, void (TfrmMain::*handler)());

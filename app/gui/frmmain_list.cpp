@@ -1,0 +1,102 @@
+// The main window's file list and the files dropped on it; see frmmain.h.
+#include "app/gui/frmmain.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QUrl>
+
+#include "app/gui/dialogs.h"
+#include "app/gui/exceptionguard.h"
+#include "app/gui/qtstrings.h"
+
+namespace mirvo {
+
+namespace {
+
+// The local files of a drop, in the drop's order: those the window can hold as text, and the
+// bytes of those it cannot (a name that is not valid UTF-8 arrives percent-encoded in its URL).
+struct TDroppedFiles {
+  QStringList Names;
+  std::vector<std::string> Refused;
+  bool Empty() const { return Names.isEmpty() && Refused.empty(); }
+};
+
+TDroppedFiles DroppedFiles(const QMimeData* data) {
+  TDroppedFiles dropped;
+  if (!data || !data->hasUrls()) return dropped;
+  for (const QUrl& url : data->urls()) {
+    if (!url.isLocalFile()) continue;
+    const QString name = url.toLocalFile();
+    if (url.host().isEmpty()) {
+      const QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+      const std::string path(bytes.constData(), static_cast<size_t>(bytes.size()));
+      if (ToPath(name) != path) {
+        dropped.Refused.push_back(path);
+        continue;
+      }
+    }
+    dropped.Names.append(name);
+  }
+  return dropped;
+}
+
+// A name the window was handed as text that stands for no file name the system could give it:
+// a replacement character that is not in the name on disk.
+bool LostInDecoding(const QString& name) {
+  return name.contains(QChar::ReplacementCharacter) && !QFileInfo::exists(name);
+}
+
+}  // namespace
+
+TStringList TfrmMain::Files() const {
+  TStringList files;
+  for (int i = 0; i < ListBox1->count(); ++i) files.Add(ToPath(ListBox1->item(i)->text()));
+  return files;
+}
+
+QStringList TfrmMain::AcceptedNames(const QStringList& names, const std::vector<std::string>& refused) {
+  QStringList accepted;
+  QStringList reasons;
+  for (const std::string& name : refused) reasons.append(UnrepresentableNameMessage(name));
+  for (const QString& name : names) {
+    if (LostInDecoding(name)) reasons.append(QString("The name %1 is not valid in the system's encoding (UTF-8)").arg(name));
+    else accepted.append(name);
+  }
+  if (!reasons.isEmpty())
+    TDialogs::ShowMessage(this, QMessageBox::Warning,
+                          "These files were not added, since their names would not be kept as they are:\n" +
+                              reasons.join('\n'));
+  return accepted;
+}
+
+void TfrmMain::FormDrop(const QStringList& names, const std::vector<std::string>& refused) {
+  ListBox1->addItems(AcceptedNames(names, refused));
+}
+
+void TfrmMain::dragEnterEvent(QDragEnterEvent* event) {
+  // Decided once per drag: reading the names of a large drop takes long, and moves come often.
+  FDragHasFiles = !DroppedFiles(event->mimeData()).Empty();
+  if (!FJob && FDragHasFiles) event->acceptProposedAction();
+}
+
+void TfrmMain::dragMoveEvent(QDragMoveEvent* event) {
+  if (!FJob && FDragHasFiles) event->acceptProposedAction();
+  else event->ignore();
+}
+
+void TfrmMain::dragLeaveEvent(QDragLeaveEvent* event) {
+  FDragHasFiles = false;
+  QWidget::dragLeaveEvent(event);
+}
+
+void TfrmMain::dropEvent(QDropEvent* event) {
+  FDragHasFiles = false;
+  const TDroppedFiles dropped = DroppedFiles(event->mimeData());
+  if (FJob || dropped.Empty()) return;
+  event->acceptProposedAction();
+  RunGuarded(this, [this, &dropped] { FormDrop(dropped.Names, dropped.Refused); });
+}
+
+}  // namespace mirvo
