@@ -163,6 +163,8 @@ std::string ProjectFolderOf(const std::string& path) {
 
 }  // namespace
 
+std::size_t MaxEntryLength(int position) { return MaxIniLineLength - std::to_string(position).size() - 1; }
+
 std::string ProjectPathFor(const std::string& outputName) { return ChangeFileExt(outputName, ProjectExtension); }
 
 bool HasProjectExtension(const std::string& name) {
@@ -241,6 +243,7 @@ void SaveProject(const std::string& outputName, const TStringList& files, const 
 TProject LoadProject(const std::string& path) {
   TBigIniFile ini(path);
   TProject project;
+  project.Sections = ini.SectionExists(SetupSection) || ini.SectionExists(FilesSection);
   project.Output = ini.ReadValue(SetupSection, OutputKey, std::string());
   ini.ReadNumberedList(FilesSection, project.Files, std::string());
 
@@ -273,6 +276,14 @@ TProject LoadProject(const std::string& path) {
   settings.Installer.Target = ini.ReadValue(SetupSection, TargetKey, std::string());
   settings.SignKey = ini.ReadValue(SetupSection, SignKeyKey, std::string());
   return project;
+}
+
+std::string NoProjectReason(const std::string& path, const TProject& loaded) {
+  if (loaded.Sections) return {};
+  if (DirectoryExists(path)) return "it is a folder";
+  if (!FileExists(path)) return {};
+  if (HasUnixLineEnds(path)) return "its lines end in LF alone, and a project's lines end in CR LF";
+  return "it holds neither a [Setup] nor a [Files] section";
 }
 
 bool HasUnixLineEnds(const std::string& path) {

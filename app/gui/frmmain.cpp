@@ -47,14 +47,17 @@ TfrmMain::TfrmMain(const QStringList& arguments, QWidget* parent)
       PopupMenu1(new QMenu(this)),
       ClearProject1(new QAction("&Clear Project", this)),
       OpenProject1(new QAction("&Open Project", this)),
-      dlgOpen(new QFileDialog(this)),
-      dlgAdd(new QFileDialog(this)),
       N1(new QAction(this)),
       DeleteSelected1(new QAction("&Delete Selected", this)),
       Add1(new QAction("&Add", this)),
+      AddFolder1(new QAction("Add F&older\u2026", this)),
       N2(new QAction(this)),
       WindowsInstaller1(new QAction("&Windows installer", this)),
       InstallerSettings1(new QAction("Installer &settings\u2026", this)),
+      N3(new QAction(this)),
+      TestInstaller1(new QAction("&Test installer", this)),
+      OpenOutputFolder1(new QAction("Open output f&older", this)),
+      CompileReport1(new QAction("Compile &report\u2026", this)),
       lblStatus(new QLabel(this)) {
   setObjectName("frmMain");
   setWindowTitle(QString::fromUtf8(ApplicationTitle));
@@ -87,8 +90,8 @@ TfrmMain::TfrmMain(const QStringList& arguments, QWidget* parent)
   connect(ListBox1, &QListWidget::itemSelectionChanged, this, &TfrmMain::UpdateDeleteSelected);
 
   // Return, like Space, presses Compile when it has the focus. C&ancel, which ends the program,
-  // answers Space, a click and Alt+A, never Return: a user who presses Return to compile (twice,
-  // or while Compile is disabled and the focus has passed on) must never lose the window.
+  // answers Space, a click and Alt+A, never Return: a user who presses Return to compile twice
+  // must never lose the window. While a compilation runs it is disabled with every other control.
   Button1->setObjectName("Button1");
   Button1->setAutoDefault(true);
   Handle(Button1, &QPushButton::clicked, &TfrmMain::Button1Click);
@@ -112,37 +115,35 @@ TfrmMain::TfrmMain(const QStringList& arguments, QWidget* parent)
   DeleteSelected1->setShortcut(QKeySequence::Delete);
   DeleteSelected1->setShortcutContext(Qt::WidgetShortcut);
   Add1->setObjectName("Add1");
+  AddFolder1->setObjectName("AddFolder1");
   N2->setObjectName("N2");
   N2->setSeparator(true);
   WindowsInstaller1->setObjectName("WindowsInstaller1");
   WindowsInstaller1->setCheckable(true);
   InstallerSettings1->setObjectName("InstallerSettings1");
-  PopupMenu1->addActions({ClearProject1, OpenProject1, N1, DeleteSelected1, Add1, N2, WindowsInstaller1,
-                          InstallerSettings1});
+  N3->setObjectName("N3");
+  N3->setSeparator(true);
+  TestInstaller1->setObjectName("TestInstaller1");
+  OpenOutputFolder1->setObjectName("OpenOutputFolder1");
+  CompileReport1->setObjectName("CompileReport1");
+  PopupMenu1->addActions({ClearProject1, OpenProject1, N1, DeleteSelected1, Add1, AddFolder1, N2, WindowsInstaller1,
+                          InstallerSettings1, N3, TestInstaller1, OpenOutputFolder1, CompileReport1});
+  connect(PopupMenu1, &QMenu::aboutToShow, this, &TfrmMain::UpdatePopupItems);
   // The Delete key works while the list has the focus.
   ListBox1->addAction(DeleteSelected1);
   Handle(ClearProject1, &QAction::triggered, &TfrmMain::ClearProject1Click);
   Handle(OpenProject1, &QAction::triggered, &TfrmMain::OpenProject1Click);
   Handle(DeleteSelected1, &QAction::triggered, &TfrmMain::DeleteSelected1Click);
   Handle(Add1, &QAction::triggered, &TfrmMain::Add1Click);
-  connect(dlgAdd, &QFileDialog::directoryEntered, this,
-          [this](const QString& folder) { RunGuarded(this, [this, &folder] { ReportUnlistedNames(folder); }); });
+  Handle(AddFolder1, &QAction::triggered, &TfrmMain::AddFolder1Click);
   Handle(WindowsInstaller1, &QAction::triggered, &TfrmMain::WindowsInstaller1Click);
   Handle(InstallerSettings1, &QAction::triggered, &TfrmMain::InstallerSettings1Click);
+  Handle(TestInstaller1, &QAction::triggered, &TfrmMain::TestInstaller1Click);
+  Handle(OpenOutputFolder1, &QAction::triggered, &TfrmMain::OpenOutputFolder1Click);
+  Handle(CompileReport1, &QAction::triggered, &TfrmMain::CompileReport1Click);
   UpdateDeleteSelected();
-
-  dlgOpen->setObjectName("dlgOpen");
-  dlgOpen->setAcceptMode(QFileDialog::AcceptOpen);
-  dlgOpen->setFileMode(QFileDialog::ExistingFile);
-  // File names are case-sensitive here: the saved extension and its usual spellings all show.
-  dlgOpen->setNameFilters({"Project Files (*.Mirvoproj *.MirvoProj *.mirvoproj)"});
-
-  dlgAdd->setObjectName("dlgAdd");
-  dlgAdd->setWindowTitle("Add Files");
-  dlgAdd->setAcceptMode(QFileDialog::AcceptOpen);
-  dlgAdd->setFileMode(QFileDialog::ExistingFiles);
-  // "*", not "*.*": files without an extension are files too.
-  dlgAdd->setNameFilters({"Any File (*)"});
+  UpdatePopupItems();
+  ApplyStubKind();
 
   setTabOrder(ListBox1, Button1);
   setTabOrder(Button1, Button2);
@@ -192,17 +193,21 @@ void TfrmMain::ArrangeControls() {
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
-  if (!FJob) {
+  if (!Busy()) {
     QWidget::closeEvent(event);
     return;
   }
-  // Closing stops the compilation; the window closes once it has ended and cleaned up.
+  // Closing stops the compilation or the test; the window closes once it has ended and cleaned up.
   FCloseRequested = true;
-  FJob->Cancel();
+  if (FJob) FJob->Cancel();
+  if (FTest) FTest->Cancel();
   if (FProgress) FProgress->reject();
   event->ignore();
 }
 
-void TfrmMain::Button2Click() { close(); }
+void TfrmMain::Button2Click() {
+  // Disabled while a compilation runs; a click queued before that never ends the program.
+  if (!Busy()) close();
+}
 
 }  // namespace mirvo

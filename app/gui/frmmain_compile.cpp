@@ -1,5 +1,5 @@
 // The compile flow of the main window: starting a compilation, its progress, what it says when
-// it ends, and the status line; see frmmain.h.
+// it ends, its report, and the status line; see frmmain.h.
 #include "app/gui/frmmain.h"
 
 #include <QElapsedTimer>
@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <map>
 #include <utility>
 #include <vector>
@@ -47,15 +48,17 @@ void TfrmMain::ShowStatus(const QString& before, const QString& name, const QStr
   lblStatus->setToolTip(PlainToolTip(details.isEmpty() ? FStatusText : details));
 }
 
-void TfrmMain::SetCompiling(bool compiling) {
-  // Nothing that could change the project takes input while a compilation runs; the window still
-  // paints, and closing it stops the compilation. Disabling Compile passes its focus on (to
-  // C&ancel); it is given back when the compilation ends, so Return compiles again.
-  if (compiling) FFocusBeforeCompile = focusWidget();
+void TfrmMain::SetBusy(bool busy) {
+  // No control takes input while a compilation or a test runs, as if it ran on the window's own
+  // thread: C&ancel cannot end the program under it, and stopping goes through the progress
+  // dialog (or the close box, which cancels and then closes). The window still paints. The focus
+  // is given back when the work ends, so Return compiles again.
+  if (busy) FFocusBeforeCompile = focusWidget();
   for (QWidget* control : {static_cast<QWidget*>(ListBox1), static_cast<QWidget*>(Button1),
-                           static_cast<QWidget*>(feOutput), static_cast<QWidget*>(lblOut)})
-    control->setEnabled(!compiling);
-  if (!compiling && FFocusBeforeCompile && FFocusBeforeCompile->isEnabled()) FFocusBeforeCompile->setFocus();
+                           static_cast<QWidget*>(Button2), static_cast<QWidget*>(feOutput),
+                           static_cast<QWidget*>(lblOut)})
+    control->setEnabled(!busy);
+  if (!busy && FFocusBeforeCompile && FFocusBeforeCompile->isEnabled()) FFocusBeforeCompile->setFocus();
 }
 
 std::optional<std::string> TfrmMain::SigningPassword(const std::string& keyFile) {
@@ -73,15 +76,17 @@ std::optional<std::string> TfrmMain::SigningPassword(const std::string& keyFile)
 }
 
 void TfrmMain::Button1Click() {
-  if (FJob) return;
+  if (Busy()) return;
   // The dialog's delay counts from the click. Nothing here looks at the files on disk: with a long
   // list on a slow mount that would hold the window; the job does it on its worker.
-  QElapsedTimer sinceClick;
-  sinceClick.start();
+  FSinceClick.start();
   QStringList names;
   names.reserve(ListBox1->count());
   for (int i = 0; i < ListBox1->count(); ++i) names.append(ListBox1->item(i)->text());
   const std::string output = ToPath(feOutput->FileName());
+  // A name chosen for a Linux installer may hold what Windows forbids; a Windows one may not.
+  if (FSettings.Stub == TStubKind::Windows && !TFilenameEdit::IsValidFileName(FromPath(output), true))
+    throw Exception(FormatMessage(SInvalidFileName, output), TErrorKind::Usage);
 
   cab.SetCompressionLevel(FSettings.Level);
   cab.SetSavePaths(FSettings.SavePaths);
@@ -102,16 +107,56 @@ void TfrmMain::Button1Click() {
     emit CompilationEnded();
     if (FCloseRequested) close();
   });
-  FProgress = std::make_unique<TCompileProgress>(this);
-  connect(FJob.get(), &TCompileJob::ProgressChanged, FProgress.get(),
-          [this] { FProgress->Report(FJob->Progress()); });
-  connect(FProgress.get(), &TCompileProgress::Cancelled, FJob.get(), &TCompileJob::Cancel);
-  // The dialog's own timer: it dies with the dialog, so it can never show it after the end.
-  const int delay = static_cast<int>(std::max<qint64>(0, FProgressDelay - sinceClick.elapsed()));
-  QTimer::singleShot(delay, FProgress.get(), [this] { FProgress->show(); });
+  ShowProgressOf(*FJob, FSinceClick.elapsed());
   ShowStatus("Compiling...");
-  SetCompiling(true);
+  SetBusy(true);
   FJob->Start();
+}
+
+void TfrmMain::ReportCompilation(const TCompileJob& job, qint64 milliseconds) {
+  TCompileReport report;
+  report.LeftOut = ProblemsLines(job.FoldersLeftOut(), job.Problems(), std::numeric_limits<int>::max());
+  for (const std::string& message : job.DeleteFailures()) report.Warnings.append(FromPath(message));
+  const QString output = feOutput->FileName();
+  if (const std::exception_ptr failure = job.Failure()) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const Exception& e) {
+      report.Outcome = e.Kind() == TErrorKind::Cancelled
+                           ? QString("The compilation was cancelled; no installer was written.")
+                           : "The compilation failed, and nothing was written: " + FromPath(ErrorBoxText(FailureMessage(e)));
+    } catch (const std::exception& e) {
+      report.Outcome = "The compilation failed, and nothing was written: " + FromPath(ErrorBoxText(e.what()));
+    }
+    FReport = std::move(report);
+    return;
+  }
+  report.Files = job.WrittenFiles();
+  int64_t bytes = 0;
+  for (const TWrittenFile& file : report.Files) bytes += file.Size;
+  const QLocale locale = QLocale::system();
+  const qint64 size = QFileInfo(output).size();
+  const QString files = report.Files.size() == 1 ? QString("1 file") : QString("%1 files").arg(report.Files.size());
+  const QString seconds = locale.toString(static_cast<double>(milliseconds) / 1000.0, 'f', 1) + " s";
+  // The ratio: the installer's size, stub included, to that of the files it holds.
+  const QString ratio = bytes > 0 ? QString("%1%").arg(qRound(100.0 * static_cast<double>(size) / static_cast<double>(bytes))) : QString("-");
+  FStatusSummary = QString("%1, %2 (%3), %4: ").arg(files, locale.formattedDataSize(size), ratio, seconds);
+  report.Outcome = QString("Compiled %1 (%2) into %3: %4, %5 of the files' size, in %6.")
+                       .arg(files, locale.formattedDataSize(bytes), output, locale.formattedDataSize(size), ratio, seconds);
+  // An unsigned build takes away the signature of the installer it replaced.
+  if (!job.RemovedSignature().empty())
+    report.Warnings.append(QString("Removed %1, which signed the installer this replaced.").arg(FromPath(job.RemovedSignature())));
+  // What `mirvo build` says of the setup command, from the names as they were stored.
+  std::vector<std::string> stored;
+  for (const TWrittenFile& file : report.Files) stored.push_back(file.Name);
+  const std::string& run = FSettings.Installer.Run;
+  for (const std::string& warning : {SetupCommandEndWarning(run), SetupCommandFileWarning(run, stored)}) {
+    if (warning.empty()) continue;
+    QString text = FromPath(warning);
+    text[0] = text[0].toUpper();
+    report.Warnings.append(text);
+  }
+  FReport = std::move(report);
 }
 
 void TfrmMain::CompilationFinished() {
@@ -119,7 +164,8 @@ void TfrmMain::CompilationFinished() {
   TCompileJob* job = FJob.release();
   job->deleteLater();
   FProgress.reset();
-  SetCompiling(false);
+  SetBusy(false);
+  ReportCompilation(*job, FSinceClick.elapsed());
   const QString output = feOutput->FileName();
   const QString cancelled = LongestFixedStatus;
   const QString cancelledDetails = "The compilation was cancelled; no installer was written.";
@@ -164,7 +210,7 @@ void TfrmMain::CompilationFinished() {
       if (e.Message() == FormatMessage(SNothingToInstall, ToPath(output)) && !job->Problems().empty()) {
         TDialogs::ShowMessage(this, QMessageBox::Critical,
                               FromPath(ErrorBoxText(e.Message())) + '\n' +
-                                  ProblemsText(job->FoldersLeftOut(), job->Problems()));
+                                  ProblemsLines(job->FoldersLeftOut(), job->Problems(), MaxListedProblems).join('\n'));
         return;
       }
       throw;
@@ -174,9 +220,6 @@ void TfrmMain::CompilationFinished() {
     }
   }
 
-  const QString size = QLocale::system().formattedDataSize(QFileInfo(output).size());
-  const int count = job->FilesWritten();
-  const QString files = count == 1 ? QString("1 file") : QString("%1 files").arg(count);
   if (const std::exception_ptr failure = job->ProjectFailure()) {
     // The installer is in place; its project is not what it was built from. Said plainly.
     QString reason;
@@ -192,26 +235,25 @@ void TfrmMain::CompilationFinished() {
                                  "no longer match: %3")
                              .arg(output, project, reason);
     ShowStatus({}, QFileInfo(output).fileName(), " written; its project was not saved", text);
+    FReport->Warnings.prepend(text);
     TDialogs::ShowMessage(this, QMessageBox::Warning, FromPath(ErrorBoxText(ToPath(text))));
   } else {
-    QString details = QString("Compiled %1 (%2) into %3").arg(files, size, output);
-    // An unsigned build takes away the signature of the installer it replaced.
-    if (!job->RemovedSignature().empty())
-      details += QString("; removed %1, which signed the installer this replaced").arg(FromPath(job->RemovedSignature()));
-    ShowStatus(QString("%1, %2: ").arg(files, size), QFileInfo(output).fileName(), {}, details);
+    QString details = FReport->Outcome;
+    for (const QString& warning : std::as_const(FReport->Warnings)) details += '\n' + warning;
+    ShowStatus(FStatusSummary, QFileInfo(output).fileName(), {}, details);
   }
 
   if (!job->FoldersLeftOut().empty() || !job->Problems().empty())
     TDialogs::ShowMessage(this, QMessageBox::Warning,
                           "The installer was written, but not every file went in as listed:\n" +
-                              ProblemsText(job->FoldersLeftOut(), job->Problems()));
+                              ProblemsLines(job->FoldersLeftOut(), job->Problems(), MaxListedProblems).join('\n'));
 }
 
-QString TfrmMain::ProblemsText(const std::vector<std::string>& foldersLeftOut,
-                               const std::vector<TFileProblem>& problems) {
+QStringList TfrmMain::ProblemsLines(const std::vector<std::string>& foldersLeftOut,
+                                    const std::vector<TFileProblem>& problems, int maxLines) {
   // The files left out, grouped by reason, the reasons in the order they first came: a reason met
-  // once is one line, one met more often heads the list of its files. At most MaxListedProblems
-  // lines of names are listed; what is left over is counted.
+  // once is one line, one met more often heads the list of its files. At most maxLines lines of
+  // names are listed; what is left over is counted.
   struct TGroup {
     std::function<QString(const QString& name)> One;  // the line of a group of one
     QString Heading;                                   // the heading of a larger one
@@ -244,27 +286,28 @@ QString TfrmMain::ProblemsText(const std::vector<std::string>& foldersLeftOut,
   int more = 0;
   for (const TGroup& group : groups) {
     if (group.Heading.isEmpty() || group.Names.size() == 1) {
-      if (lines.size() < MaxListedProblems) lines.append(group.One(group.Names.first()));
+      if (lines.size() < maxLines) lines.append(group.One(group.Names.first()));
       else more += 1;
       continue;
     }
-    if (lines.size() >= MaxListedProblems) {
+    if (lines.size() >= maxLines) {
       more += static_cast<int>(group.Names.size());
       continue;
     }
     lines.append(group.Heading.arg(group.Names.size()));
     for (const QString& name : group.Names) {
-      if (lines.size() <= MaxListedProblems) lines.append("    " + name);
+      if (lines.size() <= maxLines) lines.append("    " + name);
       else more += 1;
     }
   }
   if (more > 0) lines.append(QString("(and %1 more)").arg(more));
-  return lines.join('\n');
+  return lines;
 }
 
 void TfrmMain::StopForTermination() {
   FTerminating = true;
   if (FJob) FJob->Cancel();
+  if (FTest) FTest->Cancel();
 }
 
 }  // namespace mirvo

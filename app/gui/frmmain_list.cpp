@@ -7,6 +7,7 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include "app/core/project.h"
 #include "app/gui/dialogs.h"
 #include "app/gui/exceptionguard.h"
 #include "app/gui/qtstrings.h"
@@ -61,8 +62,16 @@ QStringList TfrmMain::AcceptedNames(const QStringList& names, const std::vector<
   QStringList reasons;
   for (const std::string& name : refused) reasons.append(UnrepresentableNameMessage(name));
   for (const QString& name : names) {
-    if (LostInDecoding(name)) reasons.append(QString("The name %1 is not valid in the system's encoding (UTF-8)").arg(name));
-    else accepted.append(name);
+    // A name longer than its line of the project holds would be accepted now and block every
+    // compilation later, when the project is saved.
+    const size_t length = ToPath(name).size();
+    const size_t room = MaxEntryLength(ListBox1->count() + static_cast<int>(accepted.size()) + 1);
+    if (LostInDecoding(name))
+      reasons.append(QString("The name %1 is not valid in the system's encoding (UTF-8)").arg(name));
+    else if (length > room)
+      reasons.append(QString("%1 is %2 characters long; a project can keep names of at most %3.").arg(name).arg(length).arg(room));
+    else
+      accepted.append(name);
   }
   if (!reasons.isEmpty())
     TDialogs::ShowMessage(this, QMessageBox::Warning,
@@ -71,18 +80,20 @@ QStringList TfrmMain::AcceptedNames(const QStringList& names, const std::vector<
   return accepted;
 }
 
-void TfrmMain::FormDrop(const QStringList& names, const std::vector<std::string>& refused) {
+void TfrmMain::AppendNames(const QStringList& names, const std::vector<std::string>& refused) {
   ListBox1->addItems(AcceptedNames(names, refused));
 }
+
+void TfrmMain::FormDrop(const QStringList& names, const std::vector<std::string>& refused) { AppendNames(names, refused); }
 
 void TfrmMain::dragEnterEvent(QDragEnterEvent* event) {
   // Decided once per drag: reading the names of a large drop takes long, and moves come often.
   FDragHasFiles = !DroppedFiles(event->mimeData()).Empty();
-  if (!FJob && FDragHasFiles) event->acceptProposedAction();
+  if (!Busy() && FDragHasFiles) event->acceptProposedAction();
 }
 
 void TfrmMain::dragMoveEvent(QDragMoveEvent* event) {
-  if (!FJob && FDragHasFiles) event->acceptProposedAction();
+  if (!Busy() && FDragHasFiles) event->acceptProposedAction();
   else event->ignore();
 }
 
@@ -94,7 +105,7 @@ void TfrmMain::dragLeaveEvent(QDragLeaveEvent* event) {
 void TfrmMain::dropEvent(QDropEvent* event) {
   FDragHasFiles = false;
   const TDroppedFiles dropped = DroppedFiles(event->mimeData());
-  if (FJob || dropped.Empty()) return;
+  if (Busy() || dropped.Empty()) return;
   event->acceptProposedAction();
   RunGuarded(this, [this, &dropped] { FormDrop(dropped.Names, dropped.Refused); });
 }

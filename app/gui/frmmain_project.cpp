@@ -17,6 +17,9 @@ void TfrmMain::FormCreate(const QStringList& arguments) {
 void TfrmMain::LoadProject(const QString& path) {
   // Relative names lead from the project file's own folder.
   const TProject project = mirvo::LoadProjectForBuild(ToPath(path));
+  // A file that holds no project would otherwise open as an empty one, as if it had been cleared.
+  if (const std::string reason = NoProjectReason(ToPath(path), project); !reason.empty())
+    throw Exception("Cannot open the project " + ToPath(path) + ": " + reason, TErrorKind::Usage);
   // A name the window cannot show would be saved back altered: the project is refused whole.
   for (const std::string* name : {&project.Output}) {
     if (!IsRepresentable(*name))
@@ -32,16 +35,22 @@ void TfrmMain::LoadProject(const QString& path) {
                       TErrorKind::Usage);
     items.append(std::move(item));
   }
-  feOutput->SetFileName(FromPath(project.Output));
+  // The output name is checked under the rules of the project's kind of installer before anything
+  // changes, so a refused name leaves the window as it was.
+  const QString output = FromPath(project.Output);
+  if (!output.isEmpty() && !TFilenameEdit::IsValidFileName(output, project.Settings.Stub == TStubKind::Windows))
+    throw Exception(FormatMessage(SInvalidFileName, project.Output), TErrorKind::Usage);
+  SetSettings(project.Settings);
+  feOutput->SetFileName(output);
   // One batch: the list lays itself out once, however long the project.
   ListBox1->clear();
   ListBox1->addItems(items);
-  SetSettings(project.Settings);
 }
 
 void TfrmMain::SetSettings(const TBuildSettings& settings) {
   FSettings = settings;
   WindowsInstaller1->setChecked(settings.Stub == TStubKind::Windows);
+  ApplyStubKind();
 }
 
 }  // namespace mirvo
