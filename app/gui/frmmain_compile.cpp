@@ -132,16 +132,20 @@ void TfrmMain::ReportCompilation(const TCompileJob& job, qint64 milliseconds) {
     return;
   }
   report.Files = job.WrittenFiles();
-  int64_t bytes = 0;
-  for (const TWrittenFile& file : report.Files) bytes += file.Size;
+  int64_t bytes = 0, packed = 0;
+  for (const TWrittenFile& file : report.Files) {
+    bytes += file.Size;
+    packed += file.Stored;
+  }
   const QLocale locale = QLocale::system();
   const qint64 size = QFileInfo(output).size();
   const QString files = report.Files.size() == 1 ? QString("1 file") : QString("%1 files").arg(report.Files.size());
   const QString seconds = locale.toString(static_cast<double>(milliseconds) / 1000.0, 'f', 1) + " s";
-  // The ratio: the installer's size, stub included, to that of the files it holds.
-  const QString ratio = bytes > 0 ? QString("%1%").arg(qRound(100.0 * static_cast<double>(size) / static_cast<double>(bytes))) : QString("-");
+  // The ratio: what the files take in the archive to their own size (the stub is not theirs).
+  const QString ratio =
+      bytes > 0 ? QString("%1%").arg(qRound(100.0 * static_cast<double>(packed) / static_cast<double>(bytes))) : "-";
   FStatusSummary = QString("%1, %2 (%3), %4: ").arg(files, locale.formattedDataSize(size), ratio, seconds);
-  report.Outcome = QString("Compiled %1 (%2) into %3: %4, %5 of the files' size, in %6.")
+  report.Outcome = QString("Compiled %1 (%2) into %3: %4, the files packed to %5 of their size, in %6.")
                        .arg(files, locale.formattedDataSize(bytes), output, locale.formattedDataSize(size), ratio, seconds);
   // An unsigned build takes away the signature of the installer it replaced.
   if (!job.RemovedSignature().empty())
