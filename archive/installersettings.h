@@ -38,7 +38,7 @@ struct TInstallerInfo {
   std::string License;  // the license text itself (any bytes but NUL)
   bool Temp = false;    // extract into a private temporary folder, removed afterwards
   std::string Target;   // the default target chosen at build time; empty: the current folder
-  std::string Product;  // the product's name, one line; empty: none given
+  std::string Product{};  // the product's name, one line; empty: none given
   bool PerMachine = false;  // a Windows installer for every user of the machine (administrators)
   bool operator==(const TInstallerInfo&) const = default;
   bool Empty() const {
