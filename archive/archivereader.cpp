@@ -203,20 +203,22 @@ void TArchiveReader::Locate() {
     FArchiveStart = place.Start;
     FArchiveSize = place.Size;
   };
-  if (table < 0) {
+  if (table < 0 && !portableExecutable) {
     found(LocateBefore(fileSize));
-    FWindowsInstaller = portableExecutable && FArchiveStart >= 64;
+    FWindowsInstaller = false;
     return;
   }
-  // Signing tools align the table to 8 bytes with zeros behind the archive: up to 7 of them.
+  // Signing tools align the table to 8 bytes with zeros behind the archive: up to 7 of them. A
+  // signature removed again (osslsigncode remove-signature) takes the table and leaves the zeros.
+  const int64_t end = table < 0 ? fileSize : table;
   uint8_t padding[8] = {};
-  const int64_t before = std::min<int64_t>(table, 7);
-  if (FStream->ReadAt(table - before, padding, before) != before) Corrupt("the archive in " + FName + " is cut short");
+  const int64_t before = std::min<int64_t>(end, 7);
+  if (FStream->ReadAt(end - before, padding, before) != before) Corrupt("the archive in " + FName + " is cut short");
   std::string firstError;
   for (int64_t zeros = 0; zeros <= before; ++zeros) {
     if (zeros > 0 && padding[before - zeros] != 0) break;
     try {
-      found(LocateBefore(table - zeros));
+      found(LocateBefore(end - zeros));
       FWindowsInstaller = FArchiveStart >= 64;
       return;
     } catch (const Exception& e) {

@@ -19,7 +19,8 @@
 // A signed Windows installer ends with its certificate table (Authenticode appends it behind the
 // archive and names it in the PE header's security directory): when the file is a PE program
 // whose security directory points at a table that ends the file, the archive is looked for just
-// before that table, behind the zero bytes that align it.
+// before that table, behind the zero bytes that align it. Those zeros stay when the signature is
+// removed again, so in a PE program without a table the archive may end up to 7 zeros early.
 #pragma once
 
 #include <atomic>

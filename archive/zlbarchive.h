@@ -67,6 +67,11 @@ using TJobProgressEvent = std::function<void(TZLBArchive& Sender, const TJobProg
 using TNameFilter = std::function<std::string(const std::string& SourcePath, const std::string& FilePath,
                                               const std::string& FileName)>;
 
+// Decides whether a folder met while folders are expanded may go into the archive under its stored
+// path ("app/docs", "/" between components). Returns an empty string to accept it, or the reason
+// it is left out, with everything in it (reported through OnErrorLogged).
+using TFolderFilter = std::function<std::string(const std::string& SourcePath, const std::string& StoredPath)>;
+
 // The folder part (FilePath, uncut) under which a source path is stored when paths are saved.
 using TStoredFolderRule = std::function<std::string(const std::string& SourcePath)>;
 
@@ -138,6 +143,9 @@ class TZLBArchive {
   TJobProgressEvent OnJobProgress;
   // Consulted for every file of an update pass before it is added; none means every name passes.
   TNameFilter NameFilter;
+  // Consulted for every folder that recursion records, before anything in it; none means every
+  // folder passes.
+  TFolderFilter FolderFilter;
   // When paths are saved, gives each source path's FilePath; none means the path's directory part
   // with its drive stripped. The compilation stores a folder under its own name through it.
   TStoredFolderRule StoredFolderRule;
@@ -234,7 +242,8 @@ class TZLBArchive {
   // Expands a folder as AddDirectory does; ancestors are the identities of the folders being
   // expanded above it, so a followed link that leads back into one is not taken again.
   void ExpandFolder(const std::string& Dir, TStringList& List, TTreeWork* tree, std::vector<TFileStamp>& ancestors);
-  void RecordFolder(const std::string& path, const TFileStamp& stamp, TTreeWork& tree);
+  // Records a folder in the tree; false when FolderFilter leaves it out, and everything in it.
+  bool RecordFolder(const std::string& path, const TFileStamp& stamp, TTreeWork& tree);
   // Stores text as one more entry named name at the top level, compressed when that is shorter,
   // in the archive being written or, when it does not fit there, in the next one.
   void AddMetadataEntry(TWorkStream& work, TArchiveSpan& span, const char* name, const std::string& text);

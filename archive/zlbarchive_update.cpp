@@ -288,7 +288,7 @@ void TZLBArchive::ExpandFolder(const std::string& Dir, TStringList& List, TTreeW
           OnErrorLogged(*this, path + ": the link leads back into a folder above it and was not followed");
         continue;
       }
-      RecordFolder(path, stamp, *tree);
+      if (!RecordFolder(path, stamp, *tree)) continue;
       ancestors.push_back(stamp);
       ExpandFolder(path, List, tree, ancestors);
       ancestors.pop_back();
@@ -299,8 +299,8 @@ void TZLBArchive::ExpandFolder(const std::string& Dir, TStringList& List, TTreeW
   List.AddStrings(found);
 }
 
-void TZLBArchive::RecordFolder(const std::string& path, const TFileStamp& stamp, TTreeWork& tree) {
-  if (!FSavePaths) return;
+bool TZLBArchive::RecordFolder(const std::string& path, const TFileStamp& stamp, TTreeWork& tree) {
+  if (!FSavePaths) return true;
   // The folder's stored path is the one its files get, without the separator at its end.
   const std::string stored = StoredFolder(IncludeTrailingPathDelimiter(path) + "x");
   std::string joined;
@@ -310,18 +310,26 @@ void TZLBArchive::RecordFolder(const std::string& path, const TFileStamp& stamp,
     const std::string component = stored.substr(at, end - at);
     at = end + 1;
     if (component.empty() || component == ".") continue;
-    if (component == "..") return;
+    if (component == "..") return true;
     joined += (joined.empty() ? "" : "/") + component;
   }
-  if (joined.empty()) return;  // the contents of a folder packed at the top: the target itself
+  if (joined.empty()) return true;  // the contents of a folder packed at the top: the target itself
   if (joined.size() > static_cast<size_t>(ShortStringMax)) {
     if (OnErrorLogged)
       OnErrorLogged(*this, path + ": its folder part is " + std::to_string(joined.size()) +
                                " characters long, longer than the " + std::to_string(ShortStringMax) +
                                " characters an archive holds");
-    return;
+    return true;
+  }
+  if (FolderFilter) {
+    const std::string reason = FolderFilter(path, joined);
+    if (!reason.empty()) {
+      if (OnErrorLogged) OnErrorLogged(*this, path + ": " + reason + "; left out with everything in it");
+      return false;
+    }
   }
   tree.Encoder.AddFolder(joined, stamp.Mode, StoredTimeOf(stamp, FTimeLimit));
+  return true;
 }
 
 namespace {
@@ -453,7 +461,7 @@ void TZLBArchive::AddFiles(TStringList& List) {
       const bool found = tree && !FFollowLinks ? GetLinkStamp(path, stamp) : GetFileStamp(path, stamp);
       if (found && stamp.IsDirectory) {
         if (FRecursePaths && tree) {
-          RecordFolder(path, stamp, *tree);
+          if (!RecordFolder(path, stamp, *tree)) continue;
           ancestors.assign(1, stamp);
           ExpandFolder(path, List, tree.get(), ancestors);
         } else if (FRecursePaths) {

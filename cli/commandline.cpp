@@ -19,7 +19,9 @@ constexpr TOptionRule BuildOptions[] = {
     {0, "windows", false},   {0, "no-project", false},  {0, "keep-going", false}, {0, "run", true},
     {0, "label", true},      {0, "license", true},      {0, "temp", false},   {'L', "follow", false},
     {0, "target", true},     {0, "sign", true},        {0, "password-file", true},
-    {0, "no-sign", false}};
+    {0, "no-sign", false},   {0, "icon", true},         {0, "product-name", true},
+    {0, "product-version", true}, {0, "company", true}, {0, "description", true},
+    {0, "copyright", true},  {0, "per-machine", false}};
 constexpr TOptionRule ListOptions[] = {{'l', "long", false}, {0, "sha256", false}};
 constexpr TOptionRule ExtractOptions[] = {{'C', "target", true}, {0, "overwrite", false}};
 constexpr TOptionRule VerifyOptions[] = {{0, "key", true}};
@@ -107,6 +109,16 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       line.SignKey = option.Value;
     }
     else if (key == "no-sign") line.NoSign = true;
+    else if (key == "icon") {
+      if (option.Value.empty()) Usage("option --icon needs an icon file (.ico)");
+      line.Publisher.IconFile = option.Value;
+    }
+    else if (key == "product-name") line.Publisher.ProductName = option.Value;
+    else if (key == "product-version") line.Publisher.ProductVersion = option.Value;
+    else if (key == "company") line.Publisher.Company = option.Value;
+    else if (key == "description") line.Publisher.Description = option.Value;
+    else if (key == "copyright") line.Publisher.Copyright = option.Value;
+    else if (key == "per-machine") line.Publisher.PerMachine = true;
     else if (key == "password-file") {
       if (option.Value.empty()) Usage("option --password-file needs a file");
       line.PasswordFile = option.Value;
@@ -177,6 +189,18 @@ Build options:
   --no-sign             leave the installer unsigned, though the project names a key (the
                         project keeps it); a build that does not sign removes an older
                         OUTPUT.minisig, which could only fail against the new installer
+
+Windows installer options (with --windows; what Explorer, SmartScreen and UAC show):
+  --icon FILE.ico       the installer's icon: every image of the icon file
+  --product-name NAME   the product (default: the label, else OUTPUT's name without its
+                        extension); the installer's default folder is named after it
+  --product-version V   one to four numbers separated by dots (default: 0.0.0.0)
+  --company NAME        the publisher's name (CompanyName)
+  --description TEXT    the installer's description (default: "PRODUCT Setup")
+  --copyright TEXT      the copyright notice (LegalCopyright)
+  --per-machine         install for every user: the installer asks for administrator
+                        rights, and its default folder is %ProgramFiles%\NAME (without it,
+                        %LOCALAPPDATA%\Programs\NAME)
 
 List options:
   -l, --long            show mode, size, time and name, with "-> target" for links

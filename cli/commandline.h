@@ -28,6 +28,8 @@ struct TCommandLine {
   bool KeepGoing = false;
   bool Quiet = false;
   TInstallerSettings Installer;       // build --label, --run, --license, --temp, --target
+  TPublisherSettings Publisher;       // build --icon, --product-name, --product-version, --company,
+                                      // --description, --copyright, --per-machine
   std::string Target = ".";           // extract -C
   bool Overwrite = false;
   std::string SignKey;                // build --sign: the minisign secret key

@@ -27,6 +27,8 @@
 #include "platform/passwordprompt.h"
 #include "platform/paths.h"
 #include "platform/termination.h"
+#include "platform/filestream.h"
+#include "trust/authenticodedigest.h"
 #include "trust/installersignature.h"
 
 namespace mirvo {
@@ -95,6 +97,11 @@ int Build(const TCommandLine& line) {
     if (!line.Installer.LicenseFile.empty()) installer.LicenseFile = line.Installer.LicenseFile;
     if (line.Installer.Temp) installer.Temp = true;
     if (!line.Installer.Target.empty()) installer.Target = line.Installer.Target;
+    TPublisherSettings& publisher = settings.Publisher;
+    for (auto field : {&TPublisherSettings::IconFile, &TPublisherSettings::ProductName, &TPublisherSettings::ProductVersion,
+                       &TPublisherSettings::Company, &TPublisherSettings::Description, &TPublisherSettings::Copyright})
+      if (!(line.Publisher.*field).empty()) publisher.*field = line.Publisher.*field;
+    if (line.Publisher.PerMachine) publisher.PerMachine = true;
   } else {
     for (const auto& input : line.Inputs) {
       if (!line.Recurse && DirectoryExists(input)) Say("warning: folder " + input + " left out (use --recurse)");
@@ -104,6 +111,7 @@ int Build(const TCommandLine& line) {
     settings.FollowLinks = line.Follow;
     settings.Level = line.Level;
     settings.Installer = line.Installer;
+    settings.Publisher = line.Publisher;
     options.NamesFolder = GetCurrentDirectory();
   }
   if (line.WindowsStub) settings.Stub = TStubKind::Windows;
@@ -119,6 +127,7 @@ int Build(const TCommandLine& line) {
   };
   if (const std::string warning = SetupCommandEndWarning(settings.Installer.Run); !warning.empty())
     Say("warning: " + warning);
+  if (const std::string warning = PublisherNotAppliedWarning(settings); !warning.empty()) Say("warning: " + warning);
 
   const std::unique_ptr<TZLBArchive> archive = NewBuildArchive();
   TZLBArchive& cab = *archive;
@@ -180,6 +189,8 @@ void PrintInstallerSettings(const TInstallerInfo& settings) {
   std::printf("  Setup command:  %s\n", orNone(settings.Run).c_str());
   std::printf("  Temporary mode: %s\n", settings.Temp ? "yes" : "no");
   if (!settings.Target.empty()) std::printf("  Target:         %s\n", PrintableText(settings.Target).c_str());
+  if (!settings.Product.empty()) std::printf("  Product:        %s\n", PrintableText(settings.Product).c_str());
+  if (settings.PerMachine) std::printf("  Per machine:    yes (administrator rights)\n");
   if (settings.License.empty()) {
     std::printf("  License:        (none)\n");
   } else {
@@ -250,6 +261,35 @@ std::string TabsAsBlanks(std::string text) {
 // "1 file", "2 files".
 std::string FileCount(int count) { return std::to_string(count) + (count == 1 ? " file" : " files"); }
 
+// Says what the Authenticode signature of a Windows installer at path says of its bytes, when it
+// has one; false when the signature is broken or cannot be read.
+bool ReportAuthenticode(const std::string& path, bool quiet) {
+  TFileStream file(path, TFileMode::OpenReadShareDenyWrite);
+  const TAuthenticodeCheck check = CheckAuthenticodeDigest(file);
+  const std::string name = PrintableText(path);
+  switch (check.State) {
+    case TAuthenticodeState::Unsigned: return true;
+    case TAuthenticodeState::Matches:
+      if (!quiet)
+        std::printf("%s: Authenticode signature present; its %s digest matches the file (the certificates are not checked)\n",
+                    name.c_str(), check.Algorithm.c_str());
+      return true;
+    case TAuthenticodeState::Unchecked:
+      if (!quiet)
+        std::printf("%s: Authenticode signature present, with a digest of algorithm %s, which is not checked\n",
+                    name.c_str(), check.Algorithm.c_str());
+      return true;
+    case TAuthenticodeState::Differs:
+      Say(path + ": Authenticode signature present, but its " + check.Algorithm +
+          " digest does not match the file: the file was changed after it was signed");
+      return false;
+    case TAuthenticodeState::Unreadable:
+      Say(path + ": a certificate table is present, but " + check.Problem);
+      return false;
+  }
+  return false;
+}
+
 // Checks every entry as the installer's --test does: its content, and its name under the rules of
 // the system its stub writes to (Windows' for a Windows installer). Every failure is reported.
 int Verify(const TCommandLine& line) {
@@ -265,6 +305,7 @@ int Verify(const TCommandLine& line) {
       std::printf("%s: good signature by key %s (trusted comment: %s)\n", PrintableText(line.Inputs[0]).c_str(),
                   KeyIdText(check.KeyId).c_str(), PrintableText(TabsAsBlanks(check.TrustedComment)).c_str());
   }
+  const bool authenticodeGood = ReportAuthenticode(line.Inputs[0], line.Quiet);
   TProgressBar bar(!line.Quiet && IsTerminal(2));
   const TInstallerTestResult result = TestInstaller(
       reader,
@@ -280,6 +321,9 @@ int Verify(const TCommandLine& line) {
   bar.Clear();
   if (failed > 0)
     throw Exception(line.Inputs[0] + ": " + std::to_string(failed) + " of " + FileCount(count) + " failed verification",
+                    TErrorKind::Corrupt);
+  if (!authenticodeGood)
+    throw Exception(line.Inputs[0] + ": " + FileCount(count) + " verified, but its Authenticode signature is broken",
                     TErrorKind::Corrupt);
   std::printf("%s: OK, %s verified\n", PrintableText(line.Inputs[0]).c_str(), FileCount(count).c_str());
   return ExitOk;

@@ -4,13 +4,19 @@
 # installer settings with a license and a command, a Windows archive, and hand-made damaged ones).
 # What the fuzzer finds is kept in build/fuzz/corpus/, so the next run goes on from there; a crash
 # is written to build/fuzz/crash-*. Prints executions per second and coverage at the end.
-# Usage: fuzz/run.sh [SECONDS] (default 600)
+# fuzz/run.sh SECONDS iconfile runs the .ico reader's target instead, from the icons in fuzz/icons/.
+# Usage: fuzz/run.sh [SECONDS] [archivereader|iconfile] (default 600, archivereader)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
+target=${2:-archivereader}
+case "$target" in
+  archivereader) seeds=fuzz/corpus; work=build/fuzz/corpus ;;
+  iconfile) seeds=fuzz/icons; work=build/fuzz/corpus-iconfile ;;
+  *) echo "usage: $0 [SECONDS] [archivereader|iconfile]" >&2; exit 2 ;;
+esac
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc)" --target fuzz_archivereader
-work=build/fuzz/corpus
+cmake --build --preset fuzz -j "$(nproc)" --target "fuzz_$target"
 mkdir -p "$work"
 jobs=$(nproc)
 # Extraction writes real files: on a memory file system where there is one.
@@ -18,9 +24,9 @@ tmp=${TMPDIR:-/tmp}
 [ -d /dev/shm ] && [ -w /dev/shm ] && tmp=/dev/shm
 log=build/fuzz/last-run
 rm -rf "$log" && mkdir -p "$log"
-(cd build/fuzz && TMPDIR="$tmp" ./bin/fuzz_archivereader -jobs="$jobs" -workers="$jobs" \
+(cd build/fuzz && TMPDIR="$tmp" "./bin/fuzz_$target" -jobs="$jobs" -workers="$jobs" \
    -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -print_final_stats=1 \
-   -artifact_prefix=./ "$OLDPWD/$work" "$OLDPWD/fuzz/corpus" >/dev/null 2>&1 || true)
+   -artifact_prefix=./ "$OLDPWD/$work" "$OLDPWD/$seeds" >/dev/null 2>&1 || true)
 status=0
 for f in build/fuzz/fuzz-*.log; do
   [ -e "$f" ] || continue

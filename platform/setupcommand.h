@@ -36,7 +36,8 @@ using TSetupEnvironment = std::vector<std::pair<std::string, std::string>>;
 // ignored; the caller waits for the command, and ends it with SIGKILL when it has not ended
 // SetupCommandGraceSeconds after the first signal. CaughtTerminationSignal then tells the caller
 // that it should stop. Windows: Ctrl+C and Ctrl+Break reach the command, which shares the
-// console. Standard output is flushed first.
+// console; the command runs in a job object that ends every process of it when the command has
+// ended or the installer ends, so none outlives the installer. Standard output is flushed first.
 int RunSetupCommand(const std::string& command, const std::vector<std::string>& arguments,
                     const TTargetDirectory& folder, const TSetupEnvironment& environment = {});
 // The same in the folder named by directory, which must exist.

@@ -8,6 +8,8 @@
 
 namespace mirvo {
 
+class TInstallJournal;
+
 class TTargetDirectory {
  public:
   // Opens the folder at path, creating it and its missing parents first (mode 0777 less the
@@ -26,6 +28,12 @@ class TTargetDirectory {
   // each thread writes through a TTargetDirectory of its own. Throws like the constructor.
   std::unique_ptr<TTargetDirectory> OpenAgain() const;
 
+  // The journal that records what is written below this folder, so that an installation can be
+  // undone (installjournal.h); none by default. OpenAgain hands it on. Not owned: it must outlive
+  // every writing through this folder. Only the Windows layer records in it.
+  void UseJournal(TInstallJournal* journal) { FJournal = journal; }
+  TInstallJournal* Journal() const { return FJournal; }
+
  private:
   friend class TTargetFile;
   friend int SetupCommandFolderHandle(const TTargetDirectory& folder);
@@ -33,6 +41,7 @@ class TTargetDirectory {
   int Handle() const;
 
   std::string FPath;
+  TInstallJournal* FJournal = nullptr;
   struct TState;
   std::unique_ptr<TState> FState;
 };

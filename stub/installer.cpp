@@ -1,16 +1,19 @@
 // The installation around the extraction; see installer.h.
 #include "stub/installer.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "archive/treeinfo.h"
 #include "platform/exception.h"
 #include "platform/files.h"
+#include "platform/installjournal.h"
 #include "platform/paths.h"
 #include "platform/privatefolder.h"
 #include "platform/setupcommand.h"
@@ -107,16 +110,16 @@ TAnswer AcceptLicense(const std::string& license, const TStubOptions& options, b
 std::string ModeText(const std::optional<TInstallerInfo>& settings, const TStubOptions& options) {
   if (options.TargetGiven) return "extract into " + options.Target;
   if (settings && settings->Temp) return "temporary (a new private folder, removed after the setup command)";
+  if (!options.ProposedTarget.empty())
+    return "install into " + options.ProposedTarget +
+           (settings && !settings->Target.empty()
+                ? " (chosen when it was built: " + settings->Target + ")"
+                : " (the window and /S; other options install into the current folder)");
   if (settings && !settings->Target.empty()) return "extract into " + settings->Target + " (chosen when it was built)";
   return "extract into the current folder";
 }
 
-// Where a target lies: the nearest folder of its path that exists (the target itself when it
-// does), and the first folder below that the run makes (empty when the target exists).
-struct TTargetPlace {
-  std::string Existing;
-  std::string FirstCreated;
-};
+}  // namespace
 
 TTargetPlace FindTargetPlace(const std::string& target) {
   TTargetPlace place;
@@ -138,23 +141,24 @@ TTargetPlace FindTargetPlace(const std::string& target) {
   }
 }
 
-// The folder a run made for its target: removed with everything in it when the run leaves without
-// keeping it (a failed extraction, a signal), so that a failed install leaves nothing behind.
-class TCreatedFolder {
- public:
-  explicit TCreatedFolder(std::string path) : FPath(std::move(path)) {}
-  ~TCreatedFolder() {
-    if (!FPath.empty()) RemoveFolderTree(FPath);
-  }
-  TCreatedFolder(const TCreatedFolder&) = delete;
-  TCreatedFolder& operator=(const TCreatedFolder&) = delete;
-  bool Made() const { return !FPath.empty(); }
-  void Keep() { FPath.clear(); }
-  bool Remove() { return RemoveFolderTree(std::exchange(FPath, std::string())); }
+TCreatedFolder::~TCreatedFolder() {
+  if (!FPath.empty()) Remove();
+}
 
- private:
-  std::string FPath;
-};
+void TCreatedFolder::Remember() {
+  if (!FPath.empty()) FKnown = GetLinkStamp(FPath, FStamp);
+}
+
+bool TCreatedFolder::Remove() {
+  const std::string path = std::exchange(FPath, std::string());
+  if (path.empty()) return false;
+  // Only the folder this run made: a folder put in its place meanwhile is somebody else's.
+  TFileStamp now;
+  if (FKnown && (!GetLinkStamp(path, now) || now.Device != FStamp.Device || now.Inode != FStamp.Inode)) return false;
+  return RemoveFolderTree(path);
+}
+
+namespace {
 
 // The message when folder has too little room, or "". Room that the system does not report is not
 // checked.
@@ -176,6 +180,25 @@ std::string RoomShortfall(const std::string& folder, const TRoomNeeded& needed, 
   return {};
 }
 
+TRoomNeeded RoomNeeded(const TArchiveReader& reader, const TTreeInfo* tree) {
+  constexpr int64_t Block = 4096;
+  TRoomNeeded needed;
+  std::set<std::string> folders;
+  const auto& entries = reader.Entries();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const TArchiveEntry& entry = entries[i];
+    if (IsMetadataEntry(entry)) continue;
+    if (!entry.FilePath.empty()) folders.insert(entry.FilePath);
+    if (tree && tree->Of(i).Kind == TTreeKind::HardLink) continue;  // another name of a file
+    ++needed.Files;
+    needed.Bytes += (std::max<int64_t>(entry.UncompressedSize, 0) + Block - 1) / Block * Block;
+  }
+  const int64_t folderCount = static_cast<int64_t>(std::max(folders.size(), tree ? tree->Folders.size() : size_t{0}));
+  needed.Files += folderCount;
+  needed.Bytes += folderCount * Block;
+  return needed;
+}
+
 TSetupEnvironment SetupCommandEnvironment() {
   TSetupEnvironment environment;
   try {
@@ -188,6 +211,11 @@ TSetupEnvironment SetupCommandEnvironment() {
     environment.emplace_back("MIRVO_INSTALLER", self);
   }
   return environment;
+}
+
+std::string DamagedInstallerMessage(const Exception& e) {
+  if (e.Kind() != TErrorKind::Corrupt) return e.Message();
+  return "the installer is damaged or incomplete (was it cut short while it was downloaded or copied?): " + e.Message();
 }
 
 void PrintLabel(const std::optional<TInstallerInfo>& settings, const TStubOptions& options) {
@@ -216,7 +244,7 @@ int ShowInfo(const TArchiveReader& reader, const std::optional<TInstallerInfo>& 
 }
 
 int Install(const std::optional<TInstallerInfo>& settings, const TStubOptions& options, const TRoomNeeded& needed,
-            const TExtractFiles& extractFiles, const TComplain& complain) {
+            const TExtractFiles& extractFiles, const TComplain& complain, TInstallLog* log) {
   // Arguments that the setup command would act on stop the installer before it asks or writes anything.
   if (settings && !settings->Run.empty() && !options.NoExec) {
     const std::string refusal = SetupArgumentsRefusal(settings->Run, options.SetupArguments);
@@ -237,7 +265,9 @@ int Install(const std::optional<TInstallerInfo>& settings, const TStubOptions& o
 
   std::unique_ptr<TPrivateFolder> temporary;
   // The target given now, else the one chosen when the installer was built, else the current folder.
-  std::string target = options.TargetGiven || !settings || settings->Target.empty() ? options.Target : settings->Target;
+  std::string target = options.TargetGiven || !options.ProposedTarget.empty() || !settings || settings->Target.empty()
+                           ? options.Target
+                           : settings->Target;
   if (settings && settings->Temp && !options.TargetGiven) {
     // The private folder is made at once: check the room where it goes first.
     const std::string temporaryFolder = ExcludeTrailingPathDelimiter(GetTempDirectory());
@@ -268,9 +298,51 @@ int Install(const std::optional<TInstallerInfo>& settings, const TStubOptions& o
                ", where the target folder is made: they could replace it while the files are installed");
   }
   TCreatedFolder created(temporary ? std::string() : place.FirstCreated);
+  // Windows: every change is journalled, so that a silent run that fails, or a signal, puts back
+  // what was there. Declared before the folder: the folder is let go before an undo.
+  // (The Linux installer keeps existing files and has nothing to put back: none is compiled in.)
+#ifndef _WIN32
+  (void)log;
+#else
+  TInstallJournal journal;
+  if (log && log->IsOpen())
+    journal.Observe([log](const std::string& change, const std::string& path) { log->Write(change, LoggedPath(path)); });
+#endif
   std::optional<TTargetDirectory> folder(std::in_place, target);
+  created.Remember();
+#ifdef _WIN32
+  folder->UseJournal(&journal);
+  if (log) log->Write("destination", target);
+#endif
+#ifdef _WIN32
+  // Undoes the run; says what was done.
+  auto undo = [&](const std::string& why) {
+    folder.reset();  // Windows removes no folder that is held open
+    TUndoSummary undone = journal.Undo();
+    const bool removed = created.Made() && created.Remove();
+    if (removed) ++undone.FoldersRemoved;
+    for (const auto& failure : undone.Failures) complain(failure);
+    complain(why + "; the installation was undone: " + undone.Text());
+    if (log) log->Write("undone", undone.Text());
+  };
+  TExtractionSummary extracted;
+  try {
+    extracted = extractFiles(*folder);
+  } catch (const Exception& e) {
+    if (e.Kind() == TErrorKind::Cancelled) undo("stopped");
+    throw;
+  }
+  int status = extracted.Status;
+  if (options.Silent && status != ExitSuccess) {
+    undo("not every file could be installed");
+    return status;
+  }
+  for (const std::string& backup : journal.Commit())
+    complain("cannot remove the old copy " + LoggedPath(backup) + ": a program still holds it open");
+#else
   const TExtractionSummary extracted = extractFiles(*folder);
   int status = extracted.Status;
+#endif
   if (extracted.FilesMissing && created.Made()) {
     folder.reset();  // Windows removes no folder that is held open
     if (created.Remove())
@@ -281,7 +353,15 @@ int Install(const std::optional<TInstallerInfo>& settings, const TStubOptions& o
   const bool runCommand = settings && !settings->Run.empty() && !options.NoExec;
   if (runCommand && status != ExitSuccess)
     complain("the setup command was not run: not every file was extracted and verified");
-  else if (runCommand) status = RunSetupCommand(settings->Run, options.SetupArguments, *folder, SetupCommandEnvironment());
+  else if (runCommand) {
+#ifdef _WIN32
+    if (log) log->Write("setup command", settings->Run);
+#endif
+    status = RunSetupCommand(settings->Run, options.SetupArguments, *folder, SetupCommandEnvironment());
+#ifdef _WIN32
+    if (log) log->Write("setup command ended with status", std::to_string(status));
+#endif
+  }
   // A termination signal while the command ran: the command was told and has ended; the
   // installer cleans up and reports the signal.
   if (runCommand && CaughtTerminationSignal() != 0) status = TerminationExitStatus();

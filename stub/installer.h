@@ -19,9 +19,11 @@
 #include "archive/archivereader.h"
 #include "archive/installersettings.h"
 #include "archive/treeinfo.h"
+#include "platform/exception.h"
 #include "platform/files.h"
 #include "platform/setupcommand.h"
 #include "platform/targetdirectory.h"
+#include "stub/installlog.h"
 #include "stub/stuboptions.h"
 
 namespace mirvo {
@@ -35,6 +37,10 @@ inline constexpr int ExitLicenseDeclined = 4;  // the license was not accepted: 
 // absolute path (makeself's installers set the first two). A folder that cannot be told (removed
 // meanwhile) is left out.
 TSetupEnvironment SetupCommandEnvironment();
+
+// What the user is told when the installer's own archive cannot be opened: the installer is
+// damaged or incomplete (cut short while it was downloaded or copied, say), and the reader's why.
+std::string DamagedInstallerMessage(const Exception& e);
 
 // Prints the label as the first line, unless --quiet or there is none.
 void PrintLabel(const std::optional<TInstallerInfo>& settings, const TStubOptions& options);
@@ -63,6 +69,44 @@ struct TRoomNeeded {
   int64_t Files = 0;
 };
 
+// What extracting every file of the archive takes on a file system (see TRoomNeeded).
+TRoomNeeded RoomNeeded(const TArchiveReader& reader, const TTreeInfo* tree);
+
+// Whether an installation keeps a journal of what it changes and undoes it when it fails (a
+// silent run), is cancelled or stopped by a signal: the Windows installer, which replaces
+// existing files. The Linux installer keeps existing files and has nothing to put back.
+inline constexpr bool JournalsInstallations = TakesNsisSwitches;
+
+// Where a target lies: the nearest folder of its path that exists (the target itself when it
+// does), and the first folder below that the run makes (empty when the target exists).
+struct TTargetPlace {
+  std::string Existing;
+  std::string FirstCreated;
+};
+TTargetPlace FindTargetPlace(const std::string& target);
+
+// The folder a run made for its target: removed with everything in it when the run leaves without
+// keeping it (a failed extraction, a signal), so that a failed install leaves nothing behind. Only
+// that folder is removed: Remember notes which one it is once it exists, and a folder put under
+// its name meanwhile is left alone.
+class TCreatedFolder {
+ public:
+  explicit TCreatedFolder(std::string path) : FPath(std::move(path)) {}
+  ~TCreatedFolder();
+  TCreatedFolder(const TCreatedFolder&) = delete;
+  TCreatedFolder& operator=(const TCreatedFolder&) = delete;
+  bool Made() const { return !FPath.empty(); }
+  void Remember();
+  void Keep() { FPath.clear(); }
+  // True when the folder is gone.
+  bool Remove();
+
+ private:
+  std::string FPath;
+  bool FKnown = false;
+  TFileStamp FStamp;
+};
+
 // The message that says what is needed and what is free, naming folder, when room has too little
 // for needed, else "". Figures that room does not report (-1) are not checked.
 std::string RoomShortfall(const std::string& folder, const TRoomNeeded& needed, const TFileSystemRoom& room);
@@ -74,7 +118,10 @@ std::string RoomShortfall(const std::string& folder, const TRoomNeeded& needed, 
 // write in is warned about. A target folder that the run makes is removed again, with everything
 // in it, when a file is missing after the extraction or a signal stops it; in a folder that was there, what the run
 // wrote stays and older files are never touched.
+// With JournalsInstallations, an existing file is replaced through the journal, and a silent run
+// that could not install every file, or a signal, undoes the run and says what it undid. log, when
+// given, receives the destination, each change, an undo and the setup command's status.
 int Install(const std::optional<TInstallerInfo>& settings, const TStubOptions& options, const TRoomNeeded& needed,
-            const TExtractFiles& extractFiles, const TComplain& complain);
+            const TExtractFiles& extractFiles, const TComplain& complain, TInstallLog* log = nullptr);
 
 }  // namespace mirvo

@@ -22,9 +22,12 @@
 #include "platform/startup.h"
 #include "platform/termination.h"
 #include "stub/installer.h"
+#include "stub/installlog.h"
 #include "stub/progressline.h"
 #include "stub/stuboptions.h"
 #ifdef _WIN32
+#include "platform/installerwindow.h"
+#include "platform/knownfolder.h"
 #include "stub/installfolder.h"
 #include "stub/windowedinstall.h"
 #endif
@@ -40,10 +43,15 @@ namespace mirvo {
 namespace {
 
 std::string GProgram = "stub.exe";
+// /LOG=FILE (Windows): what the run did, for administrators.
+TInstallLog GLog;
 
 // One line on stderr; control bytes from stored names are escaped, never sent to the terminal.
 void Complain(const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", PrintableText(GProgram).c_str(), PrintableText(message).c_str());
+#ifdef _WIN32
+  GLog.Write("error", message);
+#endif
 }
 
 const char* MethodName(const TArchiveEntry& entry) {
@@ -113,8 +121,25 @@ int Test(TArchiveReader& reader, const std::optional<TTreeInfo>& tree, const TSt
     }
   }
   progress.Clear();
-  if (failed > 0) {
-    Complain(std::to_string(failed) + " of " + std::to_string(FileCount(reader, info)) + " file(s) failed the test");
+  // The tree's folders too, as the extraction makes them: a folder it would refuse makes an
+  // installer that installs nothing.
+  int failedFolders = 0;
+  for (const TTreeFolder& folder : info ? info->Folders : std::vector<TTreeFolder>{}) {
+    TArchiveEntry named;
+    named.FilePath = folder.Path + "/";
+    named.FileName = "x";
+    try {
+      PlanExtraction(named);
+    } catch (const Exception&) {
+      Complain("folder " + folder.Path + ": refused");
+      ++failedFolders;
+    }
+  }
+  if (failed > 0 || failedFolders > 0) {
+    if (failed > 0)
+      Complain(std::to_string(failed) + " of " + std::to_string(FileCount(reader, info)) + " file(s) failed the test");
+    if (failedFolders > 0)
+      Complain(std::to_string(failedFolders) + " folder(s) of the archive would be refused");
     return ExitDamaged;
   }
   if (!options.Quiet) std::printf("%zu file(s) tested, all OK\n", FileCount(reader, info));
@@ -173,31 +198,31 @@ TExtractionSummary Extract(TArchiveReader& reader, const std::optional<TTreeInfo
   return {status, filesMissing};
 }
 
-// What extracting every file takes on a file system (see TRoomNeeded).
-TRoomNeeded RoomNeeded(const TArchiveReader& reader, const std::optional<TTreeInfo>& tree) {
-  constexpr int64_t Block = 4096;
-  TRoomNeeded needed;
-  std::set<std::string> folders;
-  const auto& entries = reader.Entries();
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const TArchiveEntry& entry = entries[i];
-    if (IsMetadataEntry(entry)) continue;
-    if (!entry.FilePath.empty()) folders.insert(entry.FilePath);
-    if (tree && tree->Of(i).Kind == TTreeKind::HardLink) continue;  // another name of a file
-    ++needed.Files;
-    needed.Bytes += (std::max<int64_t>(entry.UncompressedSize, 0) + Block - 1) / Block * Block;
-  }
-  const int64_t folderCount = static_cast<int64_t>(std::max(folders.size(), tree ? tree->Folders.size() : 0));
-  needed.Files += folderCount;
-  needed.Bytes += folderCount * Block;
-  return needed;
-}
-
 // The reader of the running installer, which a termination signal stops.
 std::atomic<TArchiveReader*> GReader{nullptr};
 
 void StopReading(int) {
   if (TArchiveReader* reader = GReader.load()) reader->Cancel();
+}
+
+// Text for the user that a Windows installer started without a console (from the Run box, or a
+// shortcut) would print to nowhere: it goes to a message box instead.
+void Tell(const std::string& text, bool error) {
+#ifdef _WIN32
+  if (!HasStandardOutput() && InstallerWindowAvailable()) {
+    if (error) ShowInstallerError(GProgram, text);
+    else ShowInstallerMessage(GProgram, text);
+    return;
+  }
+#endif
+  std::fputs(text.c_str(), error ? stderr : stdout);
+}
+
+// The first lines of the help: how the program is called.
+std::string UsageLines() {
+  const std::string help = StubHelpText(GProgram);
+  size_t end = help.find("\n\n");
+  return help.substr(0, end == std::string::npos ? help.size() : end + 1);
 }
 
 int Run(const std::vector<std::string>& arguments) {
@@ -208,22 +233,44 @@ int Run(const std::vector<std::string>& arguments) {
   if (arguments.size() <= 1) {
     if (std::optional<int> status = InstallInWindow(GProgram)) return *status;
   }
+  UseParentConsole();
 #endif
+  UseUtf8Console();
   TStubOptions options;
   try {
-    options = ParseStubOptions(arguments);
+    options = ParseStubOptions(arguments, TakesNsisSwitches, ProgramCommandLine());
   } catch (const Exception& e) {
-    Complain(e.Message() + " (try --help)");
+    if (TakesNsisSwitches) {
+      // Nothing is written; the user sees how the installer is called.
+      Tell(PrintableText(GProgram) + ": " + PrintableText(e.Message()) + "\n" + UsageLines() +
+               "Try " + GProgram + " /? for the whole help.\n",
+           true);
+    } else {
+      Complain(e.Message() + " (try --help)");
+    }
     return ExitUsage;
   }
   if (options.Mode == TStubMode::Help) {
-    std::fputs(StubHelpText(GProgram).c_str(), stdout);
+    Tell(StubHelpText(GProgram), false);
     return ExitSuccess;
   }
   if (options.Mode == TStubMode::Version) {
-    std::printf("%s (Mirvo Install Maker installer) %s\n", GProgram.c_str(), MIRVO_VERSION);
+    Tell(GProgram + " (Mirvo Install Maker installer) " + MIRVO_VERSION + "\n", false);
     return ExitSuccess;
   }
+
+#ifdef _WIN32
+  if (!options.LogFile.empty()) {
+    try {
+      GLog.Open(options.LogFile);
+    } catch (const Exception& e) {
+      Complain(e.Message() + (e.OsError() ? " (" + SystemErrorMessage(e.OsError()) + ")" : std::string()) +
+               ": nothing was written");
+      return ExitNotWritten;
+    }
+    GLog.Write("installer", GetOwnExecutablePath());
+  }
+#endif
 
   TArchiveReader reader;
   // A signal stops the reading; what the run wrote is removed before the exit (128 + signal).
@@ -235,7 +282,7 @@ int Run(const std::vector<std::string>& arguments) {
     reader.Open(self);
   } catch (const Exception& e) {
     if (e.Kind() == TErrorKind::Cancelled) return TerminationExitStatus();
-    Complain(e.Message());
+    Complain(DamagedInstallerMessage(e));
     return ExitDamaged;
   }
 #ifdef MIRVO_STUB_CHECKS_SIGNATURES
@@ -263,12 +310,14 @@ int Run(const std::vector<std::string>& arguments) {
     const std::optional<TInstallerInfo> settings = ReadInstallerSettings(reader);
     const std::optional<TTreeInfo> tree = ReadTreeInfo(reader);
 #ifdef _WIN32
-    // Silent: the folder the window would propose, unless one was given.
-    if (options.Silent && !options.TargetGiven && !(settings && settings->Temp)) {
-      const std::string self = GetOwnExecutablePath();
-      options.Target = settings && !settings->Target.empty() ? ResolveInstallFolder(settings->Target, ExtractFilePath(self))
-                                                             : DefaultInstallFolder(self);
-      options.TargetGiven = true;
+    // The folder the window proposes: /S installs into it unless one was given, and so does any
+    // run when it was chosen at build time (its known-folder prefix resolved for this user).
+    if (!options.TargetGiven && !(settings && settings->Temp)) {
+      const TInstallerInfo info = settings.value_or(TInstallerInfo{});
+      options.ProposedTarget = DefaultInstallFolder(info.Target, info.PerMachine,
+                                                    InstallName(info.Product, info.Label, GetOwnExecutablePath()),
+                                                    KnownFolderPath);
+      if (options.Silent || !info.Target.empty()) options.Target = options.ProposedTarget;
     }
 #endif
     if (options.Mode == TStubMode::Info) return ShowInfo(reader, settings, tree ? &*tree : nullptr, options);
@@ -277,8 +326,8 @@ int Run(const std::vector<std::string>& arguments) {
       case TStubMode::List: return List(reader, tree, options);
       case TStubMode::Test: return Test(reader, tree, options);
       default:
-        return Install(settings, options, RoomNeeded(reader, tree), [&](const TTargetDirectory& target) { return Extract(reader, tree, options, target); },
-                       Complain);
+        return Install(settings, options, RoomNeeded(reader, tree ? &*tree : nullptr), [&](const TTargetDirectory& target) { return Extract(reader, tree, options, target); },
+                       Complain, TakesNsisSwitches ? &GLog : nullptr);
     }
   } catch (const Exception& e) {
     if (e.Kind() == TErrorKind::Cancelled) return TerminationExitStatus();
@@ -293,7 +342,12 @@ int Run(const std::vector<std::string>& arguments) {
 namespace {
 int Main(const std::vector<std::string>& arguments) {
   try {
-    return mirvo::Run(arguments);
+    const int status = mirvo::Run(arguments);
+#ifdef _WIN32
+    mirvo::GLog.Write("result", "exit status " + std::to_string(status));
+    if (!mirvo::GLog.Failure().empty()) std::fprintf(stderr, "%s: %s\n", mirvo::GProgram.c_str(), mirvo::GLog.Failure().c_str());
+#endif
+    return status;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: %s\n", mirvo::GProgram.c_str(), e.what());
     return mirvo::ExitNotWritten;
@@ -313,13 +367,11 @@ int _dowildcard = 0;
 // target folder of any name works whatever the system's code page.
 int wmain(int argc, wchar_t** argv) {
   mirvo::HardenProcess();
-  mirvo::UseUtf8Console();
   return Main(mirvo::ProgramArguments(argc, argv));
 }
 #else
 int main(int argc, char** argv) {
   mirvo::HardenProcess();
-  mirvo::UseUtf8Console();
   return Main(mirvo::ProgramArguments(argc, argv));
 }
 #endif

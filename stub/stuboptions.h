@@ -1,6 +1,7 @@
 // The installer stub's command line: what to do, where, and the exit statuses it reports.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct TStubOptions {
   bool LongList = false;                     // --list given twice (--list -l), or --long
   bool Silent = false;                       // /S (Windows): no window, no question; the window's
                                              // destination unless one is given
+  std::string ProposedTarget;                // Windows: the folder the window proposes (set after
+                                             // parsing, from the installer's settings)
+  std::string LogFile;                       // /LOG=FILE (Windows): one line per event in FILE
   std::string VerifyKey;                     // --verify-key: the publisher's minisign public key
                                              // that the installer's signature must match
   std::vector<std::string> SetupArguments;   // from the first argument that is no option of ours, or
@@ -49,11 +53,26 @@ inline constexpr bool ChecksSignatures = false;
 
 // Parses the arguments, argv[0] included, with getopt_long's conventions (see
 // platform/optionparser.h). Throws Exception (kind Usage) with a one-line message for a bad
-// command line. With nsisSwitches, as NSIS installers read them and before the rest is parsed:
-// an argument "/D=" ends the command line, and it and everything after it, joined by blanks,
-// name the destination (as --target; NSIS wants it last and unquoted, so a path with blanks
-// arrives in pieces); "/S" (in that case) anywhere before it and before "--" makes the run silent.
-TStubOptions ParseStubOptions(const std::vector<std::string>& arguments, bool nsisSwitches = TakesNsisSwitches);
+// command line.
+//
+// Without nsisSwitches (Linux), as makeself's installers read them: the first argument that is no
+// option of ours begins the setup command's arguments.
+//
+// With nsisSwitches (Windows), as NSIS and Inno Setup installers read them, and before the rest is
+// parsed: "/S" (that case only) makes the run silent; "/?", "/h" and "/help" (any case) ask for the
+// help; "/LOG=FILE" names a log; any other argument that begins with "/" is refused, and so is a
+// bare word before "--" (the setup command's arguments go after it), so that nothing typed by
+// mistake starts an installation. "/D=" ends the command line and names the destination (as
+// --target): NSIS wants it last and unquoted, so a path with blanks arrives in pieces, and the
+// pieces are taken from commandLine (the line as typed, which keeps double blanks; when empty,
+// they are joined by one blank). A switch or option after "/D=" is refused.
+TStubOptions ParseStubOptions(const std::vector<std::string>& arguments, bool nsisSwitches = TakesNsisSwitches,
+                              const std::string& commandLine = {});
+
+// Where argument index (0 is the program) begins in a Windows command line, split as the C
+// runtime splits it (blanks outside quotes; 2n backslashes before a quote leave it a quote);
+// npos when there are fewer arguments.
+size_t CommandLineArgumentOffset(const std::string& commandLine, size_t index);
 
 // The --help text.
 std::string StubHelpText(const std::string& program);

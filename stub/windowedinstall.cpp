@@ -1,9 +1,13 @@
 // The Windows installer in its window; see windowedinstall.h. The window (platform layer) asks
-// for the folder and shows the run; this file opens the archive and extracts it, entry by entry,
-// with the console's outcomes and statuses.
+// for the folder and shows the run; this file opens the archive and installs it, entry by entry,
+// on the window's worker thread: the room is checked before anything is written, every change is
+// journalled, a file that cannot be written is offered for Retry, and a run that is cancelled or
+// cannot install every file is undone.
 #include "stub/windowedinstall.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <optional>
 
 #include "archive/archivereader.h"
 #include "archive/installersettings.h"
@@ -12,9 +16,12 @@
 #include "platform/exception.h"
 #include "platform/files.h"
 #include "platform/installerwindow.h"
+#include "platform/installjournal.h"
+#include "platform/knownfolder.h"
 #include "platform/paths.h"
 #include "platform/privatefolder.h"
 #include "platform/setupcommand.h"
+#include "platform/targetdirectory.h"
 #include "stub/installer.h"
 #include "stub/installfolder.h"
 #include "stub/stuboptions.h"
@@ -27,11 +34,43 @@ std::string MessageOf(const Exception& e) {
   return e.OsError() ? e.Message() + " (" + SystemErrorMessage(e.OsError()) + ")" : e.Message();
 }
 
-// Extracts every entry below target; status receives the console's exit status for the outcomes.
-TInstallerWindowReport ExtractAll(TArchiveReader& reader, const TTreeInfo* tree, const std::string& target,
-                                  TInstallerWindowProgress& progress, int& status) {
-  TExtraction extraction(reader, target, false);
-  extraction.UseTree(tree);
+// 12.4 MB, as the window shows sizes (decimal units, as Explorer's neighbours in setup programs).
+std::string SizeText(int64_t bytes) {
+  const char* units[] = {"bytes", "KB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes);
+  size_t unit = 0;
+  while (value >= 1000 && unit + 1 < std::size(units)) {
+    value /= 1000;
+    ++unit;
+  }
+  char text[32];
+  if (unit == 0) std::snprintf(text, sizeof text, "%lld bytes", static_cast<long long>(bytes));
+  else std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+  return text;
+}
+
+// Installs every entry below target, on the window's worker thread; status receives the console's
+// exit status for the outcomes.
+TInstallerWindowReport InstallFiles(TArchiveReader& reader, const TTreeInfo* tree, const TRoomNeeded& needed,
+                                    const std::string& target, bool replace, const std::string& command,
+                                    TInstallerWindowProgress& progress, int& status) {
+  // Before anything is written: the room, and the folder that this run makes.
+  const TTargetPlace place = FindTargetPlace(target);
+  TFileSystemRoom room;
+  if (GetFileSystemRoom(place.Existing, room)) {
+    const std::string shortfall = RoomShortfall(place.Existing, needed, room);
+    if (!shortfall.empty()) throw Exception(shortfall + ". Please choose another folder.", TErrorKind::Io);
+  }
+  // Declared in this order so that, leaving by an exception, the folder is let go first, then the
+  // journal undoes the run, then the folder the run made goes.
+  TCreatedFolder created(place.FirstCreated);
+  TInstallJournal journal;
+  std::optional<TTargetDirectory> folder(std::in_place, target);
+  created.Remember();
+  folder->UseJournal(&journal);
+
+  std::optional<TExtraction> extraction(std::in_place, reader, *folder, replace);
+  extraction->UseTree(tree);
   const auto& entries = reader.Entries();
   // The settings and the tree are no files of the installer's: never written, not counted. The
   // tree's links come after the files.
@@ -41,7 +80,7 @@ TInstallerWindowReport ExtractAll(TArchiveReader& reader, const TTreeInfo* tree,
   for (size_t i = 0; i < entries.size(); ++i) {
     if (IsMetadataEntry(entries[i]) || IsLaterPart(tree, i)) continue;
     ++count;
-    if (extraction.MadeByFinishTree(i)) continue;
+    if (extraction->MadeByFinishTree(i)) continue;
     files.push_back(i);
     total += std::max<int64_t>(FileSizeAt(tree, entries, i), 0);
   }
@@ -49,41 +88,72 @@ TInstallerWindowReport ExtractAll(TArchiveReader& reader, const TTreeInfo* tree,
   size_t shown = 0;
   TInstallerWindowReport report;
   status = ExitSuccess;
-  auto account = [&](const TExtractionResult& result) {
-    if (result.Outcome == TEntryOutcome::Extracted) {
-      ++report.Extracted;
-      return;
+  auto account = [&](size_t index, const TExtractionResult& result) {
+    switch (result.Outcome) {
+      case TEntryOutcome::Extracted: ++report.Extracted; return;
+      case TEntryOutcome::Kept: ++report.Kept; return;
+      case TEntryOutcome::Refused:
+      case TEntryOutcome::Damaged: status = ExitDamaged; break;
+      case TEntryOutcome::NotWritten:
+        if (status == ExitSuccess) status = ExitNotWritten;
+        break;
     }
-    if (result.Outcome == TEntryOutcome::Refused || result.Outcome == TEntryOutcome::Damaged) status = ExitDamaged;
-    else if (status == ExitSuccess) status = ExitNotWritten;
+    // A problem reported under the tree's own entry is a folder's.
+    if (tree && index == tree->EntryIndex) ++report.FoldersNotInstalled;
+    else ++report.FilesNotInstalled;
     report.Problems.push_back(result.Message);
   };
-  for (size_t i : files) {
-    if (progress.CancelRequested()) {
-      report.Cancelled = true;
-      break;
+  try {
+    for (size_t i : files) {
+      if (progress.CancelRequested()) break;
+      std::string name = EntryDisplayName(entries[i]);
+      progress.Show(++shown, count, name, before, total);
+      TExtractionResult result;
+      // A file that cannot be written (held open by a program, a folder in the way, a full disk)
+      // is offered again until the user gives up.
+      for (;;) {
+        result = extraction->ExtractEntry(i, [&](int64_t done, int64_t) {
+          if (progress.CancelRequested()) throw Exception("Cancelled", TErrorKind::Cancelled);
+          progress.Show(shown, count, name, before + done, total);
+        });
+        if (result.Outcome != TEntryOutcome::NotWritten || !progress.AskRetry(result.Message)) break;
+      }
+      before += std::max<int64_t>(FileSizeAt(tree, entries, i), 0);
+      if (progress.CancelRequested()) break;
+      account(i, result);
     }
-    std::string name = EntryDisplayName(entries[i]);
-    progress.Show(++shown, count, name, before, total);
-    // Cancel inside a large file: the extraction removes the file's temporary and reports it.
-    TExtractionResult result = extraction.ExtractEntry(i, [&](int64_t done, int64_t) {
-      if (progress.CancelRequested()) throw Exception("Cancelled", TErrorKind::Cancelled);
-      progress.Show(shown, count, name, before + done, total);
-    });
-    before += std::max<int64_t>(FileSizeAt(tree, entries, i), 0);
-    if (result.Outcome != TEntryOutcome::Extracted && progress.CancelRequested()) {
-      report.Cancelled = true;
-      break;
+    if (!progress.CancelRequested() && tree) {
+      extraction->FinishTree({}, [&](size_t index, const TExtractionResult& result) {
+        if (index != tree->EntryIndex) progress.Show(++shown, count, EntryDisplayName(entries[index]), total, total);
+        account(index, result);
+      });
     }
-    account(result);
+  } catch (const Exception& e) {
+    // Cancel inside a large file: the extraction removed the file's temporary.
+    if (e.Kind() != TErrorKind::Cancelled) throw;
   }
-  if (!report.Cancelled && tree) {
-    extraction.FinishTree({}, [&](size_t index, const TExtractionResult& result) {
-      if (index != tree->EntryIndex) progress.Show(++shown, count, EntryDisplayName(entries[index]), total, total);
-      account(result);
-    });
+  report.Cancelled = progress.CancelRequested();
+  if (report.Cancelled || !report.Problems.empty()) {
+    // All or nothing: what this run did is undone, and the user told what that was.
+    if (status == ExitSuccess) status = ExitNotWritten;
+    progress.ShowStep("Undoing the installation…");
+    extraction.reset();  // Windows removes no folder that is held open
+    folder.reset();
+    TUndoSummary undone = journal.Undo();
+    if (created.Made() && created.Remove()) ++undone.FoldersRemoved;
+    report.Undone = undone.Text();
+    for (const auto& failure : undone.Failures) report.Undone += "; " + failure;
+    return report;
   }
-  if (report.Cancelled && status == ExitSuccess) status = ExitNotWritten;
+  for (const std::string& backup : journal.Commit())
+    report.Problems.push_back("cannot remove the old copy " + backup + ": a program still holds it open");
+  created.Keep();
+  // The setup command runs before the closing message, which then says how it ended.
+  if (!command.empty()) {
+    progress.ShowStep("Running the setup command…");
+    report.Command = command;
+    report.CommandStatus = RunSetupCommand(command, {}, *folder, SetupCommandEnvironment());
+  }
   return report;
 }
 
@@ -91,7 +161,6 @@ TInstallerWindowReport ExtractAll(TArchiveReader& reader, const TTreeInfo* tree,
 
 std::optional<int> InstallInWindow(const std::string& program) {
   if (!InstallerWindowAvailable()) return std::nullopt;
-  ReleaseOwnConsole();
   std::string self = GetOwnExecutablePath();
   TArchiveReader reader;
   TInstallerInfo settings;
@@ -102,7 +171,7 @@ std::optional<int> InstallInWindow(const std::string& program) {
     settings = ReadInstallerSettings(reader).value_or(TInstallerInfo{});
     tree = ReadTreeInfo(reader);
   } catch (const Exception& e) {
-    ShowInstallerError(program, MessageOf(e));
+    ShowInstallerError(program, DamagedInstallerMessage(e));
     return ExitDamaged;
   }
 
@@ -110,24 +179,36 @@ std::optional<int> InstallInWindow(const std::string& program) {
   TInstallerWindowJob job;
   job.Title = settings.Label.empty() ? program : settings.Label;
   job.License = settings.License;
+  const std::string name = InstallName(settings.Product, settings.Label, self);
   // Temporary mode: a private folder made for this run, removed when the command has run (or the
   // user cancelled), whatever happened.
   std::optional<TPrivateFolder> temporary;
   try {
     if (settings.Temp) temporary.emplace("mirvo-install-");
+    job.DefaultTarget = temporary ? temporary->Path()
+                                  : DefaultInstallFolder(settings.Target, settings.PerMachine, name, KnownFolderPath);
   } catch (const Exception& e) {
     ShowInstallerError(job.Title, MessageOf(e));
-    return ExitNotWritten;
+    return e.Kind() == TErrorKind::Corrupt ? ExitDamaged : ExitNotWritten;
   }
-  // A target chosen when the installer was built is proposed as the window takes typed names:
-  // a relative one below the folder that holds the installer.
-  job.DefaultTarget = temporary                  ? temporary->Path()
-                      : !settings.Target.empty() ? ResolveInstallFolder(settings.Target, ExtractFilePath(self))
-                                                 : DefaultInstallFolder(self);
   job.TargetFixed = temporary.has_value();
   job.ResolveTarget = [&](const std::string& typed) { return ResolveInstallFolder(typed, ExtractFilePath(self)); };
-  job.Extract = [&](const std::string& target, TInstallerWindowProgress& progress) {
-    return ExtractAll(reader, tree ? &*tree : nullptr, target, progress, status);
+  job.Browsed = [&](const std::string& picked) { return BrowsedInstallFolder(picked, name); };
+  const TRoomNeeded needed = RoomNeeded(reader, tree ? &*tree : nullptr);
+  job.DescribeRoom = [&](const std::string& typed) {
+    std::string text = "Space required: " + SizeText(needed.Bytes) + ".";
+    try {
+      TFileSystemRoom room;
+      if (GetFileSystemRoom(FindTargetPlace(ResolveInstallFolder(typed, ExtractFilePath(self))).Existing, room) &&
+          room.FreeBytes >= 0)
+        text += "  Space available: " + SizeText(room.FreeBytes) + ".";
+    } catch (const Exception&) {
+      // Nothing typed yet: only what is needed.
+    }
+    return text;
+  };
+  job.Extract = [&](const std::string& target, bool replace, TInstallerWindowProgress& progress) {
+    return InstallFiles(reader, tree ? &*tree : nullptr, needed, target, replace, settings.Run, progress, status);
   };
   TInstallerWindowResult result;
   try {
@@ -138,17 +219,11 @@ std::optional<int> InstallInWindow(const std::string& program) {
   }
   switch (result.Outcome) {
     case TInstallerWindowOutcome::Completed:
-      // The setup command runs after OK, in the folder extracted to; its status is the installer's.
-      if (!settings.Run.empty()) {
-        int commandStatus = RunSetupCommand(settings.Run, {}, result.Target, SetupCommandEnvironment());
-        if (commandStatus == ExitCannotStart)
-          ShowInstallerError(job.Title, "The setup command could not be started: " + settings.Run);
-        return commandStatus;
-      }
-      return ExitSuccess;
+      // The setup command's status is the installer's.
+      return result.Report.Command.empty() ? ExitSuccess : result.Report.CommandStatus;
     case TInstallerWindowOutcome::Incomplete: return status;
-    case TInstallerWindowOutcome::Cancelled:
-    case TInstallerWindowOutcome::Declined: break;
+    case TInstallerWindowOutcome::Declined: return ExitLicenseDeclined;
+    case TInstallerWindowOutcome::Cancelled: break;
   }
   return ExitNotWritten;
 }

@@ -16,8 +16,9 @@ packages=(build-essential cmake pkg-config zlib1g-dev libdeflate-dev libsodium-d
           file lintian desktop-file-utils shared-mime-info bash-completion)
 # Debian's wine64 runs 64-bit Windows programs; the wine package gives it the `wine` command.
 # The installer window's tests run it on an X server of their own (xvfb-run needs xauth);
-# osslsigncode and openssl sign an installer in the tests, as a publisher would.
-[ "${MIRVO_WINE:-0}" = 1 ] && packages+=(wine wine64 xvfb xauth osslsigncode openssl)
+# osslsigncode and openssl sign an installer in the tests, as a publisher would; wrestool (icoutils)
+# reads back the icon and version information a Windows installer carries.
+[ "${MIRVO_WINE:-0}" = 1 ] && packages+=(wine wine64 xvfb xauth osslsigncode openssl icoutils)
 [ -n "${MIRVO_EXTRA_PACKAGES:-}" ] && read -r -a extra <<<"$MIRVO_EXTRA_PACKAGES" && packages+=("${extra[@]}")
 
 missing=()

@@ -23,6 +23,21 @@ struct TInstallerSettings {
   bool Empty() const { return Label.empty() && Run.empty() && LicenseFile.empty() && !Temp && Target.empty(); }
 };
 
+// Who a Windows installer says made it: its icon, its version information and whether it installs
+// for every user of the machine. Each text is optional; a Windows build fills in what is missing
+// (see PublishedIdentity in compilation.h), a Linux build has no use for any of it.
+struct TPublisherSettings {
+  std::string IconFile;        // an .ico file
+  std::string ProductName;     // empty: the label, else the installer's name
+  std::string ProductVersion;  // one to four numbers separated by dots; empty: 0.0.0.0
+  std::string Company;
+  std::string Description;     // empty: "<product> Setup"
+  std::string Copyright;
+  bool PerMachine = false;     // administrator rights, and a default folder under Program Files
+  bool operator==(const TPublisherSettings&) const = default;
+  bool Empty() const { return *this == TPublisherSettings{}; }
+};
+
 // The defaults are the window's: no paths stored, no recursion, maximum compression, the Linux
 // stub, no installer settings.
 struct TBuildSettings {
@@ -33,6 +48,7 @@ struct TBuildSettings {
   TFileCompressionLevel Level = fcMaximum;
   TStubKind Stub = TStubKind::Linux;
   TInstallerSettings Installer;
+  TPublisherSettings Publisher;
   // The minisign secret key the installer is signed with (inside, and OUT.minisig beside it);
   // empty: not signed. Only its path is kept, never its password.
   std::string SignKey;

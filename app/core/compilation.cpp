@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/core/iconfile.h"
 #include "app/core/project.h"
 #include "archive/installersettings.h"
 #include "archive/treeinfo.h"
@@ -239,6 +240,44 @@ std::string TargetRefusal(const std::string& filePath, const std::string& fileNa
   return {};
 }
 
+// Why the installer of the given kind would not make a folder stored as storedPath ("app/docs"),
+// or "" when it would: its own name rules, as for the folder of a file.
+std::string FolderRefusal(const std::string& storedPath, TStubKind kind) {
+  TArchiveEntry entry;
+  entry.FilePath = storedPath + "/";
+  entry.FileName = "x";
+  try {
+    PlanExtraction(entry, kind == TStubKind::Windows ? TPathStyle::Windows : TPathStyle::Posix);
+  } catch (const Exception& e) {
+    std::string why = e.Message();
+    const auto refused = why.find(": refused, ");
+    if (refused != std::string::npos) why = why.substr(refused + 11);
+    return std::string(kind == TStubKind::Windows ? "the Windows installer" : "the installer") +
+           " would refuse the folder: " + why;
+  }
+  return {};
+}
+
+// The kind of installer that the stub at path makes: a Windows program (a PE file, "MZ" and then
+// "PE\0\0" where its header says) is a Windows stub whatever option named it, so the Windows name
+// rules hold for a stub given with --stub too. Otherwise given.
+TStubKind StubKindOf(const std::string& path, TStubKind given) {
+  try {
+    TFileStream stub(path, TFileMode::OpenReadShareDenyWrite);
+    uint8_t head[64] = {};
+    if (stub.ReadAt(0, head, sizeof head) != static_cast<int64_t>(sizeof head) || head[0] != 'M' || head[1] != 'Z')
+      return given;
+    const int64_t at = head[60] | head[61] << 8 | head[62] << 16 | static_cast<int64_t>(head[63]) << 24;
+    uint8_t signature[4] = {};
+    if (stub.ReadAt(at, signature, 4) == 4 && signature[0] == 'P' && signature[1] == 'E' && signature[2] == 0 &&
+        signature[3] == 0)
+      return TStubKind::Windows;
+  } catch (const Exception&) {
+    // A stub that cannot be read fails the compilation where it is copied.
+  }
+  return given;
+}
+
 // Sets cab's NameFilter for one compilation and takes it away again.
 class TCompilationFilter {
  public:
@@ -271,14 +310,26 @@ class TCompilationFilter {
       if (refusal.empty() && previous) refusal = previous(source, filePath, fileName);
       return refusal;
     };
+    // A folder that the installer would refuse goes with everything in it: otherwise its files
+    // are left out and the installer meets the empty folder, refuses it and installs nothing.
+    FPreviousFolders = std::move(cab.FolderFilter);
+    cab.FolderFilter = [previous = FPreviousFolders, kind](const std::string& source, const std::string& stored) {
+      std::string refusal = FolderRefusal(stored, kind);
+      if (refusal.empty() && previous) refusal = previous(source, stored);
+      return refusal;
+    };
   }
-  ~TCompilationFilter() { FCab.NameFilter = std::move(FPrevious); }
+  ~TCompilationFilter() {
+    FCab.NameFilter = std::move(FPrevious);
+    FCab.FolderFilter = std::move(FPreviousFolders);
+  }
   TCompilationFilter(const TCompilationFilter&) = delete;
   TCompilationFilter& operator=(const TCompilationFilter&) = delete;
 
  private:
   TZLBArchive& FCab;
   TNameFilter FPrevious;
+  TFolderFilter FPreviousFolders;
 };
 
 // While a compilation runs, cab stores a path that holds the base marker "/./" under what follows
@@ -370,10 +421,15 @@ std::string ReadLicense(const std::string& path) {
   }
 }
 
-// The settings text for the archive's first entry, or nothing when the installer only unpacks.
-std::string InstallerSettingsText(const TInstallerSettings& settings) {
-  if (settings.Empty()) return {};
+// The settings text for the archive's first entry, or nothing when the installer only unpacks. A
+// Windows installer's identity gives its product name and whether it installs per machine.
+std::string InstallerSettingsText(const TInstallerSettings& settings, const TInstallerIdentity* identity) {
+  if (settings.Empty() && !identity) return {};
   TInstallerInfo info;
+  if (identity) {
+    info.Product = identity->ProductName;
+    info.PerMachine = identity->PerMachine;
+  }
   info.Label = settings.Label;
   info.Run = settings.Run;
   info.Temp = settings.Temp;
@@ -403,7 +459,61 @@ std::optional<TSecretKey> SigningKey(const TBuildSettings& settings, const TComp
   return keyFile.Decrypt(password);
 }
 
+// The largest installer stub read whole to rebuild its resources.
+constexpr int64_t MaxWindowsStubSize = 64 << 20;
+
+// The Windows stub at path with the publisher's identity in its resources. A stub that is no
+// Windows program has no version information to name anyone: when the publisher set nothing
+// (onlyDefaults), it is copied as it is, and this gives "".
+std::string PublishedStub(const std::string& path, const TInstallerIdentity& identity, bool onlyDefaults) {
+  TFileStream stub(path, TFileMode::OpenReadShareDenyWrite);
+  const int64_t size = stub.Size();
+  if (size > MaxWindowsStubSize)
+    throw Exception("The installer stub " + path + " is larger than 64 MiB: it is no installer stub", TErrorKind::Usage);
+  std::string bytes(static_cast<size_t>(size), '\0');
+  stub.ReadBuffer(bytes.data(), size);
+  if (onlyDefaults && !bytes.starts_with("MZ")) return {};
+  return RebuildStubResources(bytes, identity, path);
+}
+
 }  // namespace
+
+TInstallerIdentity PublishedIdentity(const TBuildSettings& settings, const std::string& outputName) {
+  const TPublisherSettings& publisher = settings.Publisher;
+  TInstallerIdentity identity;
+  if (!publisher.IconFile.empty()) identity.Icon = ReadIconFile(publisher.IconFile);
+  identity.OriginalFilename = ExtractFileName(outputName);
+  identity.InternalName = ChangeFileExt(identity.OriginalFilename, "");
+  identity.ProductName = publisher.ProductName;
+  if (identity.ProductName.empty()) identity.ProductName = settings.Installer.Label;
+  if (identity.ProductName.empty()) identity.ProductName = identity.InternalName;
+  identity.Version = ParseVersionNumber(publisher.ProductVersion.empty() ? "0.0.0.0" : publisher.ProductVersion);
+  identity.Company = publisher.Company;
+  identity.Description = publisher.Description.empty() ? identity.ProductName + " Setup" : publisher.Description;
+  identity.Copyright = publisher.Copyright;
+  identity.PerMachine = publisher.PerMachine;
+  // Checked now, before anything is written.
+  EncodeVersionInfo(identity);
+  return identity;
+}
+
+std::string PublisherNotAppliedWarning(const TBuildSettings& settings) {
+  const TPublisherSettings& publisher = settings.Publisher;
+  if (settings.Stub == TStubKind::Windows || publisher.Empty()) return {};
+  std::vector<std::string> given;
+  if (!publisher.IconFile.empty()) given.push_back("icon");
+  if (!publisher.ProductName.empty()) given.push_back("product name");
+  if (!publisher.ProductVersion.empty()) given.push_back("product version");
+  if (!publisher.Company.empty()) given.push_back("company");
+  if (!publisher.Description.empty()) given.push_back("description");
+  if (!publisher.Copyright.empty()) given.push_back("copyright");
+  if (publisher.PerMachine) given.push_back("per-machine install");
+  std::string list;
+  for (size_t i = 0; i < given.size(); ++i)
+    list += (i == 0 ? "" : i + 1 == given.size() ? " and " : ", ") + given[i];
+  return "the " + list + (given.size() == 1 ? " applies" : " apply") +
+         " to Windows installers only; this Linux installer is built without " + (given.size() == 1 ? "it" : "them");
+}
 
 std::string MinisigPathFor(const std::string& outputName) { return outputName + ".minisig"; }
 
@@ -417,7 +527,11 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
 
   // Read before anything is written: a missing license fails the compilation at once, and so
   // does a signing key that cannot be read or a wrong password.
-  const std::string settingsText = InstallerSettingsText(settings.Installer);
+  std::optional<TInstallerIdentity> publisher;
+  if (settings.Stub == TStubKind::Windows) publisher = PublishedIdentity(settings, outputName);
+  const std::string settingsText = InstallerSettingsText(settings.Installer, publisher ? &*publisher : nullptr);
+  const std::string publishedStub =
+      publisher ? PublishedStub(stubPath, *publisher, settings.Publisher.Empty()) : std::string();
   const std::optional<TSecretKey> signingKey = SigningKey(settings, options);
 
   // The output's folder is tried before any file is compressed: a folder that cannot be written
@@ -467,7 +581,8 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
   cab.SetTimeLimit(SourceDateEpoch());
   cab.CreateArchive(archivePath);
   {
-    TCompilationFilter filter(cab, std::move(ownFiles), partialIdentity, settingsSource, settings.Stub);
+    TCompilationFilter filter(cab, std::move(ownFiles), partialIdentity, settingsSource,
+                              StubKindOf(stubPath, settings.Stub));
     TPlainNames plainNames(cab, settings.SavePaths);
     TMarkedFolders markedFolders(cab);
     try {
@@ -488,7 +603,9 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
 
   {
     TFileStream& output = installer.Stream();
-    {
+    if (!publishedStub.empty()) {
+      output.WriteBuffer(publishedStub.data(), static_cast<int64_t>(publishedStub.size()));
+    } else {
       // Shared with other readers: parallel compilations from one stub must not refuse each
       // other; writers are still kept out while it is copied.
       TFileStream stub(stubPath, TFileMode::OpenReadShareDenyWrite);
@@ -499,6 +616,7 @@ void CompileInstaller(TZLBArchive& cab, const TStringList& files, const std::str
       TFileStream archive(archivePath, TFileMode::OpenReadExclusive);
       output.AppendFile(archive);
     }
+    if (!publishedStub.empty()) UpdatePeChecksum(output);
   }
   // The signature file is written beside the installer as the installer is, and put in place
   // right after it.

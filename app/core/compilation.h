@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/core/buildsettings.h"
+#include "app/core/peresources.h"
 #include "archive/zlbarchive.h"
 #include "platform/stringlist.h"
 
@@ -120,6 +121,18 @@ std::string TickCountName(uint32_t tickCount);
 // empty entry, is kept as it is.
 TStringList SourcePathsFor(const TStringList& list);
 
+// What a Windows installer written to outputName says of itself: the publisher's settings with
+// the defaults filled in (the product name: the label, else the installer's file name without its
+// extension; the description: "<product> Setup"; the version: 0.0.0.0), the icon read and checked.
+// Throws Exception (kind Usage) for an icon that is not one, a version that is not one to four
+// numbers, or a text that is not UTF-8; "Cannot open file %s" for an icon that cannot be read.
+TInstallerIdentity PublishedIdentity(const TBuildSettings& settings, const std::string& outputName);
+
+// For a build of the Linux stub whose settings name a publisher's identity, which only Windows
+// installers carry: the sentence that says so ("" when there is nothing to say). The build goes on
+// without them; the project keeps them.
+std::string PublisherNotAppliedWarning(const TBuildSettings& settings);
+
 // The name of the signature file beside an installer: OUT.minisig.
 std::string MinisigPathFor(const std::string& outputName);
 // Whether a compilation with options signs the installer: its settings name a key, and it is not
@@ -144,6 +157,11 @@ inline bool SignsInstaller(const TCompileOptions& options) { return !options.Set
 // file's when saving it fails (the installer is complete by then), "Cannot read the license file
 // %s" and the installer settings' own (a label or command of more than one line).
 // The finished installer is executable (0755 less the umask).
+//
+// A Windows installer (Settings.Stub) carries the publisher's identity (PublishedIdentity): the
+// stub's resources are rebuilt in memory before any file is compressed, so an icon that is not
+// one fails the compilation at once, and its checksum covers the whole installer before it is
+// signed. Its archive's settings name the product and say whether it installs per machine.
 //
 // With Settings.SignKey the installer is signed with that minisign secret key (read, and
 // decrypted with AskPassword's answer when it is encrypted, before anything is written: its

@@ -36,6 +36,15 @@ constexpr const char* TempKey = "Temp";
 constexpr const char* TargetKey = "Target";
 constexpr const char* SignKeyKey = "SignKey";
 
+// The publisher's identity in a Windows installer.
+constexpr const char* IconKey = "Icon";
+constexpr const char* ProductNameKey = "ProductName";
+constexpr const char* ProductVersionKey = "ProductVersion";
+constexpr const char* CompanyKey = "Company";
+constexpr const char* DescriptionKey = "Description";
+constexpr const char* CopyrightKey = "Copyright";
+constexpr const char* PerMachineKey = "PerMachine";
+
 constexpr const char* LevelNames[] = {"none", "fastest", "default", "maximum"};
 
 // A CR ends a line of the file, an LF ends one for every other reader of it, and Ctrl-Z ends the
@@ -180,7 +189,37 @@ struct TProjectTexts {
   TStringList Entries;
   std::string License;
   std::string SignKey;
+  std::string Icon;
 };
+
+// The publisher's texts: each is written when set and must fit its line. The icon's name is a
+// file's and is written as the other names are (texts.Icon).
+struct TPublisherKey {
+  const char* Key;
+  std::string TPublisherSettings::*Field;
+};
+constexpr TPublisherKey PublisherTexts[] = {{ProductNameKey, &TPublisherSettings::ProductName},
+                                            {ProductVersionKey, &TPublisherSettings::ProductVersion},
+                                            {CompanyKey, &TPublisherSettings::Company},
+                                            {DescriptionKey, &TPublisherSettings::Description},
+                                            {CopyrightKey, &TPublisherSettings::Copyright}};
+
+void CheckPublisherStorable(const TPublisherSettings& publisher, const std::string& iconText) {
+  CheckStorable(IconKey, iconText);
+  for (const auto& text : PublisherTexts) CheckStorable(text.Key, publisher.*text.Field);
+}
+
+void WritePublisherKeys(TBigIniFile& ini, const TPublisherSettings& publisher, const std::string& iconText) {
+  WriteSetting(ini, IconKey, iconText, iconText.empty());
+  for (const auto& text : PublisherTexts) WriteSetting(ini, text.Key, publisher.*text.Field, (publisher.*text.Field).empty());
+  WriteSetting(ini, PerMachineKey, "1", !publisher.PerMachine);
+}
+
+void ReadPublisherKeys(const TBigIniFile& ini, TPublisherSettings& publisher) {
+  publisher.IconFile = ini.ReadValue(SetupSection, IconKey, std::string());
+  for (const auto& text : PublisherTexts) publisher.*text.Field = ini.ReadValue(SetupSection, text.Key, std::string());
+  publisher.PerMachine = ini.ReadNumber(SetupSection, PerMachineKey, 0) != 0;
+}
 
 TProjectTexts StorableTexts(const TBigIniFile& ini, const std::string& projectPath, const std::string& outputName,
                             const TStringList& files, const TBuildSettings& settings,
@@ -202,6 +241,8 @@ TProjectTexts StorableTexts(const TBigIniFile& ini, const std::string& projectPa
   CheckStorable(LicenseKey, texts.License);
   texts.SignKey = writer.Text(settings.SignKey, StoredValue(ini, SetupSection, SignKeyKey));
   CheckStorable(SignKeyKey, texts.SignKey);
+  texts.Icon = writer.Text(settings.Publisher.IconFile, StoredValue(ini, SetupSection, IconKey));
+  CheckPublisherStorable(settings.Publisher, texts.Icon);
   return texts;
 }
 
@@ -236,6 +277,7 @@ void SaveProject(const std::string& outputName, const TStringList& files, const 
   WriteSetting(ini, TempKey, "1", !installer.Temp);
   WriteSetting(ini, TargetKey, installer.Target, installer.Target.empty());
   WriteSetting(ini, SignKeyKey, texts.SignKey, texts.SignKey.empty());
+  WritePublisherKeys(ini, settings.Publisher, texts.Icon);
   ini.WriteNumberedList(FilesSection, texts.Entries);
   ini.UpdateFile();
 }
@@ -275,6 +317,7 @@ TProject LoadProject(const std::string& path) {
   settings.Installer.Temp = ini.ReadNumber(SetupSection, TempKey, 0) != 0;
   settings.Installer.Target = ini.ReadValue(SetupSection, TargetKey, std::string());
   settings.SignKey = ini.ReadValue(SetupSection, SignKeyKey, std::string());
+  ReadPublisherKeys(ini, settings.Publisher);
   return project;
 }
 
@@ -312,6 +355,7 @@ TProject LoadProjectForBuild(const std::string& path) {
   }
   resolve(project.Settings.Installer.LicenseFile);
   resolve(project.Settings.SignKey);
+  resolve(project.Settings.Publisher.IconFile);
   return project;
 }
 

@@ -16,11 +16,12 @@
 // (and removed when it no longer does), so a project made the window's way keeps exactly the
 // bytes above: SavePaths=1, RecursePaths=1, CompressionLevel=none|fastest|default, Stub=windows,
 // Label=<text>, Run=<command>, License=<license file>, Temp=1, SignKey=<minisign secret key file>
-// (its path only: a password is never stored).
+// (its path only: a password is never stored); for a Windows installer's publisher Icon=<.ico file>,
+// ProductName=, ProductVersion=, Company=, Description=, Copyright= (texts) and PerMachine=1.
 // Saving over an existing file changes only these keys; its other lines, unknown keys included,
 // keep their places.
 //
-// Names in a project (Output, the entries, License, SignKey) may be relative: they are relative to the
+// Names in a project (Output, the entries, License, SignKey, Icon) may be relative: they are relative to the
 // project file's folder, so a project can be moved with its files and built from any folder.
 #pragma once
 
@@ -99,7 +100,7 @@ bool HasUnixLineEnds(const std::string& path);
 // names nothing on disk, the ".." takes the component before it away.
 std::string ResolvedPathFrom(const std::string& base, const std::string& name);
 
-// LoadProject with the relative names (Output, the entries, License, SignKey) made absolute against the
+// LoadProject with the relative names (Output, the entries, License, SignKey, Icon) made absolute against the
 // project file's folder (ResolvedPathFrom): what the window and the command line build from. Empty
 // names stay empty.
 TProject LoadProjectForBuild(const std::string& path);

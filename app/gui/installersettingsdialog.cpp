@@ -2,6 +2,7 @@
 #include "app/gui/installersettingsdialog.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFormLayout>
@@ -51,7 +52,8 @@ TInstallerSettingsDialog::TInstallerSettingsDialog(const TBuildSettings& setting
       cbTemp(new QCheckBox("Extract into a &temporary folder, removed afterwards", this)),
       edSignKey(new QLineEdit(this)),
       btnSignKey(new QPushButton("Sign with &key...", this)),
-      btnNoSignKey(new QPushButton("&Unsigned", this)) {
+      btnNoSignKey(new QPushButton("&Unsigned", this)),
+      gbPublisher(new TPublisherFields(settings.Publisher, this)) {
   setObjectName("InstallerSettings");
   setWindowTitle("Installer settings");
   // In the order of TFileCompressionLevel.
@@ -138,6 +140,11 @@ TInstallerSettingsDialog::TInstallerSettingsDialog(const TBuildSettings& setting
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
+  // The publisher's block: the dialog wears the chosen icon, as the installer will.
+  layout->addWidget(gbPublisher);
+  auto wearIcon = [this](const QIcon& icon) { setWindowIcon(icon.isNull() ? QApplication::windowIcon() : icon); };
+  connect(gbPublisher, &TPublisherFields::IconChanged, this, wearIcon);
+  wearIcon(gbPublisher->Icon());
   layout->addWidget(buttons);
   setMinimumWidth(fontMetrics().averageCharWidth() * 60);
 }
@@ -153,6 +160,7 @@ TBuildSettings TInstallerSettingsDialog::Settings() const {
   settings.Installer.Target = ToPath(edTarget->text());
   settings.Installer.Temp = cbTemp->isChecked();
   settings.SignKey = ToPath(edSignKey->text());
+  settings.Publisher = gbPublisher->Settings();
   return settings;
 }
 

@@ -5,9 +5,10 @@
 // when it runs, a setup command run in the target folder afterwards, a license file the user must
 // accept first (chosen with a browse button), the default target folder, and the temporary mode;
 // and the minisign secret key the installer is signed with ("Sign with key...", a file chosen
-// with a dialog; its password is asked for when the installer is compiled, never kept). Every
-// label has its own accelerator, which moves the focus to its field. File dialogs are made for
-// each browse and destroyed after it.
+// with a dialog; its password is asked for when the installer is compiled, never kept); and the
+// publisher's identity in a Windows installer (TPublisherFields), whose icon the dialog shows in
+// its title bar. Every label has its own accelerator, which moves the focus to its field. File
+// dialogs are made for each browse and destroyed after it.
 //
 // What it keeps is checked when OK is pressed, in the dialog's own terms. Refused, the dialog
 // staying open at the field to change: a target folder together with the temporary mode (the
@@ -24,6 +25,7 @@
 #include <QPushButton>
 
 #include "app/core/buildsettings.h"
+#include "app/gui/publisherfields.h"
 #include "platform/stringlist.h"
 
 namespace mirvo {
@@ -71,6 +73,8 @@ class TInstallerSettingsDialog : public QDialog {
   QLineEdit* edSignKey;
   QPushButton* btnSignKey;
   QPushButton* btnNoSignKey;
+  // What a Windows installer says of its publisher; its icon titles the dialog.
+  TPublisherFields* gbPublisher;
   TStringList FFiles;
 };
 

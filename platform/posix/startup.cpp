@@ -11,6 +11,12 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
   return arguments;
 }
 
+void UseParentConsole() {}
+
+std::string ProgramCommandLine() { return {}; }
+
+bool HasStandardOutput() { return true; }
+
 void UseUtf8Console() {}
 
 }  // namespace mirvo

@@ -48,6 +48,7 @@ TTargetDirectory::~TTargetDirectory() = default;
 std::unique_ptr<TTargetDirectory> TTargetDirectory::OpenAgain() const {
   std::unique_ptr<TTargetDirectory> copy(new TTargetDirectory());
   copy->FPath = FPath;
+  copy->FJournal = FJournal;
   copy->FState->Folder.Reset(::fcntl(FState->Folder.Get(), F_DUPFD_CLOEXEC, 0));
   if (!copy->FState->Folder.Valid())
     throw Exception(FormatMessage(SFolderCreateError, FPath.empty() ? std::string(".") : FPath), TErrorKind::Io, errno);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cwchar>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,7 @@
 
 #include "platform/exception.h"
 #include "platform/installerwindow.h"
+#include "platform/setupcommand.h"
 #include "platform/win32/installerwindowids.h"
 
 namespace mirvo {
@@ -29,6 +31,7 @@ namespace {
 
 constexpr UINT WmProgress = WM_APP + 1;
 constexpr UINT WmFinished = WM_APP + 2;
+constexpr UINT WmAskRetry = WM_APP + 3;
 constexpr int ProgressSteps = 1000;
 // A message box lists at most this many files that were not written; the rest are counted.
 constexpr size_t ListedProblems = 12;
@@ -179,14 +182,15 @@ class TLicensePage {
   const TInstallerWindowJob& FJob;
 };
 
-// The installer dialog. It is the progress sink of its worker: Show and CancelRequested run on
-// the worker thread, everything else on the window's.
+// The installer dialog. It is the progress sink of its worker: Show, ShowStep, AskRetry and
+// CancelRequested run on the worker thread, everything else on the window's.
 class TInstallDialog final : public TInstallerWindowProgress {
  public:
   explicit TInstallDialog(const TInstallerWindowJob& job) : FJob(job) {}
   ~TInstallDialog() override {
     // Only reached with a running worker when the dialog itself failed; stop it and wait.
     FCancel = true;
+    SetPaused(false);
     if (FWorker.joinable()) FWorker.join();
   }
   TInstallDialog(const TInstallDialog&) = delete;
@@ -206,7 +210,28 @@ class TInstallDialog final : public TInstallerWindowProgress {
     }
     if (!FProgressPosted.exchange(true)) ::PostMessageW(FWindow, WmProgress, 0, 0);
   }
-  bool CancelRequested() const override { return FCancel; }
+  void ShowStep(const std::string& text) override {
+    {
+      std::lock_guard<std::mutex> lock(FShownLock);
+      FShown.Name = text;
+    }
+    if (!FProgressPosted.exchange(true)) ::PostMessageW(FWindow, WmProgress, 0, 0);
+  }
+  // While the user is asked whether to stop, the worker waits here: nothing is committed behind
+  // the question's back.
+  bool CancelRequested() const override {
+    std::unique_lock<std::mutex> lock(FPauseLock);
+    FPauseChanged.wait(lock, [this] { return !FPaused; });
+    return FCancel;
+  }
+  bool AskRetry(const std::string& problem) override {
+    if (FCancel) return false;
+    // Sent, not posted: the worker waits for the answer, which the window's thread gives.
+    TQuestion question{problem, false};
+    ::SendMessageW(FWindow, WmAskRetry, 0, reinterpret_cast<LPARAM>(&question));
+    if (!question.Retry) FCancel = true;
+    return question.Retry;
+  }
 
  private:
   struct TShown {
@@ -214,13 +239,17 @@ class TInstallDialog final : public TInstallerWindowProgress {
     std::string Name;
     int64_t BytesDone = 0, BytesTotal = 0;
   };
+  struct TQuestion {
+    std::string Problem;
+    bool Retry;
+  };
 
   static INT_PTR CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_INITDIALOG) ::SetWindowLongPtrW(window, DWLP_USER, lParam);
     auto* dialog = reinterpret_cast<TInstallDialog*>(::GetWindowLongPtrW(window, DWLP_USER));
     if (!dialog) return FALSE;
     try {
-      return dialog->Handle(window, message, wParam);
+      return dialog->Handle(window, message, wParam, lParam);
     } catch (const Exception& e) {
       Message(window, dialog->FJob.Title, MessageOf(e), MB_OK | MB_ICONERROR);
     } catch (const std::exception& e) {
@@ -229,13 +258,15 @@ class TInstallDialog final : public TInstallerWindowProgress {
     return TRUE;
   }
 
-  INT_PTR Handle(HWND window, UINT message, WPARAM wParam) {
+  INT_PTR Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
       case WM_INITDIALOG:
         FWindow = window;
         ::SetWindowTextW(window, WindowText(FJob.Title).c_str());
         SetWindowIcon(window);
         SetControlText(window, IDC_TARGET, FJob.DefaultTarget);
+        ::CheckDlgButton(window, IDC_REPLACE, BST_CHECKED);
+        ShowRoom();
         ::SendDlgItemMessageW(window, IDC_PROGRESS, PBM_SETRANGE32, 0, ProgressSteps);
         ::SetForegroundWindow(window);
         if (FJob.TargetFixed) {
@@ -245,49 +276,95 @@ class TInstallDialog final : public TInstallerWindowProgress {
           ::SendMessageW(window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(::GetDlgItem(window, IDOK)), TRUE);
           return FALSE;
         }
-        return TRUE;  // the focus on the destination; Return presses Extract
+        return TRUE;  // the focus on the destination; Return presses Install
       case WM_COMMAND:
         switch (LOWORD(wParam)) {
           case IDOK:
             if (!FWorker.joinable()) Start();
             return TRUE;
           case IDCANCEL:
-            if (FWorker.joinable()) {
-              FCancel = true;
-              ::EnableWindow(::GetDlgItem(window, IDCANCEL), FALSE);
-              SetControlText(window, IDC_CURRENT_FILE, "Cancelling…");
-            } else {
+            if (FWorker.joinable()) AskToStop();
+            else {
               FResult.Outcome = TInstallerWindowOutcome::Cancelled;
               ::EndDialog(window, IDCANCEL);
             }
             return TRUE;
           case IDC_BROWSE:
-            if (auto folder = PickFolder(window, ControlText(window, IDC_TARGET))) SetControlText(window, IDC_TARGET, *folder);
+            if (auto folder = PickFolder(window, ControlText(window, IDC_TARGET)))
+              SetControlText(window, IDC_TARGET, FJob.Browsed ? FJob.Browsed(*folder) : *folder);
+            return TRUE;
+          case IDC_TARGET:
+            if (HIWORD(wParam) == EN_CHANGE) ShowRoom();
             return TRUE;
         }
         return FALSE;
       case WmProgress:
         ShowProgress();
         return TRUE;
+      case WmAskRetry: {
+        auto* question = reinterpret_cast<TQuestion*>(lParam);
+        question->Retry = !FCancel && Message(FWindow, FJob.Title, question->Problem +
+                                                                       "\n\nClose the program that uses it and choose "
+                                                                       "Retry, or Cancel to undo the installation.",
+                                              MB_RETRYCANCEL | MB_ICONERROR) == IDRETRY;
+        return TRUE;
+      }
       case WmFinished:
-        Finish();
+        // Not while the user is being asked whether to stop: the answer comes first.
+        if (FAsking) FFinishPending = true;
+        else Finish();
         return TRUE;
     }
     return FALSE;
   }
 
+  // Cancel (or Escape, or closing the window) while the files are written: asked first.
+  void AskToStop() {
+    if (FCancel || FAsking) return;
+    FAsking = true;
+    SetPaused(true);
+    const bool stop = Message(FWindow, FJob.Title,
+                              "Stop the installation?\n\nWhat was installed so far is removed, and files that were "
+                              "replaced get their old content back.",
+                              MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+    FAsking = false;
+    if (stop) {
+      FCancel = true;
+      ::EnableWindow(::GetDlgItem(FWindow, IDCANCEL), FALSE);
+      SetControlText(FWindow, IDC_CURRENT_FILE, "Stopping and undoing the installation…");
+    }
+    SetPaused(false);
+    if (FFinishPending) {
+      FFinishPending = false;
+      Finish();
+    }
+  }
+
+  void SetPaused(bool paused) {
+    {
+      std::lock_guard<std::mutex> lock(FPauseLock);
+      FPaused = paused;
+    }
+    FPauseChanged.notify_all();
+  }
+
+  void ShowRoom() {
+    if (FJob.DescribeRoom) SetControlText(FWindow, IDC_SPACE, FJob.DescribeRoom(ControlText(FWindow, IDC_TARGET)));
+  }
+
   void Start() {
     std::string target = FJob.ResolveTarget(ControlText(FWindow, IDC_TARGET));
     SetControlText(FWindow, IDC_TARGET, target);
+    const bool replace = ::IsDlgButtonChecked(FWindow, IDC_REPLACE) == BST_CHECKED;
     FResult.Target = target;
     FCancel = false;
     FError.clear();
     FResult.Report = {};
     SetRunning(true);
     try {
-      FWorker = std::thread([this, target] {
+      FWorker = std::thread([this, target, replace] {
         try {
-          FResult.Report = FJob.Extract(target, *this);
+          FResult.Report = FJob.Extract(target, replace, *this);
         } catch (const Exception& e) {
           FError = MessageOf(e);
         } catch (const std::exception& e) {
@@ -303,7 +380,7 @@ class TInstallDialog final : public TInstallerWindowProgress {
 
   // Controls that change the run are off while it goes on; Cancel keeps the keyboard.
   void SetRunning(bool running) {
-    for (int id : {IDC_TARGET, IDC_BROWSE, IDOK}) ::EnableWindow(::GetDlgItem(FWindow, id), !running);
+    for (int id : {IDC_TARGET, IDC_BROWSE, IDC_REPLACE, IDOK}) ::EnableWindow(::GetDlgItem(FWindow, id), !running);
     if (FJob.TargetFixed) ::EnableWindow(::GetDlgItem(FWindow, IDC_BROWSE), FALSE);
     ::EnableWindow(::GetDlgItem(FWindow, IDCANCEL), TRUE);
     int focus = running ? IDCANCEL : FJob.TargetFixed ? IDOK : IDC_TARGET;
@@ -329,31 +406,51 @@ class TInstallDialog final : public TInstallerWindowProgress {
     ::SendDlgItemMessageW(FWindow, IDC_PROGRESS, PBM_SETPOS, static_cast<WPARAM>(position), 0);
   }
 
+  // "3 files and 2 folders", "1 file".
+  static std::string Things(size_t files, size_t folders) {
+    std::string text;
+    if (files > 0 || folders == 0) text = FileCount(files);
+    if (folders > 0) text += (text.empty() ? "" : " and ") + std::to_string(folders) + (folders == 1 ? " folder" : " folders");
+    return text;
+  }
+
   // The worker has ended (its last message): join it, then tell the user how it went.
   void Finish() {
     FWorker.join();
     const TInstallerWindowReport& report = FResult.Report;
     if (!FError.empty()) {
-      // Nothing was extracted (the folder could not be made, say): the user may choose another.
+      // Nothing was written (too little room, the folder could not be made): the user may
+      // choose another folder.
       SetRunning(false);
       Message(FWindow, FJob.Title, FError, MB_OK | MB_ICONERROR);
       return;
     }
-    if (!report.Cancelled) ::SendDlgItemMessageW(FWindow, IDC_PROGRESS, PBM_SETPOS, ProgressSteps, 0);
-    std::string summary = FileCount(report.Extracted) + " extracted to " + FResult.Target;
+    const std::string undone = report.Undone.empty() ? std::string() : "\n\nThe installation was undone: " + report.Undone + ".";
     if (report.Cancelled) {
       FResult.Outcome = TInstallerWindowOutcome::Cancelled;
-      Message(FWindow, FJob.Title, "Cancelled. " + summary + ".", MB_OK | MB_ICONWARNING);
+      Message(FWindow, FJob.Title, "The installation was stopped." + undone, MB_OK | MB_ICONWARNING);
     } else if (!report.Problems.empty()) {
       FResult.Outcome = TInstallerWindowOutcome::Incomplete;
-      std::string text = summary + ".\n\n" + FileCount(report.Problems.size()) + " not extracted:\n";
+      std::string text = Things(report.FilesNotInstalled, report.FoldersNotInstalled) + " could not be installed:\n";
       for (size_t i = 0; i < report.Problems.size() && i < ListedProblems; ++i) text += report.Problems[i] + "\n";
       if (report.Problems.size() > ListedProblems)
         text += "and " + std::to_string(report.Problems.size() - ListedProblems) + " more\n";
-      Message(FWindow, FJob.Title, text, MB_OK | MB_ICONERROR);
+      Message(FWindow, FJob.Title, text + undone.substr(undone.empty() ? 0 : 1), MB_OK | MB_ICONERROR);
     } else {
       FResult.Outcome = TInstallerWindowOutcome::Completed;
-      Message(FWindow, FJob.Title, summary, MB_OK | MB_ICONINFORMATION);
+      ::SendDlgItemMessageW(FWindow, IDC_PROGRESS, PBM_SETPOS, ProgressSteps, 0);
+      std::string text = FileCount(report.Extracted) + " installed in " + FResult.Target + ".";
+      if (report.Kept > 0)
+        text += "\n" + FileCount(report.Kept) + " that existed " + (report.Kept == 1 ? "was" : "were") + " kept.";
+      UINT icon = MB_ICONINFORMATION;
+      if (!report.Command.empty() && report.CommandStatus != 0) {
+        icon = MB_ICONERROR;
+        text += report.CommandStatus == ExitCannotStart
+                    ? "\n\nThe setup command " + report.Command + " could not be started."
+                    : "\n\nThe setup command " + report.Command + " ended with status " +
+                          std::to_string(report.CommandStatus) + ".";
+      }
+      Message(FWindow, FJob.Title, text, MB_OK | icon);
     }
     ::EndDialog(FWindow, IDOK);
   }
@@ -365,6 +462,11 @@ class TInstallDialog final : public TInstallerWindowProgress {
   std::string FError;  // written by the worker before its last message
   std::atomic<bool> FCancel{false};
   std::atomic<bool> FProgressPosted{false};
+  mutable std::mutex FPauseLock;
+  mutable std::condition_variable FPauseChanged;
+  bool FPaused = false;         // the worker waits in CancelRequested (under FPauseLock)
+  bool FAsking = false;         // "Stop the installation?" is open
+  bool FFinishPending = false;  // the worker ended while it was
   std::mutex FShownLock;
   TShown FShown;
 };
@@ -385,17 +487,6 @@ bool InstallerWindowAvailable() {
   return true;
 }
 
-void ReleaseOwnConsole() {
-  HWND console = ::GetConsoleWindow();
-  DWORD processes[2];
-  if (!console || ::GetConsoleProcessList(processes, 2) != 1) return;
-  ::ShowWindow(console, SW_HIDE);
-  ::FreeConsole();
-  // The standard handles were the console's: a setup command started later gets a console of its
-  // own instead of these.
-  for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) ::SetStdHandle(which, nullptr);
-}
-
 TInstallerWindowResult RunInstallerWindow(const TInstallerWindowJob& job) {
   INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
   ::InitCommonControlsEx(&controls);
@@ -410,6 +501,10 @@ TInstallerWindowResult RunInstallerWindow(const TInstallerWindowJob& job) {
 
 void ShowInstallerError(const std::string& title, const std::string& message) {
   Message(nullptr, title, message, MB_OK | MB_ICONERROR);
+}
+
+void ShowInstallerMessage(const std::string& title, const std::string& message) {
+  Message(nullptr, title, message, MB_OK | MB_ICONINFORMATION);
 }
 
 }  // namespace mirvo

@@ -154,10 +154,23 @@ int RunSetupCommand(const std::string& command, const std::vector<std::string>& 
   if (inherit) startup.dwFlags = STARTF_USESTDHANDLES;
   PROCESS_INFORMATION started{};
   TBreakScope breaks;
-  if (!::CreateProcessW(program.c_str(), wideLine.data(), nullptr, nullptr, inherit, 0, nullptr, folder.c_str(),
-                        &startup, &started))
+  // The command and every process it starts run in a job that ends them all when it is closed:
+  // when the command has ended, or when the installer ends (or is ended) while it runs. So no
+  // process of the command outlives the installer. The command starts suspended and runs once it
+  // is in the job; where no job can be had (an installer in a job that allows none), it runs as
+  // it is.
+  win32::THandle job(::CreateJobObjectW(nullptr, nullptr));
+  if (job.Valid()) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!::SetInformationJobObject(job.Get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) job.Reset();
+  }
+  if (!::CreateProcessW(program.c_str(), wideLine.data(), nullptr, nullptr, inherit, CREATE_SUSPENDED, nullptr,
+                        folder.c_str(), &startup, &started))
     return ExitCannotStart;
   win32::THandle process(started.hProcess), thread(started.hThread);
+  if (job.Valid() && !::AssignProcessToJobObject(job.Get(), process.Get())) job.Reset();
+  ::ResumeThread(thread.Get());
   ::WaitForSingleObject(process.Get(), INFINITE);
   DWORD code = ExitCannotStart;
   if (!::GetExitCodeProcess(process.Get(), &code)) return ExitCannotStart;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdio>
 #include <cwchar>
 
 #include "platform/startup.h"
@@ -40,6 +41,41 @@ std::vector<std::string> ProgramArguments(int argc, wchar_t** argv) {
   for (int i = 0; i < argc; ++i) arguments.push_back(argv[i] ? win32::Narrow(argv[i], std::wcslen(argv[i])) : std::string());
   return arguments;
 }
+
+namespace {
+
+// A standard handle that leads somewhere: a console, a file, a pipe.
+bool Leads(DWORD which) {
+  HANDLE handle = ::GetStdHandle(which);
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
+
+}  // namespace
+
+void UseParentConsole() {
+  const bool output = Leads(STD_OUTPUT_HANDLE), errors = Leads(STD_ERROR_HANDLE), input = Leads(STD_INPUT_HANDLE);
+  if (output && errors && input) return;  // redirected, or a console of our own already
+  if (::GetConsoleWindow() == nullptr && !::AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  // The C runtime's streams of a GUI program lead nowhere: those that were not redirected are
+  // opened on the console now, and so are the standard handles a setup command inherits. These
+  // handles are the process's own for the rest of its life, as standard handles are.
+  auto reopen = [](bool leads, DWORD which, const char* device, const wchar_t* wideDevice, const char* mode,
+                   FILE* stream) {
+    if (leads || !std::freopen(device, mode, stream)) return;
+    ::SetStdHandle(which, ::CreateFileW(wideDevice, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr));
+  };
+  reopen(output, STD_OUTPUT_HANDLE, "CONOUT$", L"CONOUT$", "w", stdout);
+  reopen(errors, STD_ERROR_HANDLE, "CONOUT$", L"CONOUT$", "w", stderr);
+  reopen(input, STD_INPUT_HANDLE, "CONIN$", L"CONIN$", "r", stdin);
+}
+
+std::string ProgramCommandLine() {
+  const wchar_t* line = ::GetCommandLineW();
+  return line ? win32::Narrow(line, std::wcslen(line)) : std::string();
+}
+
+bool HasStandardOutput() { return Leads(STD_OUTPUT_HANDLE); }
 
 namespace {
 UINT GSavedOutputCodePage = 0;

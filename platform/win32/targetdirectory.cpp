@@ -81,6 +81,7 @@ TTargetDirectory::TTargetDirectory() : FState(std::make_unique<TState>()) {}
 std::unique_ptr<TTargetDirectory> TTargetDirectory::OpenAgain() const {
   std::unique_ptr<TTargetDirectory> copy(new TTargetDirectory());
   copy->FPath = FPath;
+  copy->FJournal = FJournal;
   copy->FState->Path = FState->Path;
   HANDLE duplicate = nullptr;
   if (!::DuplicateHandle(::GetCurrentProcess(), FState->Folder.Get(), ::GetCurrentProcess(), &duplicate, 0, FALSE,

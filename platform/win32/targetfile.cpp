@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/exception.h"
+#include "platform/installjournal.h"
 #include "platform/win32/targetdirectorystate.h"
 
 namespace mirvo {
@@ -18,6 +19,8 @@ namespace mirvo {
 inline constexpr const char* SFolderCreateError = "Cannot create folder %s";
 
 struct TTargetFile::TState {
+  TInstallJournal* Journal = nullptr;   // the target's, when it has one
+  const win32::THandle* Target = nullptr;  // the target folder, held by its TTargetDirectory
   std::vector<win32::THandle> Folders;  // every folder below the target, held (see above)
   std::wstring FinalPath;
   std::wstring TemporaryPath;  // empty once renamed or removed
@@ -31,11 +34,17 @@ struct TTargetFile::TState {
 
 namespace {
 
-std::wstring TemporaryCandidate() {
+std::wstring TemporaryCandidate(const wchar_t* extension = L"part") {
   wchar_t text[32];
-  std::swprintf(text, sizeof text / sizeof text[0], L".mirvo-%012llx.part", win32::RandomBits() & 0xFFFFFFFFFFFFull);
+  std::swprintf(text, sizeof text / sizeof text[0], L".mirvo-%012llx.%ls", win32::RandomBits() & 0xFFFFFFFFFFFFull,
+                extension);
   return text;
 }
+
+// Creates the folder at path; true when this call made it, false when it was there. Throws
+// "Cannot create folder" naming relative otherwise.
+bool MakeFolderAt(const std::wstring& path, const std::string& relative, TInstallJournal* journal);
+bool IsLinkAt(const std::wstring& finalPath, const win32::THandle& parent);
 
 [[noreturn]] void Fail(const char* pattern, const std::string& name, int error) {
   throw Exception(FormatMessage(pattern, name), TErrorKind::Io, error);
@@ -58,14 +67,15 @@ unsigned ModeToRestore(unsigned stored) { return stored & 0777u; }
 TTargetFile::TTargetFile(const TTargetDirectory& target, const std::vector<std::string>& folders,
                          const std::string& name)
     : FState(std::make_unique<TState>()) {
+  FState->Journal = target.Journal();
+  FState->Target = &target.FState->Folder;
   std::wstring path = target.FState->Path;
   for (const auto& folder : folders) {
     FRelativePath += folder;
     FRelativePath += '/';
     path += L'\\';
     path += win32::Widen(folder);
-    if (!::CreateDirectoryW(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
-      Fail(SFolderCreateError, FRelativePath, win32::LastError());
+    MakeFolderAt(path, FRelativePath, target.Journal());
     int error = 0;
     win32::THandle held = OpenFolder(path, true, error);
     if (!held.Valid()) Fail(SFolderCreateError, FRelativePath, error);
@@ -168,12 +178,50 @@ bool TTargetFile::Commit(bool replace, const TFileAttributes& attributes) {
     if (!::SetFileTime(state.File.Get(), nullptr, nullptr, &written)) Fail(SFCreateError, FRelativePath, win32::LastError());
   }
   if (!::CloseHandle(state.File.Release())) Fail(SFCreateError, FRelativePath, win32::LastError());
-  // A rename replaces the directory entry itself: a link under the final name is replaced, not
-  // followed. Without MOVEFILE_REPLACE_EXISTING any existing name makes the rename fail.
-  if (!::MoveFileExW(state.TemporaryPath.c_str(), state.FinalPath.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
+  if (state.Journal && replace) {
+    // Replacing for a journal: the old file steps aside under a backup name in its folder and the
+    // new one takes its name, so that Undo can put the old one back. What cannot be replaced is
+    // named: a folder in the way, a read-only file, a file that a program holds open.
+    const DWORD existing = ::GetFileAttributesW(state.FinalPath.c_str());
+    if (existing != INVALID_FILE_ATTRIBUTES &&
+        IsLinkAt(state.FinalPath, state.Folders.empty() ? *state.Target : state.Folders.back())) {
+      // A link under the name is replaced as a name, never moved aside and removed later (which
+      // Wine does through the link): the new file takes its place, and an undo removes it.
+      if (!::MoveFileExW(state.TemporaryPath.c_str(), state.FinalPath.c_str(), MOVEFILE_REPLACE_EXISTING))
+        Fail(SFCreateError, FRelativePath, win32::LastError());
+      state.Journal->FileCreated(win32::Narrow(state.FinalPath));
+    } else if (existing == INVALID_FILE_ATTRIBUTES) {
+      if (!::MoveFileExW(state.TemporaryPath.c_str(), state.FinalPath.c_str(), 0)) Fail(SFCreateError, FRelativePath, win32::LastError());
+      state.Journal->FileCreated(win32::Narrow(state.FinalPath));
+    } else {
+      if (existing & FILE_ATTRIBUTE_DIRECTORY)
+        throw Exception(FormatMessage(SFCreateError, FRelativePath) + ": a folder of that name is in the way", TErrorKind::Io);
+      if (existing & FILE_ATTRIBUTE_READONLY)
+        throw Exception(FormatMessage(SFCreateError, FRelativePath) + ": the existing file is read-only", TErrorKind::Io);
+      const std::wstring folder = state.FinalPath.substr(0, state.FinalPath.find_last_of(L'\\'));
+      std::wstring backup;
+      for (int attempt = 0; attempt < 100 && backup.empty(); ++attempt) {
+        const std::wstring candidate = folder + L'\\' + TemporaryCandidate(L"old");
+        if (::MoveFileExW(state.FinalPath.c_str(), candidate.c_str(), 0)) backup = candidate;
+        else if (::GetLastError() != ERROR_ALREADY_EXISTS && ::GetLastError() != ERROR_FILE_EXISTS)
+          Fail(SFCreateError, FRelativePath, win32::LastError());
+      }
+      if (backup.empty()) Fail(SFCreateError, FRelativePath, ERROR_FILE_EXISTS);
+      if (!::MoveFileExW(state.TemporaryPath.c_str(), state.FinalPath.c_str(), 0)) {
+        const int error = win32::LastError();
+        ::MoveFileExW(backup.c_str(), state.FinalPath.c_str(), 0);
+        Fail(SFCreateError, FRelativePath, error);
+      }
+      state.Journal->FileReplaced(win32::Narrow(state.FinalPath), win32::Narrow(backup));
+    }
+  } else if (!::MoveFileExW(state.TemporaryPath.c_str(), state.FinalPath.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
+    // A rename replaces the directory entry itself: a link under the final name is replaced, not
+    // followed. Without MOVEFILE_REPLACE_EXISTING any existing name makes the rename fail.
     DWORD error = ::GetLastError();
     if (!replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) return false;
     Fail(SFCreateError, FRelativePath, static_cast<int>(error));
+  } else if (state.Journal) {
+    state.Journal->FileCreated(win32::Narrow(state.FinalPath));
   }
   state.TemporaryPath.clear();
   if (attributes.Mode >= 0 && !(attributes.Mode & 0200) &&
@@ -195,6 +243,30 @@ TLinkOutcome TTargetFile::MakeHardLink(const TTargetDirectory&, const std::vecto
 
 namespace {
 
+bool MakeFolderAt(const std::wstring& path, const std::string& relative, TInstallJournal* journal) {
+  if (!::CreateDirectoryW(path.c_str(), nullptr)) {
+    if (::GetLastError() != ERROR_ALREADY_EXISTS) Fail(SFolderCreateError, relative, win32::LastError());
+    return false;
+  }
+  if (journal) journal->FolderCreated(win32::Narrow(path));
+  return true;
+}
+
+// Whether what is under the file's final name is a link rather than a file of that folder: a
+// reparse point, or (Wine shows a Linux symbolic link as what it points to) a file whose final
+// path is not the name it was opened by.
+bool IsLinkAt(const std::wstring& finalPath, const win32::THandle& parent) {
+  win32::THandle file(::CreateFileW(finalPath.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.Valid()) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file.Get(), &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return true;
+  const std::wstring name = finalPath.substr(finalPath.find_last_of(L'\\') + 1);
+  return !IsReallyBelow(parent, file, name);
+}
+
 // Walks folders below the target, calling visit with each one's full path and its path relative
 // to the target.
 template <typename TVisit>
@@ -212,9 +284,8 @@ void WalkFolders(const std::wstring& target, const std::vector<std::string>& fol
 }  // namespace
 
 void TTargetFile::MakeFolder(const TTargetDirectory& target, const std::vector<std::string>& folders) {
-  WalkFolders(target.FState->Path, folders, [](const std::wstring& path, const std::string& relative) {
-    if (!::CreateDirectoryW(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
-      Fail(SFolderCreateError, relative, win32::LastError());
+  WalkFolders(target.FState->Path, folders, [&](const std::wstring& path, const std::string& relative) {
+    MakeFolderAt(path, relative, target.Journal());
     int error = 0;
     if (!OpenFolder(path, true, error).Valid()) Fail(SFolderCreateError, relative, error);
   });

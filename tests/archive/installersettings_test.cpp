@@ -33,7 +33,7 @@ std::unique_ptr<TStream> Memory(const TBytes& bytes) {
 
 TEST(InstallerSettings, EncodesOnlyWhatIsSetInFixedOrder) {
   EXPECT_EQ(EncodeInstallerSettings({}), "[Installer]\n");
-  TInstallerInfo info{"My App 1.0", "sh ./setup.sh --prefix \"C:\\Program Files\"", "Line 1\n\tLine\\2\r\n", true, {}};
+  TInstallerInfo info{"My App 1.0", "sh ./setup.sh --prefix \"C:\\Program Files\"", "Line 1\n\tLine\\2\r\n", true, {}, {}, false};
   EXPECT_EQ(EncodeInstallerSettings(info),
             "[Installer]\nLabel=My App 1.0\nRun=sh ./setup.sh --prefix \"C:\\Program Files\"\nTemp=1\n"
             "License=Line 1\\n\\tLine\\\\2\\r\\n\n");
@@ -46,15 +46,15 @@ TEST_P(SettingsRoundTrip, DecodesWhatWasEncoded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SettingsRoundTrip,
-                         ::testing::Values(TInstallerInfo{}, TInstallerInfo{"Label only", "", "", false, {}},
-                                           TInstallerInfo{"", "./run.sh a=b", "", false, {}},
-                                           TInstallerInfo{"", "", "", true, {}},
-                                           TInstallerInfo{"Étiquette ünïcode", "echo \\n stays", "", false, {}},
-                                           TInstallerInfo{"", "", "\\n is not a line break\n\\\\", false, {}},
-                                           TInstallerInfo{"", "", std::string(4000, '\n'), false, {}},
-                                           TInstallerInfo{"x", "y", "\x01\x7f\xff bytes\r\r\n", true, {}},
-                                           TInstallerInfo{"", "./setup.sh", "", false, "../opt/my app"},
-                                           TInstallerInfo{"", "", "", false, "/opt/app"},
+                         ::testing::Values(TInstallerInfo{}, TInstallerInfo{"Label only", "", "", false, {}, {}, false},
+                                           TInstallerInfo{"", "./run.sh a=b", "", false, {}, {}, false},
+                                           TInstallerInfo{"", "", "", true, {}, {}, false},
+                                           TInstallerInfo{"Étiquette ünïcode", "echo \\n stays", "", false, {}, {}, false},
+                                           TInstallerInfo{"", "", "\\n is not a line break\n\\\\", false, {}, {}, false},
+                                           TInstallerInfo{"", "", std::string(4000, '\n'), false, {}, {}, false},
+                                           TInstallerInfo{"x", "y", "\x01\x7f\xff bytes\r\r\n", true, {}, {}, false},
+                                           TInstallerInfo{"", "./setup.sh", "", false, "../opt/my app", {}, false},
+                                           TInstallerInfo{"", "", "", false, "/opt/app", {}, false},
                                            TInstallerInfo{"", "", "", false, {}, "Ünïcode Product 2", true},
                                            TInstallerInfo{"App", "", "", false, {}, "", true}));
 
@@ -63,7 +63,7 @@ TEST(InstallerSettings, ReadsWhatOtherWritersMayAdd) {
   // and Temp=0 are fine; an empty value is unset.
   TInstallerInfo info = DecodeInstallerSettings(
       "; made by hand\n[Installer]\n\nLabel=\nIcon=app.ico\nRun=./go\nTemp=0\n[Later]\nRun=ignored\nLabel=x");
-  EXPECT_EQ(info, (TInstallerInfo{"", "./go", "", false, {}}));
+  EXPECT_EQ(info, (TInstallerInfo{"", "./go", "", false, {}, {}, false}));
 }
 
 struct TMalformed {
@@ -116,10 +116,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(InstallerSettings, EncoderRefusesWhatCannotTravel) {
   for (const TInstallerInfo& info :
-       {TInstallerInfo{"two\nlines", "", "", false, {}}, TInstallerInfo{"", "a\rb", "", false, {}},
-        TInstallerInfo{"", std::string("a\0b", 3), "", false, {}}, TInstallerInfo{"", "", std::string("\0", 1), false, {}},
-        TInstallerInfo{"", "", std::string(MaxInstallerSettingsSize, 'x'), false, {}},
-        TInstallerInfo{"", "", "", false, "a\nb"}, TInstallerInfo{"", "", "", true, "/opt/app"}}) {
+       {TInstallerInfo{"two\nlines", "", "", false, {}, {}, false}, TInstallerInfo{"", "a\rb", "", false, {}, {}, false},
+        TInstallerInfo{"", std::string("a\0b", 3), "", false, {}, {}, false}, TInstallerInfo{"", "", std::string("\0", 1), false, {}, {}, false},
+        TInstallerInfo{"", "", std::string(MaxInstallerSettingsSize, 'x'), false, {}, {}, false},
+        TInstallerInfo{"", "", "", false, "a\nb", {}, false}, TInstallerInfo{"", "", "", true, "/opt/app", {}, false}}) {
     try {
       EncodeInstallerSettings(info);
       ADD_FAILURE() << "accepted " << info.Label << info.Run;
@@ -159,7 +159,7 @@ TBytes SettingsBytes(const TInstallerInfo& info) {
 }
 
 TEST(InstallerSettings, ReadFromTheFirstEntryCompressedOrRaw) {
-  TInstallerInfo info{"Label", "./setup.sh", "Accept me\n", true, {}};
+  TInstallerInfo info{"Label", "./setup.sh", "Accept me\n", true, {}, {}, false};
   for (bool raw : {false, true}) {
     TArchiveBuilder builder;
     builder.Add(SettingsEntryName, SettingsBytes(info), "", raw);
@@ -214,7 +214,7 @@ TEST(InstallerSettings, DamagedOrMisplacedEntriesAreRefused) {
 class SettingsInComponent : public testing::TempDirTest {};
 
 TEST_F(SettingsInComponent, OpenArchiveReadsAnArchiveWithSettings) {
-  TInstallerInfo info{"Label", "./setup.sh", "", false, {}};
+  TInstallerInfo info{"Label", "./setup.sh", "", false, {}, {}, false};
   TArchiveBuilder builder;
   builder.Add(SettingsEntryName, SettingsBytes(info));
   builder.Add("setup.sh", "#!/bin/sh\n", "", true);

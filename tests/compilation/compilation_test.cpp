@@ -421,7 +421,10 @@ TEST_F(CompilationOfTrees, NamesTheTargetsInstallerWouldRefuseAreLeftOutWithAMes
     Messages.clear();
     Options.Settings.Stub = c.Stub;
     CompileInstaller(Cab, {Path("app/.")}, Output, Options);
-    EXPECT_EQ(StoredNames(Output), std::vector<std::string>{"ok.txt"});
+    // A Windows installer's settings name its product (the installer's name, here).
+    const std::vector<std::string> stored = c.Stub == TStubKind::Windows ? std::vector<std::string>{SettingsEntryName, "ok.txt"}
+                                                                           : std::vector<std::string>{"ok.txt"};
+    EXPECT_EQ(StoredNames(Output), stored);
     ASSERT_EQ(Messages.size(), 1u);
     EXPECT_EQ(Messages[0].rfind(refused + ": ", 0), 0u) << Messages[0];
     EXPECT_NE(Messages[0].find(c.Reason), std::string::npos) << Messages[0];
@@ -432,7 +435,8 @@ TEST_F(CompilationOfTrees, NamesThatDifferOnlyInCaseKeepTheFirstForWindows) {
   testing::WriteText(Path("app/sub/A"), "upper");
   Options.Settings.Stub = TStubKind::Windows;
   CompileInstaller(Cab, {Path("app")}, Output, Options);
-  EXPECT_EQ(StoredNames(Output), (std::vector<std::string>{"app/sub/A", "app/sub/z", "app/A.txt", "app/_x", "app/b.txt"}));
+  EXPECT_EQ(StoredNames(Output), (std::vector<std::string>{SettingsEntryName, "app/sub/A", "app/sub/z", "app/A.txt",
+                                                            "app/_x", "app/b.txt"}));
   EXPECT_TRUE(Reported("app/sub/a: the Windows installer would refuse it: another file of the archive has the same name"));
   // A Linux installer holds both.
   Options.Settings.Stub = TStubKind::Linux;

@@ -511,6 +511,13 @@ TEST_F(ProjectTest, SettingsAreWrittenOnlyWhenTheyDifferFromTheWindowsDefaults) 
        {"Label=My App", "Run=./setup.sh --now", "License=/licenses/app.txt", "Temp=1"}},
       {"BuildTimeTarget", with([](auto& s) { s.Installer.Target = "../opt/my app"; }), {"Target=../opt/my app"}},
       {"SigningKey", with([](auto& s) { s.SignKey = "/keys/publisher.key"; }), {"SignKey=/keys/publisher.key"}},
+      {"Publisher",
+       with([](auto& s) {
+         s.Publisher = {"/art/acme.ico", "Acme Widget", "1.2.3", "Acme Ltd", "Widget installer", "(c) 2026 Acme", true};
+       }),
+       {"Icon=/art/acme.ico", "ProductName=Acme Widget", "ProductVersion=1.2.3", "Company=Acme Ltd",
+        "Description=Widget installer", "Copyright=(c) 2026 Acme", "PerMachine=1"}},
+      {"PublisherCompanyOnly", with([](auto& s) { s.Publisher.Company = "Acme Ltd"; }), {"Company=Acme Ltd"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -552,7 +559,7 @@ TEST_F(ProjectTest, RelativeNamesLeadFromTheProjectsOwnFolder) {
   fs::create_directory(Path("proj"));
   const std::string project = Path("proj/app.Mirvoproj");
   WriteText(project, CrLf({"[Setup]", "Output=../out/app.exe", "License=docs/../LICENSE", "SignKey=../keys/app.key",
-                           "[Files]", "Count=4", "1=a.txt", "2=/abs/b", "3=", "4=sub/./c"}));
+                           "Icon=art/app.ico", "[Files]", "Count=4", "1=a.txt", "2=/abs/b", "3=", "4=sub/./c"}));
   for (const std::string& folder : {Root, Tmp, std::string("/")}) {
     TCurrentFolder current(folder);
     for (const std::string& path : {project, fs::relative(project, folder).string()}) {
@@ -562,6 +569,7 @@ TEST_F(ProjectTest, RelativeNamesLeadFromTheProjectsOwnFolder) {
       EXPECT_EQ(loaded.Files, (TStringList{Path("proj/a.txt"), "/abs/b", "", Path("proj/sub/c")}));
       EXPECT_EQ(loaded.Settings.Installer.LicenseFile, Path("proj/LICENSE"));
       EXPECT_EQ(loaded.Settings.SignKey, Path("keys/app.key"));
+      EXPECT_EQ(loaded.Settings.Publisher.IconFile, Path("proj/art/app.ico"));
     }
   }
   EXPECT_EQ(LoadProject(project).Output, "../out/app.exe") << "LoadProject gives the names as stored";
@@ -573,9 +581,10 @@ TEST_F(ProjectTest, NamesOfTheCommandLineAreSavedRelativeToTheProjectsFolder) {
   TBuildSettings settings;
   settings.Installer.LicenseFile = "docs/LICENSE";
   settings.SignKey = "keys/app.key";
+  settings.Publisher.IconFile = "art/x.ico";
   SaveProject("out/x.exe", {"src/a", "/abs/b", "./out/c"}, settings, Root);
   EXPECT_EQ(ReadText(Path("out/x.Mirvoproj")),
-            CrLf({"[Setup]", "Output=x.exe", "License=../docs/LICENSE", "SignKey=../keys/app.key", "", "[Files]",
+            CrLf({"[Setup]", "Output=x.exe", "License=../docs/LICENSE", "SignKey=../keys/app.key", "Icon=../art/x.ico", "", "[Files]",
                   "Count=3", "1=../src/a", "2=/abs/b", "3=c", ""}));
   TProject loaded = LoadProjectForBuild(Path("out/x.Mirvoproj"));
   EXPECT_EQ(loaded.Output, Path("out/x.exe"));

@@ -82,7 +82,7 @@ class Installer : public testing::TempDirTest {
 };
 
 TEST_F(Installer, SetupCommandRunsInTheTargetWithTheArgumentsAfterDoubleDash) {
-  std::string installer = Make({"", "sh ./setup.sh first", "", false, {}});
+  std::string installer = Make({"", "sh ./setup.sh first", "", false, {}, {}, false});
   auto result = Run(installer, {"--quiet", "--", "a b", "--target", "$HOME"});
   EXPECT_EQ(result.ExitCode, 0) << result.Errors;
   EXPECT_EQ(Record(Work + "/record"), Work + "\n[first]\n[a b]\n[--target]\n[$HOME]\n");
@@ -97,7 +97,7 @@ TEST_F(Installer, SetupCommandRunsInTheTargetWithTheArgumentsAfterDoubleDash) {
 // As makeself's installers take them: the first argument that is not an installer option, and all
 // that follow, go to the setup command as typed, options of the installer's among them.
 TEST_F(Installer, ArgumentsWithoutDoubleDashGoToTheSetupCommand) {
-  std::string installer = Make({"", "sh ./setup.sh first", "", false, {}});
+  std::string installer = Make({"", "sh ./setup.sh first", "", false, {}, {}, false});
   auto result = Run(installer, {"--quiet", "a b", "--target", "c d", "--", "-q"});
   EXPECT_EQ(result.ExitCode, 0) << result.Errors;
   EXPECT_EQ(Record(Work + "/record"), Work + "\n[first]\n[a b]\n[--target]\n[c d]\n[--]\n[-q]\n");
@@ -125,7 +125,7 @@ TEST_F(Installer, SetupCommandKnowsWhereTheUserAndTheInstallerAre) {
   for (bool temp : {false, true}) {
     SCOPED_TRACE(temp);
     const std::string installer = lies + "/my setup.exe";
-    ASSERT_TRUE(::rename(Make({"", command, "", temp, {}}).c_str(), installer.c_str()) == 0);
+    ASSERT_TRUE(::rename(Make({"", command, "", temp, {}, {}, false}).c_str(), installer.c_str()) == 0);
     auto result = RunProcess(installer, {"--quiet", "--overwrite"}, from);
     EXPECT_EQ(result.ExitCode, 0) << result.Errors;
     EXPECT_EQ(Record(record), from + "\n" + lies + "\n" + installer + "\n");
@@ -155,7 +155,7 @@ TEST_F(Installer, ASignalDuringTheCommandIsPassedOnAndReported) {
     DeleteFile(record);
     const std::string command = std::string("trap '") + c.Trap + "' TERM INT HUP; echo started > \"$MIRVO_RECORD\"; " +
                                 "while :; do sleep 0.05; done; true";
-    std::string installer = Make({"", command, "", true, {}});
+    std::string installer = Make({"", command, "", true, {}, {}, false});
     auto result = RunProcessAndSignal(installer, {"--quiet"}, Work, [&] { return Record(record) == "started\n"; },
                                       c.Signal);
     EXPECT_EQ(result.ExitCode, 128 + c.Signal) << result.Errors;
@@ -170,7 +170,7 @@ TEST_F(Installer, ASignalDuringTheCommandIsPassedOnAndReported) {
 // user renamed that folder and put one of theirs under its name in the meantime.
 TEST_F(Installer, SetupCommandStartsInTheFolderThatWasFilledNotByItsName) {
   TArchiveBuilder builder;
-  builder.Add(SettingsEntryName, EncodeInstallerSettings({"", "sh ./setup.sh", "", false, {}}));
+  builder.Add(SettingsEntryName, EncodeInstallerSettings({"", "sh ./setup.sh", "", false, {}, {}, false}));
   builder.Add("setup.sh", SetupScript);
   TBytes zeros(size_t{128} << 20, 0);
   builder.Add("big.bin", zeros).Body = testing::ZlibCompress(zeros, 1);
@@ -203,7 +203,7 @@ TEST_F(Installer, SetupCommandStartsInTheFolderThatWasFilledNotByItsName) {
 TEST_F(Installer, FoldersThatOthersCanWriteAreWarnedAbout) {
   const std::string installer = Path("plain.exe");
   ASSERT_EQ(::rename(Make({}).c_str(), installer.c_str()), 0);
-  const std::string temporary = Make({"", "", "", true, {}});
+  const std::string temporary = Make({"", "", "", true, {}, {}, false});
   struct TCase {
     const char* Label;
     unsigned Mode;  // of the folder "shared"
@@ -236,7 +236,7 @@ TEST_F(Installer, FoldersThatOthersCanWriteAreWarnedAbout) {
 }
 
 TEST_F(Installer, ATemporaryFolderThatIsAFileIsSaidToBeOne) {
-  std::string installer = Make({"", "true", "", true, {}});
+  std::string installer = Make({"", "true", "", true, {}, {}, false});
   const std::string file = Path("not-a-folder");
   testing::WriteText(file, "x");
   auto result = RunProcess("/usr/bin/env", {"TMPDIR=" + file, installer, "--quiet"}, Work);
@@ -281,7 +281,7 @@ TEST_F(Installer, TooLittleRoomOrTooFewInodesWriteNothing) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Label);
-    std::string installer = Make({"", "touch ran", "", false, {}}, c.Files);
+    std::string installer = Make({"", "touch ran", "", false, {}, {}, false}, c.Files);
     const std::string mountPoint = Path(std::string("fs-") + c.Label);
     ASSERT_TRUE(CreateDirectory(mountPoint));
     auto result = RunProcess("/usr/bin/unshare",
@@ -302,7 +302,7 @@ TEST_F(Installer, TooLittleRoomOrTooFewInodesWriteNothing) {
 // the folder goes again. In a folder that was there, older files stay.
 TEST_F(Installer, AFailedInstallRemovesTheFolderItMade) {
   TArchiveBuilder builder;
-  builder.Add(SettingsEntryName, EncodeInstallerSettings({"", "touch ran", "", false, {}}));
+  builder.Add(SettingsEntryName, EncodeInstallerSettings({"", "touch ran", "", false, {}, {}, false}));
   builder.Add("good.txt", "good", "data/");
   builder.Add("bad.txt", "bad").FileCRC = 1;
   std::string installer = Path("setup.exe");
@@ -347,14 +347,14 @@ TEST_F(Installer, ExitStatusesPassThrough) {
                                            {"exit 200", 200},
                                            {"./no-such-program", 127},
                                            {"kill -TERM $$", 128 + 15}}) {
-    std::string installer = Make({"", c.Run, "", false, {}});
+    std::string installer = Make({"", c.Run, "", false, {}, {}, false});
     auto result = Run(installer, {"--quiet", "--overwrite"});
     EXPECT_EQ(result.ExitCode, c.Status) << c.Run << "\n" << result.Errors;
   }
 }
 
 TEST_F(Installer, CommandRunsOnlyAfterEveryFileWasWritten) {
-  std::string installer = Make({"", "sh ./setup.sh", "", false, {}});
+  std::string installer = Make({"", "sh ./setup.sh", "", false, {}, {}, false});
   testing::WriteText(Work + "/setup.sh", "echo older script > ran\n");  // kept: exists
   auto result = Run(installer, {"--quiet"});
   EXPECT_EQ(result.ExitCode, 1);
@@ -366,7 +366,7 @@ TEST_F(Installer, CommandRunsOnlyAfterEveryFileWasWritten) {
 }
 
 TEST_F(Installer, NoexecInfoListAndTestRunNothing) {
-  std::string installer = Make({"My App 1.0", "sh ./setup.sh", "", false, {}});
+  std::string installer = Make({"My App 1.0", "sh ./setup.sh", "", false, {}, {}, false});
   auto noexec = Run(installer, {"--noexec"});
   EXPECT_EQ(noexec.ExitCode, 0) << noexec.Errors;
   EXPECT_TRUE(PathExists(Work + "/setup.sh"));
@@ -391,7 +391,7 @@ TEST_F(Installer, NoexecInfoListAndTestRunNothing) {
 }
 
 TEST_F(Installer, InfoShowsLabelCommandModeCountSizeAndCrc) {
-  std::string installer = Make({"My App", "sh ./setup.sh", "terms", true, {}});
+  std::string installer = Make({"My App", "sh ./setup.sh", "terms", true, {}, {}, false});
   auto result = Run(installer, {"--info"});
   EXPECT_EQ(result.ExitCode, 0) << result.Errors;
   const std::string expected =
@@ -412,7 +412,7 @@ TEST_F(Installer, InfoShowsLabelCommandModeCountSizeAndCrc) {
 }
 
 TEST_F(Installer, LabelIsTheFirstLineUnlessQuiet) {
-  std::string installer = Make({"Label \x1b[31m", "", "", false, {}});
+  std::string installer = Make({"Label \x1b[31m", "", "", false, {}, {}, false});
   auto result = Run(installer, {});
   EXPECT_EQ(result.ExitCode, 0) << result.Errors;
   EXPECT_EQ(result.Output.rfind("Label \\x1B[31m\n", 0), 0u) << result.Output;  // control bytes escaped
@@ -426,7 +426,7 @@ TEST_F(Installer, TemporaryFolderIsRemovedAfterSuccessAndFailure) {
   std::string record = Path("record");
   setenv("MIRVO_RECORD", record.c_str(), 1);
   for (int status : {0, 9}) {
-    std::string installer = Make({"", "sh ./setup.sh arg", "", true, {}}, {{"status", std::to_string(status)}});
+    std::string installer = Make({"", "sh ./setup.sh arg", "", true, {}, {}, false}, {{"status", std::to_string(status)}});
     auto result = Run(installer, {"--quiet"});
     EXPECT_EQ(result.ExitCode, status) << result.Errors;
     std::string ran = Record(record);
@@ -438,7 +438,7 @@ TEST_F(Installer, TemporaryFolderIsRemovedAfterSuccessAndFailure) {
     EXPECT_TRUE(Tree(Work).empty());
   }
 
-  std::string installer = Make({"", "sh ./setup.sh", "", true, {}});
+  std::string installer = Make({"", "sh ./setup.sh", "", true, {}, {}, false});
   auto kept = Run(installer, {"--keep"});
   EXPECT_EQ(kept.ExitCode, 0) << kept.Errors;
   std::string folder = Record(record).substr(0, Record(record).find('\n'));
@@ -462,7 +462,7 @@ TEST_F(Installer, ASignalDuringTemporaryExtractionRemovesTheFolder) {
   std::string record = Path("record");
   setenv("MIRVO_RECORD", record.c_str(), 1);
   TArchiveBuilder builder;
-  builder.Add(SettingsEntryName, EncodeInstallerSettings({"", "sh ./setup.sh", "", true, {}}));
+  builder.Add(SettingsEntryName, EncodeInstallerSettings({"", "sh ./setup.sh", "", true, {}, {}, false}));
   builder.Add("setup.sh", SetupScript);
   // Zeros inflate fast but take a while to write: long enough to be caught in the middle.
   TBytes zeros(size_t{128} << 20, 0);
@@ -488,7 +488,7 @@ TEST_F(Installer, RemovalNeverFollowsLinksTheCommandLeft) {
   std::set<std::string> before = Tree(Outside);
   std::string command = "ln -s '" + Outside + "' out-dir && ln -s '" + Outside + "/victim' out-file && ln -s .. up"
                         " && mkdir -p data/locked && chmod 0 data";
-  std::string installer = Make({"", command, "", true, {}});
+  std::string installer = Make({"", command, "", true, {}, {}, false});
   auto result = Run(installer, {"--quiet"});
   EXPECT_EQ(result.ExitCode, 0) << result.Errors;
   EXPECT_TRUE(result.Errors.empty()) << result.Errors;
@@ -499,7 +499,7 @@ TEST_F(Installer, RemovalNeverFollowsLinksTheCommandLeft) {
 }
 
 TEST_F(Installer, LicenseMustBeAcceptedBeforeAnythingIsWritten) {
-  std::string installer = Make({"", "sh ./setup.sh", "Terms of use\n\tline two", false, {}});
+  std::string installer = Make({"", "sh ./setup.sh", "Terms of use\n\tline two", false, {}, {}, false});
   struct TCase {
     std::string Input;
     bool Accepted;
@@ -540,13 +540,13 @@ TEST_F(Installer, LicenseMustBeAcceptedBeforeAnythingIsWritten) {
   EXPECT_TRUE(accepted.Output.empty()) << accepted.Output;
   EXPECT_EQ(Record(Work + "/record"), Work + "\n");
   // A temporary installer declined makes no folder either.
-  EXPECT_EQ(Run(Make({"", "true", "terms", true, {}}), {}).ExitCode, 4);
+  EXPECT_EQ(Run(Make({"", "true", "terms", true, {}, {}, false}), {}).ExitCode, 4);
   EXPECT_TRUE(TmpEntries().empty());
 }
 
 TEST_F(Installer, ALicenseInUtf8ShowsAsTextWhereTheTerminalShowsUtf8) {
   const std::string terms = "caf\xC3\xA9 \xC2\xA9 \xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC \x1B[31m \xC3(";
-  std::string installer = Make({"", "", terms, false, {}});
+  std::string installer = Make({"", "", terms, false, {}, {}, false});
   struct TCase {
     const char* Locale;
     std::string Shown;
@@ -566,7 +566,7 @@ TEST_F(Installer, ALicenseInUtf8ShowsAsTextWhereTheTerminalShowsUtf8) {
 }
 
 TEST_F(Installer, ASignalAtTheLicenseQuestionEndsTheInstallerAtOnce) {
-  std::string installer = Make({"", "sh ./setup.sh", "Terms", false, {}});
+  std::string installer = Make({"", "sh ./setup.sh", "Terms", false, {}, {}, false});
   // Standard input that never ends: a named pipe that the installer itself holds open.
   const std::string pipe = Path("answers");
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);

@@ -309,6 +309,70 @@ TEST(StubOptions, NsisSwitchesWhereTheInstallerTakesThem) {
   EXPECT_FALSE(parse({"--", "/S"}, true).Silent);
   EXPECT_EQ(parse({"/S", "/D=x"}, false).SetupArguments, (std::vector<std::string>{"/S", "/D=x"}));
   EXPECT_THROW(parse({"/D="}, true), Exception);
+  // The Windows installer replaces existing files; the Linux one keeps them unless --overwrite.
+  EXPECT_TRUE(parse({}, true).Overwrite);
+  EXPECT_FALSE(parse({}, false).Overwrite);
+  EXPECT_EQ(parse({"/LOG=C:\\logs\\setup.log", "/S"}, true).LogFile, "C:\\logs\\setup.log");
+  // An option's value is no switch, even when it begins with "/".
+  EXPECT_EQ(parse({"--target", "/opt/x"}, true).Target, "/opt/x");
+  EXPECT_EQ(parse({"-qC", "/opt/y"}, true).Target, "/opt/y");
+}
+
+// What a Windows installer must never take for an installation: a switch it does not know (a
+// lower-case /s, Inno's /silent), a bare word before "--", and a /D= that is not last. Each is a
+// usage error (status 2), and the help switches ask for the help.
+struct TNsisLineCase {
+  const char* Label;
+  std::vector<std::string> Args;  // without the program's name
+  const char* Refusal;            // part of the message; "" when the line asks for the help
+};
+
+void PrintTo(const TNsisLineCase& c, std::ostream* out) { *out << c.Label; }
+
+class NsisCommandLine : public ::testing::TestWithParam<TNsisLineCase> {};
+
+TEST_P(NsisCommandLine, IsRefusedOrAsksForTheHelp) {
+  std::vector<std::string> args = {"setup.exe"};
+  args.insert(args.end(), GetParam().Args.begin(), GetParam().Args.end());
+  if (*GetParam().Refusal == '\0') {
+    EXPECT_EQ(ParseStubOptions(args, true).Mode, TStubMode::Help);
+    return;
+  }
+  try {
+    ParseStubOptions(args, true);
+    ADD_FAILURE() << "accepted";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Kind(), TErrorKind::Usage);
+    EXPECT_NE(e.Message().find(GetParam().Refusal), std::string::npos) << e.Message();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NsisCommandLine,
+    ::testing::Values(TNsisLineCase{"QuestionMark", {"/?"}, ""}, TNsisLineCase{"SlashH", {"/h"}, ""},
+                      TNsisLineCase{"SlashHelpAnyCase", {"/HELP"}, ""}, TNsisLineCase{"DashH", {"-h"}, ""},
+                      TNsisLineCase{"DoubleDashHelp", {"--help"}, ""},
+                      TNsisLineCase{"UnknownSwitch", {"/Q"}, "unknown switch /Q"},
+                      TNsisLineCase{"LowerCaseSilent", {"/s"}, "unknown switch /s"},
+                      TNsisLineCase{"InnoSilent", {"/silent"}, "unknown switch /silent"},
+                      TNsisLineCase{"BareWord", {"-q", "stray"}, "unexpected argument stray"},
+                      TNsisLineCase{"SwitchAfterDestination", {"/D=C:\\x", "/S"}, "/D= must be the last argument"},
+                      TNsisLineCase{"OptionAfterDestination", {"/D=C:\\x y", "--noexec"},
+                                    "/D= must be the last argument"},
+                      TNsisLineCase{"EmptyLog", {"/LOG="}, "/LOG= needs a file name"}),
+    [](const auto& testInfo) { return std::string(testInfo.param.Label); });
+
+// NSIS takes the destination exactly as typed: the blanks between the pieces come from the command
+// line, double ones included; quotes around the whole switch are the C runtime's.
+TEST(StubOptions, DestinationKeepsTheCommandLinesBlanks) {
+  const std::vector<std::string> pieces = {"setup.exe", "/S", "/D=C:\\Program", "Files\\My", "App"};
+  EXPECT_EQ(ParseStubOptions(pieces, true, "\"C:\\dl\\setup.exe\" /S /D=C:\\Program Files\\My  App  ").Target,
+            "C:\\Program Files\\My  App");
+  EXPECT_EQ(ParseStubOptions({"setup.exe", "/D=C:\\a  b"}, true, "setup.exe \"/D=C:\\a  b\"").Target, "C:\\a  b");
+  EXPECT_EQ(CommandLineArgumentOffset("setup.exe a \"b c\" d", 3), 18u);
+  EXPECT_EQ(CommandLineArgumentOffset("\"C:\\my dir\\setup.exe\"  /S", 1), 23u);
+  EXPECT_EQ(CommandLineArgumentOffset("setup.exe \"a\\\" b\" c", 2), 18u);
+  EXPECT_EQ(CommandLineArgumentOffset("setup.exe a", 2), std::string::npos);
 }
 
 // Archives written by the component itself, as a compilation writes them, unpack to the same bytes.
@@ -626,10 +690,11 @@ TEST_F(StubRun, FindsItsOwnFileWithoutProc) {
 }
 
 // Every installer starts with the stub: it must run on any x86-64 Linux without a library of the
-// machine (no program interpreter, so no dynamic linking), and a release stub stays within 1,040 KiB:
-// 1 MiB for extraction (the static C library alone takes about 850 KB), and 16 KiB for the checks
-// that make an installer trustworthy, SHA-256 of every file and the publisher's signature.
-TEST(StubProgram, IsStaticAndReleaseStubFitsIn1040KiB) {
+// machine (no program interpreter, so no dynamic linking), and a release stub stays within 1,044 KiB:
+// 1 MiB for extraction (the static C library alone takes about 850 KB), 16 KiB for the checks
+// that make an installer trustworthy, SHA-256 of every file and the publisher's signature, and a
+// page for the command-line rules and folder checks that it shares with the Windows installer.
+TEST(StubProgram, IsStaticAndReleaseStubFitsIn1044KiB) {
   const TBytes& stub = StubBytes();
   ASSERT_GE(stub.size(), 64u);
   ASSERT_TRUE(std::equal(stub.begin(), stub.begin() + 4, "\x7f" "ELF"));
@@ -648,7 +713,7 @@ TEST(StubProgram, IsStaticAndReleaseStubFitsIn1040KiB) {
     EXPECT_FALSE(interpreter) << "the stub names a program interpreter: it is not static";
   }
   if (MIRVO_STUB_STRIPPED) {
-    EXPECT_LE(stub.size(), 1040u * 1024u);
+    EXPECT_LE(stub.size(), 1044u * 1024u);
   }
 }
 

@@ -110,29 +110,46 @@ class InstallerWindow : public testing::WineTest {
   int Status = -1;
 };
 
-TEST_F(InstallerWindow, OpensWithItsLabelAndReturnExtractsToTheFolderBesideIt) {
+// The per-user home for programs of this prefix's user, as a Linux path: %LOCALAPPDATA%\Programs.
+std::string ProgramsFolder() {
+  std::vector<TDirectoryEntry> users;
+  const std::string root = std::string(MIRVO_WINE_GUI_PREFIX) + "/drive_c/users";
+  if (ListDirectory(root, users))
+    for (const auto& user : users)
+      if (user.Name != "." && user.Name != ".." && user.Name != "Public") return root + "/" + user.Name + "/AppData/Local/Programs";
+  return root + "/unknown/AppData/Local/Programs";
+}
+
+// Started without options, the window proposes the user's home for programs, named after the
+// label; Return installs, and the closing message says where.
+TEST_F(InstallerWindow, OpensWithItsLabelAndReturnInstallsIntoTheUsersHome) {
   TInstallerInfo settings;
   settings.Label = "D\xC3\xA9mo Tool 1.0";
   testing::WriteBytes(InstallerPath, Installer(settings));
-  std::string target = WindowsPath(Path("Setup-1.0"));
-  Drive({}, {"wait=" + settings.Label + "//Extract", "dump", "key=return",  // the dialog: Return presses Extract
-             "wait=" + settings.Label + "//extracted to", "dump", "key=return", "gone"});  // the closing message: OK
+  const std::string home = ProgramsFolder() + "/" + settings.Label;
+  RemoveTree(home);
+  Drive({}, {"wait=" + settings.Label + "//Install", "dump", "key=return",  // the dialog: Return presses Install
+             "wait=" + settings.Label + "//installed in", "dump", "key=return", "gone"});  // the closing message: OK
   EXPECT_EQ(Status, 0) << InstallerErrors;
   EXPECT_NE(Seen.find("title: " + settings.Label + "\n"), std::string::npos) << Seen;
-  EXPECT_NE(Seen.find("Edit: " + target + "\n"), std::string::npos) << Seen;
+  EXPECT_NE(Seen.find("\\AppData\\Local\\Programs\\" + settings.Label + "\n"), std::string::npos) << Seen;
   EXPECT_NE(Seen.find("Button: B&rowse\xE2\x80\xA6\n"), std::string::npos) << Seen;
-  EXPECT_NE(Seen.find("Static: 3 files extracted to " + target + "\n"), std::string::npos) << Seen;
-  ExpectExtracted(Path("Setup-1.0"));
-  EXPECT_FALSE(PathExists(Path("Setup-1.0/") + SettingsEntryName));
+  EXPECT_NE(Seen.find("Button: Re&place existing files\n"), std::string::npos) << Seen;
+  EXPECT_NE(Seen.find("Static: Space required: "), std::string::npos) << Seen;
+  EXPECT_NE(Seen.find("Space available: "), std::string::npos) << Seen;
+  EXPECT_NE(Seen.find("Static: 3 files installed in "), std::string::npos) << Seen;
+  ExpectExtracted(home);
+  EXPECT_FALSE(PathExists(Path("Setup-1.0")));
   EXPECT_TRUE(Tree(Work).empty());
+  RemoveTree(home);
 }
 
 // Without a label the title is the installer's file name.
 TEST_F(InstallerWindow, EscapeCancelsWithoutWritingAnything) {
   testing::WriteBytes(InstallerPath, Installer());
-  Drive({}, {"wait=Setup-1.0.exe//Extract", "key=escape", "gone"});
+  Drive({}, {"wait=Setup-1.0.exe//Install", "key=escape", "gone"});
   EXPECT_EQ(Status, 1);
-  EXPECT_FALSE(PathExists(Path("Setup-1.0")));
+  EXPECT_FALSE(PathExists(ProgramsFolder() + "/Setup-1.0"));
   EXPECT_TRUE(Tree(Work).empty());
 }
 
@@ -141,21 +158,24 @@ TEST_F(InstallerWindow, TheLicenseComesFirst) {
   settings.Label = "Tool";
   settings.License = "Terms of use\n\n1. Be kind.\n";
   testing::WriteBytes(InstallerPath, Installer(settings));
-  // Declined: nothing is written.
+  const std::string home = ProgramsFolder() + "/Tool";
+  RemoveTree(home);
+  // Declined: nothing is written, status 4 as the help says.
   Drive({}, {"wait=Tool//I &Accept", "dump", "key=escape", "gone"});
-  EXPECT_EQ(Status, 1);
+  EXPECT_EQ(Status, 4);
   EXPECT_NE(Seen.find("Edit: Terms of use\n\n1. Be kind.\n"), std::string::npos) << Seen;
-  EXPECT_FALSE(PathExists(Path("Setup-1.0")));
+  EXPECT_FALSE(PathExists(home));
   // Accepted: the dialog follows.
-  Drive({}, {"wait=Tool//I &Accept", "key=return", "wait=Tool//Extract", "key=return", "wait=Tool//extracted to",
+  Drive({}, {"wait=Tool//I &Accept", "key=return", "wait=Tool//Install", "key=return", "wait=Tool//installed in",
              "key=return", "gone"});
   EXPECT_EQ(Status, 0) << InstallerErrors;
-  ExpectExtracted(Path("Setup-1.0"));
+  ExpectExtracted(home);
+  RemoveTree(home);
 }
 
-// The setup command runs after OK on the closing message, in the folder extracted to, and its
-// status becomes the installer's.
-TEST_F(InstallerWindow, TheSetupCommandRunsAfterOkAndGivesTheStatus) {
+// The setup command runs before the closing message, in the folder installed to; a command that
+// fails is shown, and its status becomes the installer's.
+TEST_F(InstallerWindow, ASetupCommandThatFailsIsShownAndGivesTheStatus) {
   TInstallerInfo settings;
   settings.Label = "Tool";
   settings.Run = "cmd /c setup.cmd";
@@ -163,9 +183,13 @@ TEST_F(InstallerWindow, TheSetupCommandRunsAfterOkAndGivesTheStatus) {
   builder.Add(SettingsEntryName, Text(EncodeInstallerSettings(settings)));
   builder.Add("setup.cmd", Text("@echo off\r\ncd > ran.txt\r\nexit /b 5\r\n"));
   testing::WriteBytes(InstallerPath, testing::Concatenate(testing::ReadBytes(MIRVO_WINDOWS_STUB_PATH), builder.Build()));
-  Drive({}, {"wait=Tool//Extract", "key=return", "wait=Tool//extracted to", "key=return", "gone"});
+  const std::string home = ProgramsFolder() + "/Tool";
+  RemoveTree(home);
+  Drive({}, {"wait=Tool//Install", "key=return", "wait=Tool//ended with status 5", "dump", "key=return", "gone"});
   EXPECT_EQ(Status, 5) << InstallerErrors;
-  EXPECT_EQ(Lines(testing::ReadText(Path("Setup-1.0/ran.txt"))), WindowsPath(Path("Setup-1.0")) + "\n");
+  EXPECT_NE(Seen.find("The setup command cmd /c setup.cmd ended with status 5."), std::string::npos) << Seen;
+  EXPECT_TRUE(FileExists(home + "/ran.txt"));
+  RemoveTree(home);
 }
 
 // Temporary mode: the window shows the private folder and cannot change it; the command runs
@@ -176,16 +200,15 @@ TEST_F(InstallerWindow, TemporaryModeRunsTheCommandInAFolderItRemoves) {
   settings.Temp = true;
   settings.Run = "cmd /c copy readme.txt " + WindowsPath(Work) + "\\copied.txt";
   testing::WriteBytes(InstallerPath, Installer(settings));
-  Drive({}, {"wait=Tool//Temporary folder", "dump", "key=return", "wait=Tool//extracted to", "dump", "key=return",
+  Drive({}, {"wait=Tool//Temporary folder", "dump", "key=return", "wait=Tool//installed in", "dump", "key=return",
              "gone"});
   EXPECT_EQ(Status, 0) << InstallerErrors;
   EXPECT_EQ(testing::ReadBytes(Work + "/copied.txt"), Files()[0].Content);
-  size_t at = Seen.find("Static: 3 files extracted to ");
+  size_t at = Seen.find("Static: 3 files installed in ");
   ASSERT_NE(at, std::string::npos) << Seen;
-  std::string folder = Seen.substr(at + 29, Seen.find('\n', at) - at - 29);
+  std::string folder = Seen.substr(at + 29, Seen.find('\n', at) - at - 30);  // without its full stop
   EXPECT_NE(Seen.find("Edit: " + folder + "\n"), std::string::npos) << Seen;
   EXPECT_NE(folder.find("mirvo-install-"), std::string::npos) << folder;
-  EXPECT_FALSE(PathExists(Path("Setup-1.0")));
   // The folder by its Linux name (Wine's C: is the prefix's drive_c, Z: the root): gone.
   std::string drive = folder.substr(0, 2);
   ASSERT_TRUE(drive == "C:" || drive == "Z:") << folder;
@@ -194,19 +217,32 @@ TEST_F(InstallerWindow, TemporaryModeRunsTheCommandInAFolderItRemoves) {
   EXPECT_FALSE(PathExists(linuxFolder)) << linuxFolder;
 }
 
-// The console's rules: an existing file is kept and reported (here in a message box), the others
-// are extracted, and the status is the console's.
-TEST_F(InstallerWindow, KeepsAnExistingFileAndReportsIt) {
+// Reinstalling replaces what is there (the check box is ticked).
+TEST_F(InstallerWindow, ReplacesAnExistingFile) {
   testing::WriteBytes(InstallerPath, Installer());
-  ASSERT_TRUE(CreateDirectory(Path("Setup-1.0")));
-  testing::WriteText(Path("Setup-1.0/readme.txt"), "changed by the user");
-  Drive({}, {"wait=Setup-1.0.exe//Extract", "key=return", "wait=Setup-1.0.exe//not extracted", "dump", "key=return",
-             "gone"});
-  EXPECT_EQ(Status, 1);
-  EXPECT_NE(Seen.find("2 files extracted to " + WindowsPath(Path("Setup-1.0")) + ".\n"), std::string::npos) << Seen;
-  EXPECT_NE(Seen.find("1 file not extracted:\nreadme.txt: already exists, kept"), std::string::npos) << Seen;
-  EXPECT_EQ(testing::ReadText(Path("Setup-1.0/readme.txt")), "changed by the user");
-  EXPECT_EQ(testing::ReadBytes(Path("Setup-1.0/data.bin")), Files()[1].Content);
+  const std::string home = ProgramsFolder() + "/Setup-1.0";
+  RemoveTree(home);
+  ASSERT_TRUE(CreateDirectory(ProgramsFolder()) || DirectoryExists(ProgramsFolder()));
+  ASSERT_TRUE(CreateDirectory(home));
+  testing::WriteText(home + "/readme.txt", "version 1");
+  Drive({}, {"wait=Setup-1.0.exe//Install", "key=return", "wait=Setup-1.0.exe//installed in", "key=return", "gone"});
+  EXPECT_EQ(Status, 0) << InstallerErrors;
+  ExpectExtracted(home);
+  RemoveTree(home);
+}
+
+// Cancel during the run asks first; Yes undoes the run and says what was undone.
+TEST_F(InstallerWindow, CancelIsAskedThenUndone) {
+  TArchiveBuilder builder;
+  for (int i = 0; i < 400; ++i) builder.Add("file" + std::to_string(1000 + i) + ".bin", testing::RandomBytes(400000, i), "", true);
+  testing::WriteBytes(InstallerPath, testing::Concatenate(testing::ReadBytes(MIRVO_WINDOWS_STUB_PATH), builder.Build()));
+  const std::string home = ProgramsFolder() + "/Setup-1.0";
+  RemoveTree(home);
+  Drive({}, {"wait=Setup-1.0.exe//Install", "key=return", "key=escape", "wait=Setup-1.0.exe//Stop the installation?",
+             "dump", "click=&Yes", "wait=Setup-1.0.exe//The installation was stopped", "dump", "key=return", "gone"});
+  EXPECT_EQ(Status, 1) << InstallerErrors;
+  EXPECT_NE(Seen.find("The installation was undone: "), std::string::npos) << Seen;
+  EXPECT_FALSE(PathExists(home)) << Tree(home).size() << " left";
 }
 
 TEST_F(InstallerWindow, ADamagedArchiveIsAnErrorMessageAndWritesNothing) {

@@ -68,7 +68,7 @@ class WindowsInstaller : public testing::WineTest {
 };
 
 TEST_F(WindowsInstaller, SetupCommandRunsInTheTargetWithTheArguments) {
-  std::string installer = Make({"My App", "cmd /c setup.bat first", "", false, {}});
+  std::string installer = Make({"My App", "cmd /c setup.bat first", "", false, {}, {}, false});
   auto result = Run(installer, {"--", "a b", "c"});
   EXPECT_EQ(result.ExitCode, 0) << result.Errors;
   EXPECT_EQ(result.Output.rfind("My App\n", 0), 0u) << result.Output;
@@ -83,7 +83,7 @@ TEST_F(WindowsInstaller, SetupCommandRunsInTheTargetWithTheArguments) {
 // installer are in its environment.
 TEST_F(WindowsInstaller, SilentSwitchAndDestinationAsNsisInstallersTakeThem) {
   const std::string batch = "@echo off\r\necho %USER_PWD%^|%ARCHIVE_DIR%^|%MIRVO_INSTALLER%> record\r\nexit /b 0\r\n";
-  std::string installer = Make({"My App", "cmd /c setup.bat", "", false, {}}, {}, batch);
+  std::string installer = Make({"My App", "cmd /c setup.bat", "", false, {}, {}, false}, {}, batch);
   const std::string destination = Path("my dest");
   auto named = Run(installer, {"/S", "/D=" + WindowsPath(Path("my")), "dest"});
   EXPECT_EQ(named.ExitCode, 0) << named.Errors;
@@ -93,11 +93,18 @@ TEST_F(WindowsInstaller, SilentSwitchAndDestinationAsNsisInstallersTakeThem) {
             WindowsPath(Work) + "|" + WindowsPath(Root) + "|" + WindowsPath(Path("setup.exe")) + "\n");
   EXPECT_TRUE(Tree(Work).empty());
 
-  // /S alone: the window's destination, a folder beside the installer named after it.
+  // /S alone: the window's destination, the user's home for programs named after the label,
+  // never beside the installer.
   auto silent = Run(installer, {"/S"});
   EXPECT_EQ(silent.ExitCode, 0) << silent.Errors;
-  EXPECT_TRUE(PathExists(Path("setup/data/readme.txt")));
-  RemoveTree(Path("setup"));
+  const std::string info = Run(installer, {"--info"}).Output, mark = "Mode:          install into ";
+  ASSERT_NE(info.find(mark), std::string::npos) << info;
+  std::string home = info.substr(info.find(mark) + mark.size());
+  home = LinuxPath(home.substr(0, home.find(" (")));
+  EXPECT_NE(home.find("/AppData/Local/Programs/My App"), std::string::npos) << home;
+  EXPECT_TRUE(PathExists(home + "/data/readme.txt")) << home;
+  EXPECT_FALSE(PathExists(Path("setup")));
+  RemoveTree(home);
 
   // /D= with console options, and without /S.
   auto withOptions = Run(installer, {"--noexec", "-q", "/D=" + WindowsPath(Path("other"))});
@@ -106,7 +113,7 @@ TEST_F(WindowsInstaller, SilentSwitchAndDestinationAsNsisInstallersTakeThem) {
   EXPECT_FALSE(PathExists(Path("other/record")));
 
   // A license: a silent run asks nothing, and without --accept writes nothing.
-  std::string licensed = Make({"", "cmd /c setup.bat", "Terms", false, {}}, {}, batch);
+  std::string licensed = Make({"", "cmd /c setup.bat", "Terms", false, {}, {}, false}, {}, batch);
   auto declined = Run(licensed, {"/S", "/D=" + WindowsPath(Path("licensed"))});
   EXPECT_EQ(declined.ExitCode, 4) << declined.Errors;
   EXPECT_NE(declined.Errors.find("a silent run accepts it only with --accept"), std::string::npos) << declined.Errors;
@@ -123,15 +130,15 @@ TEST_F(WindowsInstaller, ExitStatusesPassThroughAndNothingRunsWithNoexecInfoOrLi
     int Status;
   };
   for (const TCase& c : std::vector<TCase>{{"cmd /c exit 5", 5}, {"no-such-program.exe", 127}}) {
-    auto result = Run(Make({"", c.Run, "", false, {}}), {"--quiet", "--overwrite"});
+    auto result = Run(Make({"", c.Run, "", false, {}, {}, false}), {"--quiet", "--overwrite"});
     EXPECT_EQ(result.ExitCode, c.Status) << c.Run << "\n" << result.Errors;
   }
-  auto failing = Run(Make({"", "cmd /c setup.bat", "", false, {}}, {}, "@echo off\r\nexit /b 9\r\n"), {"--quiet", "--overwrite"});
+  auto failing = Run(Make({"", "cmd /c setup.bat", "", false, {}, {}, false}, {}, "@echo off\r\nexit /b 9\r\n"), {"--quiet", "--overwrite"});
   EXPECT_EQ(failing.ExitCode, 9) << failing.Errors;
   RemoveTree(Work);
   ASSERT_TRUE(CreateDirectory(Work));
 
-  std::string installer = Make({"Label", "cmd /c setup.bat", "", false, {}});
+  std::string installer = Make({"Label", "cmd /c setup.bat", "", false, {}, {}, false});
   for (const char* mode : {"--info", "--list", "--test"}) {
     auto result = Run(installer, {mode});
     EXPECT_EQ(result.ExitCode, 0) << mode << result.Errors;
@@ -175,7 +182,7 @@ TEST_F(WindowsInstaller, ArgumentsThroughCmdAreInertOrRefusedBeforeAnythingIsWri
       SCOPED_TRACE(run + " with " + c.Argument);
       RemoveTree(Work);
       ASSERT_TRUE(CreateDirectory(Work));
-      auto result = Run(Make({"", run, "", false, {}}, {}, RecordingBatch), {"--quiet", "--", c.Argument});
+      auto result = Run(Make({"", run, "", false, {}, {}, false}, {}, RecordingBatch), {"--quiet", "--", c.Argument});
       EXPECT_FALSE(PathExists(Work + "/injected"));
       if (c.Recorded.empty()) {
         EXPECT_EQ(result.ExitCode, 2) << result.Errors;
@@ -197,7 +204,7 @@ TEST_F(WindowsInstaller, ArgumentsThroughCmdAreInertOrRefusedBeforeAnythingIsWri
 TEST_F(WindowsInstaller, APlantedCmdBesideTheInstallerOrInTheCurrentFolderIsNotRun) {
   // The planted program: any Windows program that would show it ran; the stub itself, which
   // refuses cmd's options with status 2 and records nothing.
-  const std::string installer = Make({"", "cmd /c setup.bat", "", false, {}});
+  const std::string installer = Make({"", "cmd /c setup.bat", "", false, {}, {}, false});
   testing::WriteBytes(Path("cmd.exe"), testing::ReadBytes(MIRVO_WINDOWS_STUB_PATH));
   testing::WriteBytes(Work + "/cmd.exe", testing::ReadBytes(MIRVO_WINDOWS_STUB_PATH));
   const std::string target = Path("target");
@@ -209,7 +216,7 @@ TEST_F(WindowsInstaller, APlantedCmdBesideTheInstallerOrInTheCurrentFolderIsNotR
 TEST_F(WindowsInstaller, TemporaryFolderIsRemovedOrKept) {
   for (const char* status : {"0", "3"}) {
     // The batch file records its folder outside it, in the work folder.
-    std::string installer = Make({"", "cmd /c setup.bat", "", true, {}}, {},
+    std::string installer = Make({"", "cmd /c setup.bat", "", true, {}, {}, false}, {},
                                  "@echo off\r\ncd > " + WindowsPath(Work) + "\\record\r\nexit /b " + status + "\r\n");
     auto result = Run(installer, {"--quiet"});
     EXPECT_EQ(result.ExitCode, std::stoi(status)) << result.Errors;
@@ -219,7 +226,7 @@ TEST_F(WindowsInstaller, TemporaryFolderIsRemovedOrKept) {
     EXPECT_TRUE(DirectoryExists(ExtractFilePath(LinuxPath(folder)))) << LinuxPath(folder);
     EXPECT_FALSE(PathExists(LinuxPath(folder))) << LinuxPath(folder);
   }
-  auto kept = Run(Make({"", "cmd /c exit 0", "", true, {}}), {"--keep"});
+  auto kept = Run(Make({"", "cmd /c exit 0", "", true, {}, {}, false}), {"--keep"});
   EXPECT_EQ(kept.ExitCode, 0) << kept.Errors;
   size_t at = kept.Output.find("The temporary folder is kept: ");
   ASSERT_NE(at, std::string::npos) << kept.Output;
@@ -230,7 +237,7 @@ TEST_F(WindowsInstaller, TemporaryFolderIsRemovedOrKept) {
 }
 
 TEST_F(WindowsInstaller, LicenseDeclinedAcceptedAndAtEndOfInput) {
-  std::string installer = Make({"", "cmd /c setup.bat", "Terms\nMore terms", false, {}});
+  std::string installer = Make({"", "cmd /c setup.bat", "Terms\nMore terms", false, {}, {}, false});
   for (const std::string& input : {std::string("n\r\n"), std::string()}) {
     auto declined = Run(installer, {}, input);
     EXPECT_EQ(declined.ExitCode, 4) << declined.Errors;

@@ -133,21 +133,22 @@ TEST_F(WindowsStub, CreatesATargetOfAnyNameWithItsParents) {
   ExpectExtracted(Work + "/" + target);
 }
 
-TEST_F(WindowsStub, KeepsExistingFilesUnlessOverwrite) {
+// As NSIS and Inno Setup installers do, the Windows installer replaces what a run before it (or
+// the user) left under a file's name; --overwrite changes nothing.
+TEST_F(WindowsStub, ReplacesExistingFilesAsWindowsInstallersDo) {
   std::string installer = WriteInstallerFor(StandardArchive());
   ASSERT_EQ(Run(installer, {"--quiet"}).ExitCode, 0);
   testing::WriteText(Work + "/readme.txt", "changed by the user");
 
   auto again = Run(installer, {"--quiet"});
-  EXPECT_EQ(again.ExitCode, 1);
-  EXPECT_NE(again.Errors.find("setup.exe: readme.txt: already exists, kept (use --overwrite to replace it)\n"),
-            std::string::npos)
-      << again.Errors;
-  EXPECT_EQ(testing::ReadText(Work + "/readme.txt"), "changed by the user");
-
+  EXPECT_EQ(again.ExitCode, 0) << again.Errors;
+  EXPECT_EQ(again.Errors, "");
+  ExpectExtracted(Work);
+  testing::WriteText(Work + "/readme.txt", "changed again");
   auto overwrite = Run(installer, {"--overwrite", "--quiet"});
   EXPECT_EQ(overwrite.ExitCode, 0) << overwrite.Errors;
   ExpectExtracted(Work);
+  for (const auto& name : Tree(Work)) EXPECT_EQ(name.find(".mirvo-"), std::string::npos) << name;
 }
 
 // Wine shows a Linux symbolic link as what it points to (no reparse point), so only the rename's
@@ -159,11 +160,7 @@ TEST_F(WindowsStub, ReplacesALinkUnderAFilesNameWithoutWritingThroughIt) {
   ASSERT_TRUE(CreateSymbolicLink(outside + "/victim", Work + "/readme.txt"));
   std::string installer = WriteInstallerFor(StandardArchive());
 
-  auto kept = Run(installer, {"--quiet"});
-  EXPECT_EQ(kept.ExitCode, 1);
-  EXPECT_NE(kept.Errors.find("readme.txt: already exists, kept"), std::string::npos) << kept.Errors;
-
-  auto replaced = Run(installer, {"--overwrite", "--quiet"});
+  auto replaced = Run(installer, {"--quiet"});
   EXPECT_EQ(replaced.ExitCode, 0) << replaced.Errors;
   EXPECT_FALSE(IsSymbolicLink(Work + "/readme.txt"));
   EXPECT_EQ(testing::ReadBytes(Work + "/readme.txt"), Files()[0].Content);
@@ -349,8 +346,8 @@ TEST_F(WindowsStub, RefusesAFileWhereAFolderIsExpected) {
 }
 
 // The stub's own file, read as Windows loads it: the DLLs it imports are the system's, it is a
-// console program (so that shells wait for it), it carries its manifest and version, and it stays
-// small, since every installer carries it.
+// GUI program (no console window on a double click), it carries its manifest and version, and it
+// stays small, since every installer carries it.
 uint32_t Little(const TBytes& bytes, size_t at, size_t width) {
   if (at + width > bytes.size()) throw std::out_of_range("outside the file");
   uint32_t value = 0;
@@ -391,13 +388,15 @@ bool Holds(const TBytes& bytes, const std::string& text, bool utf16) {
   return std::search(bytes.begin(), bytes.end(), pattern.begin(), pattern.end()) != bytes.end();
 }
 
-// 512 KiB for extraction and the window, and 8 KiB for the SHA-256 of every file.
+// 512 KiB for extraction and the window, 8 KiB for the SHA-256 of every file, and 32 KiB for
+// what Windows users expect of an installer (the undo journal, the per-user home, the log, the
+// replace, room and stop questions of the window).
 TEST(WindowsStubImage, ImportsOnlySystemDllsAndStaysSmall) {
   if (!FileExists(MIRVO_WINDOWS_STUB_PATH)) GTEST_SKIP() << "no " MIRVO_WINDOWS_STUB_PATH;
   const TBytes& image = StubBytes();
-  EXPECT_LE(image.size(), 520u * 1024);
+  EXPECT_LE(image.size(), 552u * 1024);
   ASSERT_EQ(Little(image, Little(image, 0x3C, 4), 4), 0x4550u);  // "PE\0\0"
-  EXPECT_EQ(Little(image, Little(image, 0x3C, 4) + 24 + 68, 2), 3u);  // the console subsystem
+  EXPECT_EQ(Little(image, Little(image, 0x3C, 4) + 24 + 68, 2), 2u);  // the GUI subsystem
   const std::set<std::string> system = {"kernel32.dll", "user32.dll", "comctl32.dll", "shell32.dll", "ole32.dll",
                                         "msvcrt.dll", "advapi32.dll", "gdi32.dll"};
   std::vector<std::string> imported = ImportedDlls(image);
@@ -424,7 +423,7 @@ TEST_F(WindowsStub, CommandLineUsageHelpAndVersion) {
            {"--bogus"}, {"--bogus", "stray"}, {"--target"}, {"--list", "--test"}}) {
     auto result = Run(installer, args);
     EXPECT_EQ(result.ExitCode, 2) << args[0];
-    EXPECT_NE(result.Errors.find("(try --help)"), std::string::npos) << result.Errors;
+    EXPECT_NE(result.Errors.find("\nUsage: setup.exe "), std::string::npos) << result.Errors;
   }
   auto help = Run(installer, {"--help"});
   EXPECT_EQ(help.ExitCode, 0);
