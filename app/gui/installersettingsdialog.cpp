@@ -127,7 +127,7 @@ TInstallerSettingsDialog::TInstallerSettingsDialog(const TBuildSettings& setting
   row("lblRun", "&Setup command:", edRun, edRun);
   row("lblLicense", "L&icense file:", edLicense, license);
   // The target and the temporary mode exclude each other; they stand together.
-  row("lblTarget", "Ta&rget folder:", edTarget, edTarget);
+  row("lblTarget", "Targ&et folder:", edTarget, edTarget);
   form->addRow(cbTemp);
   auto* signKey = new QHBoxLayout;
   signKey->addWidget(edSignKey, 1);
