@@ -12,6 +12,7 @@
 
 #include "app/core/compilation.h"
 #include "app/core/fileselection.h"
+#include "app/core/installertest.h"
 #include "app/core/keypair.h"
 #include "app/core/project.h"
 #include "archive/archivereader.h"
@@ -324,36 +325,18 @@ int Verify(const TCommandLine& line) {
                   KeyIdText(check.KeyId).c_str(), PrintableText(TabsAsBlanks(check.TrustedComment)).c_str());
   }
   const bool authenticodeGood = ReportAuthenticode(line.Inputs[0], line.Quiet);
-  ReadInstallerSettings(reader);  // settings an installer would refuse fail the verification
-  const std::optional<TTreeInfo> tree = ReadTreeInfo(reader);  // and so does a tree it would refuse
-  const TTreeInfo* info = tree ? &*tree : nullptr;
-  const TPathStyle rules = reader.IsWindowsInstaller() ? TPathStyle::Windows : HostPathStyle;
   TProgressBar bar(!line.Quiet && IsTerminal(2));
-  // The settings and the tree are checked too, but counted and shown as none of the user's files;
-  // so are the later parts of a file stored in parts, which are shown as that file.
-  int index = 0, failed = 0, count = 0;
-  TFileTester tester(reader, info);
-  const auto& entries = reader.Entries();
-  for (size_t i = 0; i < entries.size(); ++i) count += IsMetadataEntry(entries[i]) || IsLaterPart(info, i) ? 0 : 1;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const TArchiveEntry e = entries[i];
-    const bool ownEntry = IsMetadataEntry(e);
-    const bool laterPart = IsLaterPart(info, i);
-    if (!ownEntry && !laterPart) ++index;
-    try {
-      if (!laterPart) PlanExtraction(e, rules);
-      tester.Test(i, [&](int64_t done, int64_t total) {
-        if (ownEntry) return;
-        bar.Show("[" + std::to_string(index) + "/" + std::to_string(count) + "] " + EntryDisplayName(e),
+  const TInstallerTestResult result = TestInstaller(
+      reader,
+      [&](int index, int count, const std::string& name, int64_t done, int64_t total) {
+        bar.Show("[" + std::to_string(index) + "/" + std::to_string(count) + "] " + name,
                  total > 0 ? static_cast<int>(done * 100 / total) : 100);
+      },
+      [&](const std::string& message) {
+        bar.Clear();
+        Say(message);
       });
-    } catch (const Exception& error) {
-      if (error.Kind() != TErrorKind::Corrupt) throw;
-      bar.Clear();
-      Say(error.Message());
-      ++failed;
-    }
-  }
+  const int failed = result.Failed, count = result.Files;
   bar.Clear();
   if (failed > 0)
     throw Exception(line.Inputs[0] + ": " + std::to_string(failed) + " of " + FileCount(count) + " failed verification",

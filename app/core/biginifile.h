@@ -62,6 +62,8 @@ class TBigIniFile {
   int32_t ReadNumber(const std::string& section, const std::string& key, int32_t defaultValue) const;
   void WriteNumber(const std::string& section, const std::string& key, int32_t value);
   void DeleteKey(const std::string& section, const std::string& key);
+  // True when the file holds a header of that section (a section without lines included).
+  bool SectionExists(const std::string& section) const { return FindSection(section) != nullptr; }
   // Appends the section's lines, verbatim and in order.
   void CopySectionLines(const std::string& section, TStringList& lines) const;
   // Appends entries 1 ... Count; a missing number gives defaultValue. Throws when Count exceeds

@@ -217,8 +217,10 @@ std::string SetupCommandEndWarning(const std::string& run) {
   }
 }
 
-std::string SetupCommandFileWarning(const std::string& run, const std::vector<std::string>& storedNames) {
-  // The first word as the shell reads it, quotes taken away.
+namespace {
+
+// The setup command's first word as the shell reads it, quotes taken away.
+std::string SetupCommandFirstWord(const std::string& run) {
   size_t at = run.find_first_not_of(" \t");
   std::string word;
   char quote = 0;
@@ -235,10 +237,24 @@ std::string SetupCommandFileWarning(const std::string& run, const std::vector<st
       word += c;
     }
   }
+  return word;
+}
+
+// The stored name the first word names, "/" between folders and "./" taken away, when it is a
+// relative path holding a separator (a plain name is looked up on PATH); else "".
+std::string SetupCommandStoredName(const std::string& word) {
   std::string path = word;
   for (char& c : path) c = c == '\\' ? '/' : c;
   if (path.find('/') == std::string::npos || path[0] == '/' || path.find('$') != std::string::npos) return {};
   while (path.starts_with("./")) path.erase(0, 2);
+  return path;
+}
+
+}  // namespace
+
+std::string SetupCommandFileWarning(const std::string& run, const std::vector<std::string>& storedNames) {
+  const std::string word = SetupCommandFirstWord(run);
+  const std::string path = SetupCommandStoredName(word);
   if (path.empty()) return {};
   std::string suggestion;
   const std::string fileName = path.substr(path.find_last_of('/') + 1);
@@ -250,6 +266,36 @@ std::string SetupCommandFileWarning(const std::string& run, const std::vector<st
                         "in the folder the files are extracted into)";
   if (!suggestion.empty()) warning += "; it is stored as " + suggestion + ": did you mean ./" + suggestion + "?";
   return warning;
+}
+
+std::string SetupCommandListWarning(const std::string& run, const TStringList& list, const TBuildSettings& settings) {
+  const std::string path = SetupCommandStoredName(SetupCommandFirstWord(run));
+  if (path.empty()) return {};
+  const std::string marker = StoredNameMarker();
+  const std::string contentsEnd = std::string(1, PathSeparator()) + ".";
+  std::vector<std::string> stored;
+  for (const std::string& source : settings.SavePaths ? SourcePathsFor(list) : list) {
+    // Where the stored names of this entry start on disk, and the name they start with.
+    std::string root, prefix;
+    if (const auto at = source.find(marker); at != std::string::npos) {
+      root = source.substr(0, at);
+      prefix = source.substr(at + marker.size());
+    } else if (source.ends_with(contentsEnd)) {
+      root = source.substr(0, source.size() - contentsEnd.size());
+    } else {
+      prefix = ExtractFileName(source);
+    }
+    if (!(settings.RecursePaths && DirectoryExists(source))) {
+      stored.push_back(prefix);
+      continue;
+    }
+    // A packed folder: its files are not listed one by one; the command's own file is one of
+    // them when it lies there on disk. Without paths, the folder's files are stored by name.
+    if (!settings.SavePaths) continue;
+    const bool inside = prefix.empty() || path.starts_with(prefix + "/");
+    if (inside && FileExists(IncludeTrailingPathDelimiter(root) + path)) stored.push_back(path);
+  }
+  return SetupCommandFileWarning(run, stored);
 }
 
 std::optional<int64_t> SourceDateEpoch() {

@@ -109,6 +109,11 @@ std::string SetupCommandEndWarning(const std::string& run);
 // a stored name ends in the same file name, it is suggested. "" when there is nothing to say.
 std::string SetupCommandFileWarning(const std::string& run, const std::vector<std::string>& storedNames);
 
+// SetupCommandFileWarning for a list before it is packed with settings: the names its files will
+// be stored under, and for a folder packed with its paths, the command's file when it lies in that
+// folder on disk. For the window, which says so when the setup command is entered.
+std::string SetupCommandListWarning(const std::string& run, const TStringList& list, const TBuildSettings& settings);
+
 // The time that no stored time may pass: SOURCE_DATE_EPOCH, when it is set (the reproducible
 // builds convention). Throws Exception (kind Usage) when it is set to something else than a
 // number of seconds.

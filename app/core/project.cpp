@@ -177,6 +177,8 @@ std::string ProjectFolderOf(const std::string& path) {
 
 }  // namespace
 
+std::size_t MaxEntryLength(int position) { return MaxIniLineLength - std::to_string(position).size() - 1; }
+
 std::string ProjectPathFor(const std::string& outputName) { return ChangeFileExt(outputName, ProjectExtension); }
 
 bool HasProjectExtension(const std::string& name) {
@@ -304,6 +306,7 @@ void SaveProject(const std::string& outputName, const TStringList& files, const 
 TProject LoadProject(const std::string& path) {
   TBigIniFile ini(path);
   TProject project;
+  project.Sections = ini.SectionExists(SetupSection) || ini.SectionExists(FilesSection);
   project.Output = ini.ReadValue(SetupSection, OutputKey, std::string());
   ini.ReadNumberedList(FilesSection, project.Files, std::string());
 
@@ -346,6 +349,14 @@ TProject LoadProject(const std::string& path) {
   // Stored digests.
   settings.StoreSha256 = ini.ReadNumber(SetupSection, Sha256Key, 0) != 0;
   return project;
+}
+
+std::string NoProjectReason(const std::string& path, const TProject& loaded) {
+  if (loaded.Sections) return {};
+  if (DirectoryExists(path)) return "it is a folder";
+  if (!FileExists(path)) return {};
+  if (HasUnixLineEnds(path)) return "its lines end in LF alone, and a project's lines end in CR LF";
+  return "it holds neither a [Setup] nor a [Files] section";
 }
 
 bool HasUnixLineEnds(const std::string& path) {

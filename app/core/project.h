@@ -27,6 +27,7 @@
 // project file's folder, so a project can be moved with its files and built from any folder.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "app/core/buildsettings.h"
@@ -40,7 +41,14 @@ struct TProject {
   std::string Output;
   TStringList Files;
   TBuildSettings Settings;
+  // The file held a [Setup] or a [Files] section (LoadProject): it was a project, if an empty one.
+  bool Sections = false;
 };
+
+// The longest name a project keeps as the entry at position of its list (1 is the top): a line
+// holds MaxIniLineLength characters with its key and "=", so 253 for the first nine entries and
+// one less for each further digit of the position. A longer name cannot be saved.
+std::size_t MaxEntryLength(int position);
 
 // The project file that belongs to an output: its extension replaced by ".Mirvoproj", or that
 // appended when its file part has no ".".
@@ -76,6 +84,11 @@ void CheckProjectCanBeSaved(const std::string& outputName, const TStringList& fi
 // (a build from it would not give what its author made). The file is outside input: its entries
 // are not checked to exist.
 TProject LoadProject(const std::string& path);
+
+// Why the file at path, read by LoadProject into loaded, holds no project, or "" when it does: "it
+// is a folder"; a file with neither a [Setup] nor a [Files] section (random bytes, another kind of
+// file, lines ended in LF alone) says which. A path that names nothing gives "": an empty project.
+std::string NoProjectReason(const std::string& path, const TProject& loaded);
 
 // True when the file at path ends its lines in LF alone (it holds an LF and no CR): a project's
 // lines end at a CR, so such a file reads as one line that is no section, and gives an empty

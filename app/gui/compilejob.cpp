@@ -5,6 +5,7 @@
 
 #include "app/core/project.h"
 #include "app/gui/qtstrings.h"
+#include "archive/archivereader.h"
 #include "archive/installersettings.h"
 #include "archive/treeinfo.h"
 #include "platform/exception.h"
@@ -129,9 +130,15 @@ void TCompileJob::Run() {
   FCab.OnJobProgress = [this](TZLBArchive&, const TJobProgress& progress) { QueueProgress(progress); };
   FCab.OnArchiveOpened = [this](TZLBArchive& sender) {
     // The installer settings travel as an entry of the archive; they are not one of the files.
-    int files = 0;
-    for (int32_t i = 0; i < sender.EntryCount(); ++i) files += IsMetadataEntry(sender.GetEntry(i)) ? 0 : 1;
-    FFilesWritten = files;
+    FWrittenFiles.clear();
+    for (int32_t i = 0; i < sender.EntryCount(); ++i) {
+      const TArchiveEntry entry = sender.GetEntry(i);
+      if (IsMetadataEntry(entry)) continue;
+      std::string name = EntryDisplayName(entry);
+      for (char& c : name) c = c == '\\' ? '/' : c;
+      FWrittenFiles.push_back({std::move(name), entry.UncompressedSize, entry.StoredSize});
+    }
+    FFilesWritten = static_cast<int>(FWrittenFiles.size());
   };
   TCompileOptions options = FOptions;
   options.OnDeleteFailed = [this](const std::string& message) { FDeleteFailures.push_back(message); };

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QStringList>
 #include <QThread>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,13 @@ struct TFileProblem {
   std::string Message;
   std::string Path;
   std::string Reason;
+};
+
+// A file in the written installer, as the archive stored it.
+struct TWrittenFile {
+  std::string Name;     // as the installer writes it, "/" between folders
+  int64_t Size = 0;     // its bytes
+  int64_t Stored = 0;   // the bytes it takes in the archive
 };
 
 class TCompileJob : public QObject {
@@ -65,6 +73,7 @@ class TCompileJob : public QObject {
   // settings do not pack folders), when the installer was written, why its project was not, and the
   // signature file an unsigned build removed (empty when none).
   int FilesWritten() const { return FFilesWritten; }
+  const std::vector<TWrittenFile>& WrittenFiles() const { return FWrittenFiles; }
   std::exception_ptr Failure() const { return FFailure; }
   const std::vector<std::string>& DeleteFailures() const { return FDeleteFailures; }
   const std::vector<std::string>& FoldersLeftOut() const { return FFoldersLeftOut; }
@@ -95,6 +104,7 @@ class TCompileJob : public QObject {
   std::exception_ptr FFailure;
   std::exception_ptr FProjectFailure;
   int FFilesWritten = 0;
+  std::vector<TWrittenFile> FWrittenFiles;
   std::vector<std::string> FDeleteFailures;
   std::vector<std::string> FFoldersLeftOut;
   std::string FRemovedSignature;

@@ -1,9 +1,41 @@
 // The modal dialogs; see dialogs.h.
 #include "app/gui/dialogs.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
+#include <QDesktopServices>
+#include <QFileIconProvider>
+#include <QFileInfo>
 #include <QFontMetrics>
+#include <QIcon>
+#include <QUrl>
 
 namespace mirvo {
+
+namespace {
+
+// File icons by kind, file types by extension: nothing here reads a file. Called on the file
+// system model's gatherer thread; the icons are made once, on the interface thread.
+class TPlainFileIconProvider : public QFileIconProvider {
+ public:
+  TPlainFileIconProvider() : FFolder(QFileIconProvider::icon(Folder)), FFile(QFileIconProvider::icon(File)) {}
+
+  QIcon icon(IconType type) const override {
+    return type == Folder ? FFolder : type == File ? FFile : QFileIconProvider::icon(type);
+  }
+  QIcon icon(const QFileInfo& info) const override { return info.isDir() ? FFolder : FFile; }
+  QString type(const QFileInfo& info) const override {
+    if (info.isDir()) return "Folder";
+    const QString suffix = info.suffix();
+    return suffix.isEmpty() ? QString("File") : suffix.toUpper() + " File";
+  }
+
+ private:
+  QIcon FFolder;
+  QIcon FFile;
+};
+
+}  // namespace
 
 void TDialogs::ShowMessage(QWidget* parent, QMessageBox::Icon icon, const QString& text) {
   const QString title = QString::fromUtf8(ApplicationTitle);
@@ -43,8 +75,27 @@ std::unique_ptr<QMessageBox> TDialogs::MakeMessageBox(QWidget* parent, QMessageB
 
 std::optional<QStringList> TDialogs::Execute(QFileDialog& dialog) {
   if (FileDialogHook) return FileDialogHook(dialog);
-  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  const int result = dialog.exec();
+  HideCompleterPopups(dialog);
+  if (result != QDialog::Accepted) return std::nullopt;
   return dialog.selectedFiles();
+}
+
+void TDialogs::UsePlainIcons(QFileDialog& dialog) {
+  // Made on first use and kept for the program's life: a dialog's gatherer may still ask it while
+  // the dialog is being destroyed.
+  static QAbstractFileIconProvider* const provider = new TPlainFileIconProvider;
+  dialog.setIconProvider(provider);
+}
+
+void TDialogs::HideCompleterPopups(QWidget& dialog) {
+  for (QCompleter* completer : dialog.findChildren<QCompleter*>())
+    if (completer->popup() && completer->popup()->isVisible()) completer->popup()->hide();
+}
+
+bool TDialogs::OpenFolder(const QString& folder) {
+  if (FolderHook) return FolderHook(folder);
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
 int TDialogs::Run(QDialog& dialog) {

@@ -1,5 +1,6 @@
-// TDialogs: the modal dialogs that the window shows, message boxes and file dialogs. Each one goes
-// through a hook that tests replace, so they answer a dialog without one ever opening.
+// TDialogs: the modal dialogs that the window shows, message boxes and file dialogs, and the folder
+// it asks the desktop to show. Each one goes through a hook that tests replace, so they answer a
+// dialog without one ever opening.
 #pragma once
 
 #include <QFileDialog>
@@ -22,6 +23,8 @@ class TDialogs {
   // Answers any other modal dialog in place of the user, with its result (QDialog::Accepted or
   // Rejected), after filling its fields as the user would.
   using TDialogHook = std::function<int(QDialog& dialog)>;
+  // Shows a folder in place of the desktop's file manager: whether it could.
+  using TFolderHook = std::function<bool(const QString& folder)>;
 
   // The widest line a message box shows, in pixels of its font; longer lines are elided.
   static constexpr int MaxLineWidth = 480;
@@ -30,6 +33,7 @@ class TDialogs {
   static inline TMessageHook MessageHook;
   static inline TFileDialogHook FileDialogHook;
   static inline TDialogHook DialogHook;
+  static inline TFolderHook FolderHook;
 
   // A message box with an OK button under the application's title, showing MakeMessageBox's box.
   // Without a parent it is centred on the screen.
@@ -41,8 +45,18 @@ class TDialogs {
   static std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& text);
 
   // Runs dialog modally with its current settings: the chosen paths, or nothing when the user
-  // cancelled.
+  // cancelled. The popup of its name field's completer is closed when it ends: a popup left on
+  // screen would take the next key pressed anywhere.
   static std::optional<QStringList> Execute(QFileDialog& dialog);
+  // Gives dialog's files icons and types by their kind and name alone. The platform's own would
+  // look each file's content up (its MIME type), which in a folder of thousands of files keeps the
+  // dialog's gatherer running for minutes, and the window sorting after each batch it delivers.
+  // Call it as soon as the dialog is made, before it is shown a folder.
+  static void UsePlainIcons(QFileDialog& dialog);
+  // Closes the completer popups of dialog's fields, before a message is shown over it.
+  static void HideCompleterPopups(QWidget& dialog);
+  // Asks the desktop to show folder in its file manager; false when nothing could.
+  static bool OpenFolder(const QString& folder);
   // Runs a dialog of the window's own modally: its result.
   static int Run(QDialog& dialog);
 };

@@ -43,8 +43,7 @@ std::string FirstWord(const std::string& text) {
 TFilenameEdit::TFilenameEdit(QWidget* parent)
     : QWidget(parent),
       FEdit(new QLineEdit(this)),
-      FButton(new QPushButton(this)),
-      FDialog(new QFileDialog(this)) {
+      FButton(new QPushButton(this)) {
   FEdit->setObjectName("Edit");
   FEdit->setReadOnly(true);
   // Files dropped on the field are meant for the window it sits in.
@@ -58,15 +57,12 @@ TFilenameEdit::TFilenameEdit(QWidget* parent)
   FButton->setToolTip(tr("Browse"));
   FButton->setFocusPolicy(Qt::NoFocus);
   connect(FButton, &QPushButton::clicked, this, [this] { RunGuarded(this, [this] { Browse(); }); });
+}
 
-  FDialog->setObjectName("dlgBrowse");
-  FDialog->setWindowTitle("Browse");
-  FDialog->setAcceptMode(QFileDialog::AcceptSave);
-  FDialog->setFileMode(QFileDialog::AnyFile);
-  FDialog->setNameFilters({"Application Files (*.exe)"});
-  FDialog->setDefaultSuffix("exe");
-  // The compilation replaces an existing installer without asking, so the dialog does not ask either.
-  FDialog->setOption(QFileDialog::DontConfirmOverwrite);
+void TFilenameEdit::SetFileKind(const QStringList& nameFilters, const QString& defaultSuffix, bool windowsNames) {
+  FNameFilters = nameFilters;
+  FDefaultSuffix = defaultSuffix;
+  FWindowsNames = windowsNames;
 }
 
 QString TFilenameEdit::FileName() const {
@@ -75,7 +71,8 @@ QString TFilenameEdit::FileName() const {
   return text;
 }
 
-bool TFilenameEdit::IsValidFileName(const QString& name) {
+bool TFilenameEdit::IsValidFileName(const QString& name, bool windowsNames) {
+  if (!windowsNames) return true;
   const std::string path = ToPath(name);
   const std::string tested = FileExists(path) ? path : FirstWord(path);
   return tested.find_first_of("<>[]|\"") == std::string::npos;
@@ -86,23 +83,33 @@ void TFilenameEdit::SetFileName(const QString& name) {
     FEdit->clear();
     return;
   }
-  if (!IsValidFileName(name))
+  if (!IsValidFileName(name, FWindowsNames))
     throw Exception(FormatMessage(SInvalidFileName, ToPath(name)), TErrorKind::Usage);
   FEdit->setText(name.contains(' ') && !name.startsWith('"') ? '"' + name + '"' : name);
 }
 
 void TFilenameEdit::Browse() {
+  QFileDialog dialog(this);
+  TDialogs::UsePlainIcons(dialog);
+  dialog.setObjectName("dlgBrowse");
+  dialog.setWindowTitle("Browse");
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setNameFilters(FNameFilters);
+  dialog.setDefaultSuffix(FDefaultSuffix);
+  // The compilation replaces an existing installer without asking, so the dialog does not ask either.
+  dialog.setOption(QFileDialog::DontConfirmOverwrite);
   const QString current = FileName();
-  if (!current.isEmpty() && IsValidFileName(current)) {
+  if (!current.isEmpty() && IsValidFileName(current, FWindowsNames)) {
     const std::string folder = ExtractFilePath(ToPath(current));
     if (!folder.empty() && DirectoryExists(folder)) {
-      FDialog->setDirectory(FromPath(folder));
-      FDialog->selectFile(FromPath(ExtractFileName(ToPath(current))));
+      dialog.setDirectory(FromPath(folder));
+      dialog.selectFile(FromPath(ExtractFileName(ToPath(current))));
     }
   }
   // The installer's folder must exist; a name in a missing one sends the user back to the dialog.
   for (;;) {
-    const std::optional<QStringList> chosen = TDialogs::Execute(*FDialog);
+    const std::optional<QStringList> chosen = TDialogs::Execute(dialog);
     if (!chosen || chosen->isEmpty()) return;
     const std::string folder = ExtractFilePath(ToPath(chosen->first()));
     if (folder.empty() || DirectoryExists(folder)) {

@@ -1,7 +1,8 @@
 // TFilenameEdit: a field that holds one file name, chosen through its browse button. The text
 // cannot be typed; it changes only through the save dialog that the button (or Alt+Down while the
 // field has the focus) opens, and through SetFileName. A name holding a blank is shown in double
-// quotes and read back without them, the way a command line carries it.
+// quotes and read back without them, the way a command line carries it. The save dialog is made for
+// each browse and destroyed after it, so no dialog keeps watching a folder it once showed.
 #pragma once
 
 #include <QFileDialog>
@@ -30,10 +31,16 @@ class TFilenameEdit : public QWidget {
   // is refused (see IsValidFileName).
   void SetFileName(const QString& name);
 
-  // A name is refused when it contains <, >, [, ], | or a double quote: the whole name when a file
-  // of exactly that name exists, otherwise its first word (split at blanks as on a command line,
-  // double quotes removed).
-  static bool IsValidFileName(const QString& name);
+  // The kind of file the field names: the save dialog's filters and default suffix (without its
+  // dot), and whether Windows' rules for names apply to it (IsValidFileName). By default a Windows
+  // program: "Application Files (*.exe)", "exe", Windows' rules.
+  void SetFileKind(const QStringList& nameFilters, const QString& defaultSuffix, bool windowsNames);
+  bool WindowsNames() const { return FWindowsNames; }
+
+  // Under Windows' rules, a name is refused when it contains <, >, [, ], | or a double quote: the
+  // whole name when a file of exactly that name exists, otherwise its first word (split at blanks
+  // as on a command line, double quotes removed). Any other name is valid.
+  static bool IsValidFileName(const QString& name, bool windowsNames = true);
 
   // Opens the save dialog, starting in the current name's folder when that name is valid and the
   // folder exists. A confirmed name becomes the field's name; cancelling keeps it.
@@ -46,7 +53,9 @@ class TFilenameEdit : public QWidget {
  private:
   QLineEdit* FEdit;
   QPushButton* FButton;
-  QFileDialog* FDialog;
+  QStringList FNameFilters = {"Application Files (*.exe)"};
+  QString FDefaultSuffix = "exe";
+  bool FWindowsNames = true;
 };
 
 }  // namespace mirvo

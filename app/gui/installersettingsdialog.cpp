@@ -1,18 +1,41 @@
 // The installer settings dialog; see installersettingsdialog.h.
 #include "app/gui/installersettingsdialog.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QStyle>
 #include <QVBoxLayout>
 
+#include "app/core/compilation.h"
 #include "app/gui/dialogs.h"
 #include "app/gui/exceptionguard.h"
 #include "app/gui/qtstrings.h"
+#include "platform/exception.h"
+#include "platform/files.h"
+#include "trust/secretkey.h"
 
 namespace mirvo {
+
+namespace {
+
+// The mark of a file field whose file is missing: a warning sign at its end.
+constexpr const char* MissingMarkName = "MissingMark";
+
+// A warning of the core ("the setup command runs ...") as a sentence of its own.
+QString Sentence(const std::string& warning) {
+  QString text = FromPath(warning);
+  if (text.isEmpty()) return text;
+  text[0] = text[0].toUpper();
+  if (!QString(".?!").contains(text.back())) text += '.';
+  return text;
+}
+
+}  // namespace
 
 TInstallerSettingsDialog::TInstallerSettingsDialog(const TBuildSettings& settings, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
@@ -23,14 +46,13 @@ TInstallerSettingsDialog::TInstallerSettingsDialog(const TBuildSettings& setting
       edLabel(new QLineEdit(FromPath(settings.Installer.Label), this)),
       edRun(new QLineEdit(FromPath(settings.Installer.Run), this)),
       edLicense(new QLineEdit(this)),
+      edTarget(new QLineEdit(FromPath(settings.Installer.Target), this)),
       btnLicense(new QPushButton("&Browse...", this)),
       btnNoLicense(new QPushButton("&None", this)),
       cbTemp(new QCheckBox("Extract into a &temporary folder, removed afterwards", this)),
       edSignKey(new QLineEdit(this)),
       btnSignKey(new QPushButton("Sign with &key...", this)),
       btnNoSignKey(new QPushButton("&Unsigned", this)),
-      dlgLicense(new QFileDialog(this)),
-      dlgSignKey(new QFileDialog(this)),
       gbPublisher(new TPublisherFields(settings.Publisher, this)) {
   setObjectName("InstallerSettings");
   setWindowTitle("Installer settings");
@@ -46,35 +68,44 @@ TInstallerSettingsDialog::TInstallerSettingsDialog(const TBuildSettings& setting
   edLabel->setPlaceholderText("shown when the installer runs");
   edRun->setObjectName("edRun");
   edRun->setPlaceholderText("run in the target folder after extraction");
-  // The license is a file chosen with the browse button; the field shows it whole in its tooltip.
-  edLicense->setObjectName("edLicense");
-  edLicense->setReadOnly(true);
-  ShowLicense(FromPath(settings.Installer.LicenseFile));
-  btnLicense->setObjectName("btnLicense");
-  btnNoLicense->setObjectName("btnNoLicense");
+  edTarget->setObjectName("edTarget");
+  edTarget->setPlaceholderText("the folder the installer is started in");
+  edTarget->setToolTip("Where the installer extracts its files unless told otherwise (--target): a folder "
+                       "relative to where it is started, or an absolute one; made when missing.");
   cbTemp->setObjectName("cbTemp");
   cbTemp->setChecked(settings.Installer.Temp);
-  dlgLicense->setObjectName("dlgLicense");
-  dlgLicense->setWindowTitle("License File");
-  dlgLicense->setAcceptMode(QFileDialog::AcceptOpen);
-  dlgLicense->setFileMode(QFileDialog::ExistingFile);
-  dlgLicense->setNameFilters({"Text Files (*.txt *.TXT)", "Any File (*)"});
-  // The signing key, as the license: a file chosen with its button, shown whole in the tooltip.
+
+  // The license and the signing key are files chosen with their buttons; each field shows its file
+  // whole in its tooltip, and is marked when the file is missing.
+  for (QLineEdit* field : {edLicense, edSignKey}) {
+    field->setReadOnly(true);
+    QAction* mark = field->addAction(style()->standardIcon(QStyle::SP_MessageBoxWarning), QLineEdit::TrailingPosition);
+    mark->setObjectName(MissingMarkName);
+    mark->setVisible(false);
+  }
+  edLicense->setObjectName("edLicense");
+  ShowFile(edLicense, FromPath(settings.Installer.LicenseFile));
+  btnLicense->setObjectName("btnLicense");
+  btnNoLicense->setObjectName("btnNoLicense");
   edSignKey->setObjectName("edSignKey");
-  edSignKey->setReadOnly(true);
   edSignKey->setPlaceholderText("not signed");
-  ShowSignKey(FromPath(settings.SignKey));
+  ShowFile(edSignKey, FromPath(settings.SignKey));
   btnSignKey->setObjectName("btnSignKey");
   btnNoSignKey->setObjectName("btnNoSignKey");
-  dlgSignKey->setObjectName("dlgSignKey");
-  dlgSignKey->setWindowTitle("Secret Key");
-  dlgSignKey->setAcceptMode(QFileDialog::AcceptOpen);
-  dlgSignKey->setFileMode(QFileDialog::ExistingFile);
-  dlgSignKey->setNameFilters({"minisign Secret Keys (*.key)", "Any File (*)"});
-  connect(btnSignKey, &QPushButton::clicked, this, [this] { RunGuarded(this, [this] { BrowseSignKey(); }); });
-  connect(btnNoSignKey, &QPushButton::clicked, this, [this] { ShowSignKey({}); });
-  connect(btnLicense, &QPushButton::clicked, this, [this] { RunGuarded(this, [this] { BrowseLicense(); }); });
-  connect(btnNoLicense, &QPushButton::clicked, this, [this] { ShowLicense({}); });
+  connect(btnLicense, &QPushButton::clicked, this, [this] {
+    RunGuarded(this, [this] {
+      const QString chosen = BrowseFile("dlgLicense", "License File", {"Text Files (*.txt *.TXT)", "Any File (*)"});
+      if (!chosen.isEmpty()) ShowFile(edLicense, chosen);
+    });
+  });
+  connect(btnNoLicense, &QPushButton::clicked, this, [this] { ShowFile(edLicense, {}); });
+  connect(btnSignKey, &QPushButton::clicked, this, [this] {
+    RunGuarded(this, [this] {
+      const QString chosen = BrowseFile("dlgSignKey", "Secret Key", {"minisign Secret Keys (*.key)", "Any File (*)"});
+      if (!chosen.isEmpty()) ShowFile(edSignKey, chosen);
+    });
+  });
+  connect(btnNoSignKey, &QPushButton::clicked, this, [this] { ShowFile(edSignKey, {}); });
 
   // Each label is made here with its field as buddy, so its accelerator moves the focus there (a
   // label that QFormLayout makes for a row holding a layout has none, and shows its "&").
@@ -95,6 +126,8 @@ TInstallerSettingsDialog::TInstallerSettingsDialog(const TBuildSettings& setting
   row("lblLabel", "&Label:", edLabel, edLabel);
   row("lblRun", "&Setup command:", edRun, edRun);
   row("lblLicense", "L&icense file:", edLicense, license);
+  // The target and the temporary mode exclude each other; they stand together.
+  row("lblTarget", "Targ&et folder:", edTarget, edTarget);
   form->addRow(cbTemp);
   auto* signKey = new QHBoxLayout;
   signKey->addWidget(edSignKey, 1);
@@ -102,14 +135,14 @@ TInstallerSettingsDialog::TInstallerSettingsDialog(const TBuildSettings& setting
   signKey->addWidget(btnNoSignKey);
   row("lblSignKey", "Si&gning key:", edSignKey, signKey);
   // Stored digests.
-  cbSha256 = new QCheckBox("R&ecord each file's SHA-256 in the installer", this);
+  cbSha256 = new QCheckBox("Record each file's SHA-R&ecord each file's SHA-256 in the installer256 in the installer", this);
   cbSha256->setObjectName("cbSha256");
   cbSha256->setToolTip("The installer then checks each file against it besides its CRC-32; 32 bytes a file");
   cbSha256->setChecked(settings.StoreSha256);
   form->addRow(cbSha256);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   buttons->setObjectName("Buttons");
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::accepted, this, &TInstallerSettingsDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
@@ -130,6 +163,7 @@ TBuildSettings TInstallerSettingsDialog::Settings() const {
   settings.Installer.Label = ToPath(edLabel->text());
   settings.Installer.Run = ToPath(edRun->text());
   settings.Installer.LicenseFile = ToPath(edLicense->text());
+  settings.Installer.Target = ToPath(edTarget->text());
   settings.Installer.Temp = cbTemp->isChecked();
   settings.SignKey = ToPath(edSignKey->text());
   settings.Publisher = gbPublisher->Settings();
@@ -137,26 +171,61 @@ TBuildSettings TInstallerSettingsDialog::Settings() const {
   return settings;
 }
 
-void TInstallerSettingsDialog::ShowLicense(const QString& path) {
-  edLicense->setText(path);
-  edLicense->setToolTip(PlainToolTip(path));
+void TInstallerSettingsDialog::ShowFile(QLineEdit* field, const QString& path) {
+  const bool missing = !path.isEmpty() && !FileExists(ToPath(path));
+  field->setText(path);
+  field->setToolTip(PlainToolTip(missing ? path + "\nThis file does not exist." : path));
+  field->findChild<QAction*>(MissingMarkName)->setVisible(missing);
+  field->findChild<QAction*>(MissingMarkName)->setToolTip(missing ? "This file does not exist." : QString());
 }
 
-void TInstallerSettingsDialog::ShowSignKey(const QString& path) {
-  edSignKey->setText(path);
-  edSignKey->setToolTip(PlainToolTip(path));
+QString TInstallerSettingsDialog::BrowseFile(const char* name, const QString& title, const QStringList& nameFilters) {
+  QFileDialog dialog(this);
+  TDialogs::UsePlainIcons(dialog);
+  dialog.setObjectName(name);
+  dialog.setWindowTitle(title);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setNameFilters(nameFilters);
+  const std::optional<QStringList> chosen = TDialogs::Execute(dialog);
+  return chosen && !chosen->isEmpty() ? chosen->first() : QString();
 }
 
-void TInstallerSettingsDialog::BrowseSignKey() {
-  const std::optional<QStringList> chosen = TDialogs::Execute(*dlgSignKey);
-  if (!chosen || chosen->isEmpty()) return;
-  ShowSignKey(chosen->first());
+void TInstallerSettingsDialog::Refuse(QWidget* field, const QString& text) {
+  TDialogs::ShowMessage(this, QMessageBox::Warning, text);
+  field->setFocus();
 }
 
-void TInstallerSettingsDialog::BrowseLicense() {
-  const std::optional<QStringList> chosen = TDialogs::Execute(*dlgLicense);
-  if (!chosen || chosen->isEmpty()) return;
-  ShowLicense(chosen->first());
+void TInstallerSettingsDialog::accept() {
+  RunGuarded(this, [this] {
+    const TBuildSettings settings = Settings();
+    if (!settings.Installer.Target.empty() && settings.Installer.Temp) {
+      Refuse(edTarget, QString(STargetWithTemp) + '.');
+      return;
+    }
+    // What is there now is checked again: a file may have come or gone since the dialog opened.
+    ShowFile(edLicense, edLicense->text());
+    ShowFile(edSignKey, edSignKey->text());
+    QStringList warnings;
+    if (!settings.SignKey.empty() && FileExists(settings.SignKey)) {
+      try {
+        TSecretKeyFile::Read(settings.SignKey);
+      } catch (const Exception& e) {
+        Refuse(edSignKey, "The signing key cannot be used: " + FromPath(ErrorBoxText(FailureMessage(e))));
+        return;
+      }
+    }
+    if (!settings.Installer.LicenseFile.empty() && !FileExists(settings.Installer.LicenseFile))
+      warnings.append("The license file " + edLicense->text() + " does not exist; the compilation needs it.");
+    if (!settings.SignKey.empty() && !FileExists(settings.SignKey))
+      warnings.append("The signing key " + edSignKey->text() + " does not exist; the compilation needs it.");
+    // What `mirvo build` warns of the setup command.
+    const std::string& run = settings.Installer.Run;
+    for (const std::string& warning : {SetupCommandEndWarning(run), SetupCommandListWarning(run, FFiles, settings)})
+      if (!warning.empty()) warnings.append(Sentence(warning));
+    if (!warnings.isEmpty()) TDialogs::ShowMessage(this, QMessageBox::Warning, warnings.join('\n'));
+    QDialog::accept();
+  });
 }
 
 }  // namespace mirvo

@@ -13,6 +13,7 @@
 #include "archive/treeinfo.h"
 #include "platform/exception.h"
 #include "platform/filereplacement.h"
+#include "platform/files.h"
 #include "platform/filestream.h"
 #include "testutil.h"
 
@@ -521,6 +522,39 @@ TEST(TickCount, TemporaryArchiveNameIsUnsignedDecimal) {
   EXPECT_EQ(TickCountName(0), "0");
   EXPECT_EQ(TickCountName(2147483648u), "2147483648");
   EXPECT_EQ(TickCountName(4294967295u), "4294967295");
+}
+
+TEST_F(Compilation, SetupCommandIsCheckedAgainstTheListBeforeItIsPacked) {
+  const std::string app = Path("app");
+  ASSERT_TRUE(CreateDirectory(app) && CreateDirectory(app + "/bin"));
+  testing::WriteText(app + "/bin/setup.sh", "echo\n");
+  testing::WriteText(Path("readme.txt"), "read me\n");
+  TStringList list;
+  list.Add(Path("readme.txt"));
+  list.Add(app);
+  TBuildSettings tree;
+  tree.SavePaths = tree.RecursePaths = true;
+  TBuildSettings flat;
+  struct TCase {
+    std::string Run;
+    TBuildSettings Settings;
+    bool Warned;
+  };
+  const std::vector<TCase> cases = {
+      {"./app/bin/setup.sh --quiet", tree, false},  // a file of the packed folder
+      {"sh ./readme.txt", tree, false},              // the first word is a command on PATH
+      {"./readme.txt", flat, false},                 // a listed file, by its name
+      {"./app/bin/missing.sh", tree, true},
+      {"./app/bin/setup.sh", flat, true},            // folders are left out without their paths
+      {"bin/setup.sh", tree, true},                  // stored under app/, not at the top
+  };
+  for (const TCase& c : cases) {
+    const std::string warning = SetupCommandListWarning(c.Run, list, c.Settings);
+    EXPECT_EQ(!warning.empty(), c.Warned) << c.Run << ": " << warning;
+    if (c.Warned) {
+      EXPECT_NE(warning.find("which is no file of the installer"), std::string::npos) << warning;
+    }
+  }
 }
 
 }  // namespace

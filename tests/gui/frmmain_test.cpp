@@ -21,6 +21,11 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QComboBox>
+#include <QCompleter>
+#include <QDialogButtonBox>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+#include <QTreeWidget>
 #include <QTest>
 #include <QTextDocument>
 #include <QTimer>
@@ -97,6 +102,21 @@ class TCountingMimeData : public QMimeData {
   }
 };
 
+// The status line after a compilation: the files, the installer's size, the ratio the files were packed to
+// and the time, then the installer's name.
+bool SaysCompiled(const QString& status, int files, const QString& output) {
+  const QString size = QLocale::system().formattedDataSize(QFileInfo(output).size());
+  const QRegularExpression said("^" + QRegularExpression::escape(QString("%1 file%2, %3 (").arg(files).arg(files == 1 ? "" : "s").arg(size)) +
+                                "\\d+%\\), \\d+[.,]\\d s: " + QRegularExpression::escape(QFileInfo(output).fileName()) + "$");
+  return said.match(status).hasMatch();
+}
+
+TBuildSettings WindowsProject() {
+  TBuildSettings settings;
+  settings.Stub = TStubKind::Windows;
+  return settings;
+}
+
 // The window program beside the tests.
 QString ProgramPath() { return QCoreApplication::applicationDirPath() + "/mirvo-install-maker"; }
 
@@ -164,6 +184,15 @@ class TfrmMainTest : public QObject {
   void ProgramAnswersItsCommandLine_data();
   void ProgramAnswersItsCommandLine();
   void SignalEndsTheStartUpMessage();
+  void CancelOfTheWindowWaitsForTheCompilation_data();
+  void CancelOfTheWindowWaitsForTheCompilation();
+  void NamesAProjectCannotKeepAreRefusedAsTheyArrive_data();
+  void NamesAProjectCannotKeepAreRefusedAsTheyArrive();
+  void OutputNameRulesFollowTheInstallerKind();
+  void SettingsDialogChecksWhatItKeeps_data();
+  void SettingsDialogChecksWhatItKeeps();
+  void PopupTestsShowsAndReportsTheInstaller();
+  void FileDialogsLeaveNoCompleterPopup();
 
  private:
   template <class T>
@@ -181,7 +210,7 @@ class TfrmMainTest : public QObject {
   // copying it, and other test programs may be compiling with the one beside them at that moment.
   void UseOwnStub(TfrmMain& window);
   // A project file saved as a compilation would save it, at {dir}/<name>.Mirvoproj.
-  QString SaveProjectFile(const QString& output, const QStringList& files) const;
+  QString SaveProjectFile(const QString& output, const QStringList& files, const TBuildSettings& settings = {}) const;
 
   std::unique_ptr<TTestFolder> FFolder;
   std::unique_ptr<TDialogScript> FScript;
@@ -234,11 +263,12 @@ void TfrmMainTest::UseOwnStub(TfrmMain& window) {
   window.SetStubPath(ToPath(stub));
 }
 
-QString TfrmMainTest::SaveProjectFile(const QString& output, const QStringList& files) const {
+QString TfrmMainTest::SaveProjectFile(const QString& output, const QStringList& files,
+                                      const TBuildSettings& settings) const {
   TStringList list;
   for (const QString& file : files) list.Add(ToPath(FFolder->Expand(file)));
   const std::string outputName = ToPath(FFolder->Expand(output));
-  SaveProject(outputName, list);
+  SaveProject(outputName, list, settings);
   return FromPath(ProjectPathFor(outputName));
 }
 
@@ -424,8 +454,12 @@ void TfrmMainTest::RightClickShowsThePopupItems() {
   QStringList shown;
   for (const QAction* action : menu->actions())
     if (action->isVisible()) shown.append(action->isSeparator() ? "-" : action->text());
-  QCOMPARE(shown, (QStringList{"&Clear Project", "&Open Project", "-", "&Delete Selected", "&Add", "-",
-                               "&Windows installer", "Installer &settings\u2026"}));
+  QCOMPARE(shown, (QStringList{"&Clear Project", "&Open Project", "-", "&Delete Selected", "&Add", "Add F&older\u2026",
+                               "-", "&Windows installer", "Installer &settings\u2026", "-", "&Test installer",
+                               "Open output f&older", "Compile &report\u2026"}));
+  // Nothing written yet, nothing compiled: nothing to test, show or report.
+  for (const char* name : {"TestInstaller1", "OpenOutputFolder1", "CompileReport1"})
+    QVERIFY2(!Find<QAction>(window, name)->isEnabled(), name);
   QVERIFY(Find<QAction>(window, "WindowsInstaller1")->isCheckable());
   menu->close();
 }
@@ -461,9 +495,19 @@ void TfrmMainTest::OpenProjectReplacesTheProject_data() {
   QTest::newRow("cancelled") << "" << oldOutput << oldItems << "";
   QTest::newRow("a project") << "{dir}/saved.Mirvoproj" << "{dir}/new setup.exe"
                              << QStringList{"{dir}/x", "{dir}/y"} << "";
-  QTest::newRow("a project whose output name is refused")
+  QTest::newRow("a Windows project whose output name is refused")
       << "{dir}/refused.Mirvoproj" << oldOutput << oldItems << "Invalid file name - {dir}/out[1].exe.";
-  QTest::newRow("a folder") << "{dir}" << "" << QStringList{} << "";
+  QTest::newRow("a Linux project keeps what Linux allows") << "{dir}/linux.Mirvoproj" << "{dir}/a|b.run"
+                                                           << QStringList{"{dir}/z"} << "";
+  // A file that holds no project is said to be so, and the window stays as it was.
+  QTest::newRow("a folder") << "{dir}/folder.Mirvoproj" << oldOutput << oldItems
+                            << "Cannot open the project {dir}/folder.Mirvoproj: it is a folder.";
+  QTest::newRow("random bytes") << "{dir}/random.Mirvoproj" << oldOutput << oldItems
+                                << "Cannot open the project {dir}/random.Mirvoproj: it holds neither a [Setup] nor a "
+                                   "[Files] section.";
+  QTest::newRow("lines ended in LF") << "{dir}/unix.Mirvoproj" << oldOutput << oldItems
+                                     << "Cannot open the project {dir}/unix.Mirvoproj: its lines end in LF alone, and "
+                                        "a project's lines end in CR LF.";
 }
 
 void TfrmMainTest::OpenProjectReplacesTheProject() {
@@ -475,8 +519,13 @@ void TfrmMainTest::OpenProjectReplacesTheProject() {
   QCOMPARE(QFileInfo(FFolder->Path("new setup.Mirvoproj")).exists(), true);
   QVERIFY(QFile::rename(FFolder->Path("new setup.Mirvoproj"), FFolder->Path("saved.Mirvoproj")));
   FFolder->Write("out[1].exe", "installer");
-  SaveProjectFile("{dir}/out[1].exe", {"{dir}/z"});
+  SaveProjectFile("{dir}/out[1].exe", {"{dir}/z"}, WindowsProject());
   QVERIFY(QFile::rename(FFolder->Path("out[1].Mirvoproj"), FFolder->Path("refused.Mirvoproj")));
+  SaveProjectFile("{dir}/a|b.run", {"{dir}/z"});
+  QVERIFY(QFile::rename(FFolder->Path("a|b.Mirvoproj"), FFolder->Path("linux.Mirvoproj")));
+  FFolder->MakeFolder("folder.Mirvoproj");
+  FFolder->Write("random.Mirvoproj", RandomBytes(4096, 41));
+  FFolder->Write("unix.Mirvoproj", "[Setup]\nOutput=setup.exe\n\n[Files]\nCount=0\n");
 
   TfrmMain window;
   Output(window).SetFileName(FFolder->Path("old.exe"));
@@ -532,28 +581,39 @@ void TfrmMainTest::ListScrollsToItsLongestEntry() {
 
 void TfrmMainTest::DialogFiltersShowTheirFiles_data() {
   QTest::addColumn<QString>("dialog");
+  QTest::addColumn<bool>("windows");
   QTest::addColumn<QString>("file");
   QTest::addColumn<bool>("shown");
-  QTest::newRow("project, as saved") << "dlgOpen" << "setup.Mirvoproj" << true;
-  QTest::newRow("project, other spelling") << "dlgOpen" << "setup.MirvoProj" << true;
-  QTest::newRow("project dialog, other file") << "dlgOpen" << "setup.exe" << false;
-  QTest::newRow("add, file without extension") << "dlgAdd" << "README" << true;
-  QTest::newRow("add, any file") << "dlgAdd" << "notes.txt" << true;
-  QTest::newRow("browse, installer") << "dlgBrowse" << "setup.exe" << true;
-  QTest::newRow("browse, other file") << "dlgBrowse" << "setup.txt" << false;
+  QTest::newRow("project, as saved") << "dlgOpen" << false << "setup.Mirvoproj" << true;
+  QTest::newRow("project, other spelling") << "dlgOpen" << false << "setup.MirvoProj" << true;
+  QTest::newRow("project dialog, other file") << "dlgOpen" << false << "setup.exe" << false;
+  QTest::newRow("add, file without extension") << "dlgAdd" << false << "README" << true;
+  QTest::newRow("add, any file") << "dlgAdd" << false << "notes.txt" << true;
+  QTest::newRow("browse, Windows installer") << "dlgBrowse" << true << "setup.exe" << true;
+  QTest::newRow("browse for Windows, other file") << "dlgBrowse" << true << "setup.txt" << false;
+  QTest::newRow("browse, Linux installer") << "dlgBrowse" << false << "setup.run" << true;
 }
 
 void TfrmMainTest::DialogFiltersShowTheirFiles() {
   QFETCH(QString, dialog);
+  QFETCH(bool, windows);
   QFETCH(QString, file);
   QFETCH(bool, shown);
   TfrmMain window;
-  const QFileDialog* found = window.findChild<QFileDialog*>(dialog);
-  QVERIFY(found);
+  if (windows) Find<QAction>(window, "WindowsInstaller1")->trigger();
+  // Each dialog is made when it is needed, and gone afterwards.
+  FScript->Answer(std::nullopt);
+  if (dialog == "dlgOpen") Find<QAction>(window, "OpenProject1")->trigger();
+  else if (dialog == "dlgAdd") Find<QAction>(window, "Add1")->trigger();
+  else QTest::mouseClick(Output(window).findChild<QPushButton*>(), Qt::LeftButton);
+  QCOMPARE(FScript->Asked.size(), size_t(1));
+  QCOMPARE(FScript->Asked.front().Name, dialog);
+  QVERIFY(window.findChildren<QFileDialog*>().isEmpty());
+  if (dialog == "dlgBrowse") QCOMPARE(FScript->Asked.front().DefaultSuffix, windows ? "exe" : "run");
   // A dialog lists a file when one of its filter's patterns matches the name, case-sensitively as
-  // the file system does here.
+  // the file system does here; the first filter is the one it starts with.
   bool matched = false;
-  for (const QString& filter : found->nameFilters()) {
+  for (const QString& filter : FScript->Asked.front().NameFilters.mid(0, 1)) {
     const QString patterns = filter.section('(', 1).section(')', 0, 0);
     for (const QString& pattern : patterns.split(' ', Qt::SkipEmptyParts))
       if (QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern)).match(file).hasMatch())
@@ -586,9 +646,11 @@ void TfrmMainTest::CompileWritesAWorkingInstaller() {
                        ": a folder, left out (folders are not expanded)"});
   QCOMPARE(FScript->Messages.front().Icon, QMessageBox::Warning);
   // Success shows in the status line: the files, the size and the output's name.
+  QVERIFY2(SaysCompiled(window.StatusText(), 4, output), qPrintable(window.StatusText()));
   const QString size = QLocale::system().formattedDataSize(QFileInfo(output).size());
-  QCOMPARE(window.StatusText(), "4 files, " + size + ": setup.exe");
-  QCOMPARE(Find<QLabel>(window, "lblStatus")->toolTip(), "Compiled 4 files (" + size + ") into " + output);
+  QVERIFY2(Find<QLabel>(window, "lblStatus")->toolTip().startsWith("Compiled 4 files ("),
+           qPrintable(Find<QLabel>(window, "lblStatus")->toolTip()));
+  QVERIFY(Find<QLabel>(window, "lblStatus")->toolTip().contains(" into " + output + ": " + size + ", "));
   QCOMPARE(Items(window), sources + QStringList{folderInList});
   QCOMPARE(Output(window).FileName(), output);
   QVERIFY(QFileInfo(output).isExecutable());
@@ -683,7 +745,7 @@ void TfrmMainTest::NoDialogOutlivesTheCompilation() {
 void TfrmMainTest::CancelStopsTheCompilation_data() {
   QTest::addColumn<QString>("how");
   for (const char* how :
-       {"Cancel button", "Escape", "dialog's close box", "window's close box", "C&ancel", "termination signal"})
+       {"Cancel button", "Escape", "dialog's close box", "window's close box", "termination signal"})
     QTest::newRow(how) << how;
 }
 
@@ -709,8 +771,7 @@ void TfrmMainTest::CancelStopsTheCompilation() {
       else if (how == "Escape") QTest::keyClick(&dialog, Qt::Key_Escape);
       else if (how == "dialog's close box") dialog.close();
       else if (how == "window's close box") window.close();
-      else if (how == "termination signal") window.StopForTermination();
-      else Find<QPushButton>(window, "Button2")->click();
+      else window.StopForTermination();
     });
   };
   QVERIFY(Compile(window));
@@ -726,7 +787,7 @@ void TfrmMainTest::CancelStopsTheCompilation() {
   QVERIFY(window.findChildren<TCompileProgress*>().isEmpty());
   // Closing the window asked for the end of the program too: it closes once the work is undone.
   // After a termination signal the program ends (its main does that) and shows nothing more.
-  const bool closing = how == "window's close box" || how == "C&ancel";
+  const bool closing = how == "window's close box";
   QCOMPARE(window.isVisible(), !closing);
   if (!closing && how != "termination signal") {
     // The window is whole again: the next compilation runs to its end.
@@ -734,7 +795,7 @@ void TfrmMainTest::CancelStopsTheCompilation() {
     SetItems(window, {items.first()});
     QVERIFY(Compile(window));
     QCOMPARE(FScript->MessageTexts().join("\n"), QString());
-    QCOMPARE(window.StatusText().section(':', -1), " setup.exe");
+    QVERIFY2(SaysCompiled(window.StatusText(), 1, output), qPrintable(window.StatusText()));
     QVERIFY(ReadFile(output) != older);
   }
 }
@@ -752,7 +813,7 @@ void TfrmMainTest::NothingChangesTheProjectWhileCompiling() {
     QTest::mouseClick(Find<QPushButton>(window, "Button1"), Qt::LeftButton);
     // The click returned with the compilation running on its worker.
     QVERIFY(window.Compiling());
-    for (const char* name : {"ListBox1", "Button1", "feOutput"})
+    for (const char* name : {"ListBox1", "Button1", "Button2", "feOutput"})
       QVERIFY2(!Find<QWidget>(window, name)->isEnabled(), name);
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(items.first())});
@@ -765,7 +826,8 @@ void TfrmMainTest::NothingChangesTheProjectWhileCompiling() {
   }));
   QCOMPARE(Items(window), items);
   QCOMPARE(FScript->MessageTexts().join("\n"), QString());
-  for (const char* name : {"ListBox1", "Button1", "feOutput"}) QVERIFY2(Find<QWidget>(window, name)->isEnabled(), name);
+  for (const char* name : {"ListBox1", "Button1", "Button2", "feOutput"})
+    QVERIFY2(Find<QWidget>(window, name)->isEnabled(), name);
 }
 
 void TfrmMainTest::MessagesArePlainTextWithLongPathsElided() {
@@ -957,6 +1019,9 @@ void TfrmMainTest::StartUpLoadsTheFirstArgument_data() {
   QTest::newRow("no such file") << QStringList{"{dir}/none.Mirvoproj"} << "" << QStringList{} << "";
   QTest::newRow("refused output name") << QStringList{"{dir}/refused.Mirvoproj"} << "" << QStringList{}
                                        << "Invalid file name - {dir}/out[1].exe.";
+  QTest::newRow("random bytes") << QStringList{"{dir}/random.Mirvoproj"} << "" << QStringList{}
+                                << "Cannot open the project {dir}/random.Mirvoproj: it holds neither a [Setup] nor a "
+                                   "[Files] section.";
 }
 
 void TfrmMainTest::StartUpLoadsTheFirstArgument() {
@@ -968,8 +1033,9 @@ void TfrmMainTest::StartUpLoadsTheFirstArgument() {
   QVERIFY(QFile::rename(FFolder->Path("setup.Mirvoproj"), FFolder->Path("saved.Mirvoproj")));
   SaveProjectFile("{dir}/other.exe", {"{dir}/z"});
   FFolder->Write("out[1].exe", "installer");
-  SaveProjectFile("{dir}/out[1].exe", {"{dir}/z"});
+  SaveProjectFile("{dir}/out[1].exe", {"{dir}/z"}, WindowsProject());
   QVERIFY(QFile::rename(FFolder->Path("out[1].Mirvoproj"), FFolder->Path("refused.Mirvoproj")));
+  FFolder->Write("random.Mirvoproj", RandomBytes(4096, 41));
 
   TfrmMain window(FFolder->Expand(arguments));
   QCOMPARE(FScript->MessageTexts(), message.isEmpty() ? QStringList{} : QStringList{FFolder->Expand(message)});
@@ -1169,10 +1235,8 @@ void TfrmMainTest::ReturnNeverClosesTheWindow() {
   }));
   QVERIFY(window.isVisible());
   QCOMPARE(FScript->MessageTexts().join("\n"), QString());
-  QCOMPARE(window.StatusText(), how == "after a cancel" ? QString("Cancelled: nothing was written")
-                                                         : QString("24 files, %1: setup.exe")
-                                                               .arg(QLocale::system().formattedDataSize(
-                                                                   QFileInfo(output).size())));
+  if (how == "after a cancel") QCOMPARE(window.StatusText(), QString("Cancelled: nothing was written"));
+  else QVERIFY2(SaysCompiled(window.StatusText(), 24, output), qPrintable(window.StatusText()));
   // The focus is back on Compile: Return compiles again, and the window stays. (The progress
   // dialog was the active window; a window manager activates the window again when it goes.)
   QCOMPARE(window.focusWidget(), compile);
@@ -1242,19 +1306,24 @@ void TfrmMainTest::StatusLineShortensOnlyTheName() {
   Output(window).SetFileName(output);
   QVERIFY(Compile(window));
   const QString size = QLocale::system().formattedDataSize(QFileInfo(output).size());
-  QCOMPARE(window.StatusText(), "1 file, " + size + ": " + name);
-  QVERIFY2(window.ShownStatus().startsWith("1 file, " + size + ": a-very"), qPrintable(window.ShownStatus()));
-  QVERIFY(window.ShownStatus().endsWith("end.exe"));
+  QVERIFY2(SaysCompiled(window.StatusText(), 1, output), qPrintable(window.StatusText()));
+  const QString sentence = window.StatusText().section(": ", 0, 0) + ": ";
+  QVERIFY2(window.ShownStatus().startsWith(sentence), qPrintable(window.ShownStatus()));
+  // What is left of the name is its start and its end, around the ellipsis.
+  const QString shownName = window.ShownStatus().mid(sentence.size());
+  QVERIFY2(shownName.startsWith('a') && shownName.endsWith('e'), qPrintable(shownName));
   QVERIFY(window.ShownStatus().contains(QChar(0x2026)));
   QVERIFY(status->fontMetrics().horizontalAdvance(window.ShownStatus()) <= status->contentsRect().width());
-  QCOMPARE(ShownToolTip(status->toolTip()), "Compiled 1 file (" + size + ") into " + output);
+  const QString details = ShownToolTip(status->toolTip());
+  QVERIFY2(details.startsWith("Compiled 1 file (" + QLocale::system().formattedDataSize(1) + ") into " + output + ": " + size + ", "), qPrintable(details));
+  QVERIFY2(details.endsWith(" s."), qPrintable(details));
 
   // An unsigned compilation removes the signature of the installer it replaces, and says so.
   const QString signature = FFolder->Write(name + ".minisig", "untrusted comment: of the older installer\n");
   QVERIFY(Compile(window));
   QVERIFY(!QFileInfo::exists(signature));
-  QCOMPARE(ShownToolTip(status->toolTip()), "Compiled 1 file (" + size + ") into " + output + "; removed " + signature +
-                                                ", which signed the installer this replaced");
+  QVERIFY2(ShownToolTip(status->toolTip()).endsWith("\nRemoved " + signature + ", which signed the installer this replaced."),
+           qPrintable(ShownToolTip(status->toolTip())));
 
   // The sentence of a cancelled compilation fits whole. (Bytes enough that the compile is still
   // running when the cancel comes.)
@@ -1531,7 +1600,7 @@ void TfrmMainTest::SignalEndsTheStartUpMessage() {
   // The first project's output name is refused, so a message box is up while the window is made;
   // the second project is ignored, and said so first.
   FFolder->Write("out[1].exe", "installer");
-  SaveProjectFile("{dir}/out[1].exe", {"{dir}/z"});
+  SaveProjectFile("{dir}/out[1].exe", {"{dir}/z"}, WindowsProject());
   QProcess program;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert("QT_QPA_PLATFORM", "offscreen");
@@ -1550,6 +1619,321 @@ void TfrmMainTest::SignalEndsTheStartUpMessage() {
   QVERIFY(program.waitForFinished(60000));
   QCOMPARE(program.exitStatus(), QProcess::NormalExit);
   QCOMPARE(program.exitCode(), 128 + SIGTERM);
+}
+
+void TfrmMainTest::CancelOfTheWindowWaitsForTheCompilation_data() {
+  QTest::addColumn<QString>("how");
+  for (const char* how : {"click", "Alt+A"}) QTest::newRow(how) << how;
+}
+
+void TfrmMainTest::CancelOfTheWindowWaitsForTheCompilation() {
+  // C&ancel ends the program only when no compilation runs; during one it cannot be pressed, and
+  // the installer is written.
+  QFETCH(QString, how);
+  QStringList items;
+  for (int i = 0; i < 16; ++i) items.append(FFolder->Write(QString("src/part%1.bin").arg(i), RandomBytes(512 * 1024, i)));
+  const QString output = FFolder->Path("setup.run");
+  TfrmMain window;
+  UseOwnStub(window);
+  QVERIFY(ShowActive(window));
+  window.SetProgressDelay(60000);
+  SetItems(window, items);
+  Output(window).SetFileName(output);
+  QPushButton* cancel = Find<QPushButton>(window, "Button2");
+  QVERIFY(CompileBy(window, [&] {
+    QTest::mouseClick(Find<QPushButton>(window, "Button1"), Qt::LeftButton);
+    QVERIFY(window.Compiling());
+    QVERIFY(!cancel->isEnabled());
+    if (how == "click") QTest::mouseClick(cancel, Qt::LeftButton);
+    else QTest::keyClick(window.windowHandle(), Qt::Key_A, Qt::AltModifier);
+    QVERIFY(window.isVisible());
+  }));
+  QVERIFY(window.isVisible());
+  QCOMPARE(FScript->MessageTexts().join("\n"), QString());
+  QVERIFY2(SaysCompiled(window.StatusText(), 16, output), qPrintable(window.StatusText()));
+  QVERIFY(QFileInfo(output).isExecutable());
+  // Afterwards it closes the window at once, as before.
+  QVERIFY(cancel->isEnabled());
+  QTest::mouseClick(cancel, Qt::LeftButton);
+  QVERIFY(!window.isVisible());
+}
+
+void TfrmMainTest::NamesAProjectCannotKeepAreRefusedAsTheyArrive_data() {
+  QTest::addColumn<QString>("how");
+  for (const char* how : {"drop", "Add", "Add Folder"}) QTest::newRow(how) << how;
+}
+
+void TfrmMainTest::NamesAProjectCannotKeepAreRefusedAsTheyArrive() {
+  QFETCH(QString, how);
+  // Names of exactly a length: a folder path padded to it (file names are at most 255 bytes).
+  auto named = [&](int length, const QString& tag) {
+    const QString root = FFolder->Path() + "/";
+    QString relative = tag + "/" + QString("d").repeated(100) + "/";
+    const int rest = length - static_cast<int>(root.size() + relative.size());
+    relative += QString("n").repeated(rest);
+    const QString path = how == "Add Folder" ? FFolder->MakeFolder(relative) : FFolder->Write(relative, "x");
+    return QFileInfo(path).absoluteFilePath();
+  };
+  const QString tooLong = named(276, "a");
+  const QString fits = named(253, "b");
+  QCOMPARE(tooLong.size(), 276);
+  QCOMPARE(fits.size(), 253);
+  TfrmMain window;
+  QVERIFY(ShowActive(window));
+  auto arrive = [&](const QStringList& names) {
+    if (how == "drop") {
+      QMimeData data;
+      QList<QUrl> urls;
+      for (const QString& name : names) urls.append(QUrl::fromLocalFile(name));
+      data.setUrls(urls);
+      QDragEnterEvent enter(window.rect().center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(&window, &enter);
+      QDropEvent drop(window.rect().center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(&window, &drop);
+      return;
+    }
+    for (const QString& name : names) {
+      FScript->Answer(QStringList{name});
+      Find<QAction>(window, how == "Add" ? "Add1" : "AddFolder1")->trigger();
+    }
+  };
+  arrive({tooLong, fits});
+  QCOMPARE(FScript->MessageTexts().size(), 1);
+  QCOMPARE(Items(window), QStringList{fits});
+  QCOMPARE(FScript->MessageTexts(),
+           QStringList{"These files were not added, since their names would not be kept as they are:\n" + tooLong +
+                       " is 276 characters long; a project can keep names of at most 253."});
+  QCOMPARE(FScript->Messages.front().Icon, QMessageBox::Warning);
+  // The tenth line of a project keeps one character less.
+  FScript->Messages.clear();
+  SetItems(window, QStringList(9, FFolder->Path("x")));
+  arrive({fits});
+  QCOMPARE(Items(window).size(), 9);
+  QCOMPARE(FScript->MessageTexts().join("\n").section('\n', 1),
+           fits + " is 253 characters long; a project can keep names of at most 252.");
+}
+
+void TfrmMainTest::OutputNameRulesFollowTheInstallerKind() {
+  // A Linux installer may be named as Linux allows; Windows' rules hold for a Windows one.
+  const QStringList sources = {FFolder->Write("a.txt", "a")};
+  TfrmMain window;
+  UseOwnStub(window);
+  QVERIFY(ShowActive(window));
+  SetItems(window, sources);
+  const QString linuxName = FFolder->Path("a|b.run");
+  Output(window).SetFileName(linuxName);
+  QVERIFY(Compile(window));
+  QCOMPARE(FScript->MessageTexts(), QStringList{});
+  QVERIFY(QFileInfo(linuxName).isExecutable());
+
+  Find<QAction>(window, "WindowsInstaller1")->trigger();
+  // The name chosen before stays shown, but a Windows installer is not compiled under it.
+  QTest::mouseClick(Find<QPushButton>(window, "Button1"), Qt::LeftButton);
+  QVERIFY(!window.Compiling());
+  QCOMPARE(FScript->MessageTexts(), QStringList{"Invalid file name - " + linuxName + "."});
+  QCOMPARE(Output(window).FileName(), linuxName);
+  bool refused = false;
+  try {
+    Output(window).SetFileName(FFolder->Path("c|d.exe"));
+  } catch (const Exception& e) {
+    refused = e.Message() == "Invalid file name - " + ToPath(FFolder->Path("c|d.exe"));
+  }
+  QVERIFY(refused);
+  // Back to Linux, the same name is taken.
+  Find<QAction>(window, "WindowsInstaller1")->trigger();
+  Output(window).SetFileName(FFolder->Path("c|d.run"));
+  QCOMPARE(Output(window).FileName(), FFolder->Path("c|d.run"));
+}
+
+void TfrmMainTest::SettingsDialogChecksWhatItKeeps_data() {
+  QTest::addColumn<QString>("run");
+  QTest::addColumn<QString>("target");
+  QTest::addColumn<bool>("temp");
+  QTest::addColumn<QString>("license");  // "" none; a name in {dir}
+  QTest::addColumn<QString>("key");
+  QTest::addColumn<bool>("accepted");
+  QTest::addColumn<QString>("message");
+  QTest::addColumn<QString>("focus");
+  QTest::newRow("all well") << "./a.txt --quiet" << "opt/app" << false << "LICENSE.txt" << "" << true << "" << "";
+  QTest::newRow("target with temporary mode")
+      << "" << "opt/app" << true << "" << "" << false
+      << "The installer cannot extract both into a target folder and into a temporary folder: clear \"Target "
+         "folder\" or \"Extract into a temporary folder\"."
+      << "edTarget";
+  QTest::newRow("a key that is not a key") << "" << "" << false << "" << "LICENSE.txt" << false
+                                           << "The signing key cannot be used: " << "edSignKey";
+  QTest::newRow("missing license") << "" << "" << false << "gone.txt" << "" << true
+                                   << "The license file {dir}/gone.txt does not exist; the compilation needs it."
+                                   << "";
+  QTest::newRow("missing key") << "" << "" << false << "" << "gone.key" << true
+                               << "The signing key {dir}/gone.key does not exist; the compilation needs it." << "";
+  QTest::newRow("setup command naming no listed file")
+      << "./bin/setup.sh" << "" << false << "" << "" << true
+      << "The setup command runs ./bin/setup.sh, which is no file of the installer (the command runs in the folder "
+         "the files are extracted into)."
+      << "";
+}
+
+void TfrmMainTest::SettingsDialogChecksWhatItKeeps() {
+  QFETCH(QString, run);
+  QFETCH(QString, target);
+  QFETCH(bool, temp);
+  QFETCH(QString, license);
+  QFETCH(QString, key);
+  QFETCH(bool, accepted);
+  QFETCH(QString, message);
+  QFETCH(QString, focus);
+  FFolder->Write("LICENSE.txt", "Use it well.\n");
+  TfrmMain window;
+  QVERIFY(ShowActive(window));
+  SetItems(window, {FFolder->Write("a.txt", "a")});
+  // Files named by the project: missing ones are marked from the start.
+  TBuildSettings settings;
+  if (!license.isEmpty()) settings.Installer.LicenseFile = ToPath(FFolder->Path(license));
+  if (!key.isEmpty()) settings.SignKey = ToPath(FFolder->Path(key));
+  window.SetSettings(settings);
+  bool wasAccepted = false;
+  QString focused;
+  QStringList marked;
+  TDialogs::DialogHook = [&](QDialog& dialog) -> int {
+    dialog.show();
+    if (!QTest::qWaitForWindowExposed(&dialog)) return QDialog::Rejected;
+    for (const char* name : {"edLicense", "edSignKey"})
+      if (dialog.findChild<QLineEdit*>(name)->findChild<QAction*>("MissingMark")->isVisible()) marked.append(name);
+    dialog.findChild<QLineEdit*>("edRun")->setText(run);
+    dialog.findChild<QLineEdit*>("edTarget")->setText(target);
+    dialog.findChild<QCheckBox*>("cbTemp")->setChecked(temp);
+    dialog.findChild<QDialogButtonBox*>("Buttons")->button(QDialogButtonBox::Ok)->click();
+    wasAccepted = dialog.result() == QDialog::Accepted;
+    focused = dialog.focusWidget() ? dialog.focusWidget()->objectName() : QString();
+    // A refusal keeps the dialog open; the user then cancels.
+    return static_cast<int>(wasAccepted ? QDialog::Accepted : QDialog::Rejected);
+  };
+  Find<QAction>(window, "InstallerSettings1")->trigger();
+  QCOMPARE(wasAccepted, accepted);
+  const QString said = FScript->MessageTexts().join("\n");
+  if (message.endsWith(": ")) QVERIFY2(said.startsWith(message), qPrintable(said));
+  else QCOMPARE(said, FFolder->Expand(message));
+  if (!focus.isEmpty()) QCOMPARE(focused, focus);
+  const bool missing = license == "gone.txt" || key == "gone.key";
+  QCOMPARE(marked.size(), missing ? 1 : 0);
+  // What was accepted is kept, the target with it; what was refused changes nothing.
+  QCOMPARE(FromPath(window.Settings().Installer.Target), accepted ? target : QString());
+  QCOMPARE(FromPath(window.Settings().Installer.Run), accepted ? run : QString());
+}
+
+void TfrmMainTest::PopupTestsShowsAndReportsTheInstaller() {
+  const QStringList sources = {FFolder->Write("src/readme.txt", "Read me first.\n"),
+                               FFolder->Write("src/big.bin", RandomBytes(300000, 7))};
+  const QString folder = FFolder->MakeFolder("src/folder");
+  const QString output = FFolder->Path("out/setup.run");
+  FFolder->MakeFolder("out");
+  TfrmMain window;
+  UseOwnStub(window);
+  QVERIFY(ShowActive(window));
+  SetItems(window, sources);
+  // "Add Folder" lists a folder; it is left out while folders are not packed, which it says.
+  FScript->Answer(QStringList{folder});
+  Find<QAction>(window, "AddFolder1")->trigger();
+  QCOMPARE(FScript->Asked.back().Name, "dlgAddFolder");
+  QCOMPARE(FScript->Asked.back().FileMode, QFileDialog::Directory);
+  QCOMPARE(Items(window), sources + QStringList{folder});
+  QVERIFY2(window.StatusText().contains("Pack folders with everything in them"), qPrintable(window.StatusText()));
+  Output(window).SetFileName(output);
+  TBuildSettings settings;
+  settings.Installer.Run = "./setup.sh";
+  window.SetSettings(settings);
+  QVERIFY(Compile(window));
+  FScript->Messages.clear();
+
+  // The report: the files with their sizes, what was left out and why, and the warnings.
+  QMenu* menu = Find<QMenu>(window, "PopupMenu1");
+  emit menu->aboutToShow();
+  for (const char* name : {"TestInstaller1", "OpenOutputFolder1", "CompileReport1"})
+    QVERIFY2(Find<QAction>(window, name)->isEnabled(), name);
+  QStringList files, leftOut, warnings, tabs;
+  TDialogs::DialogHook = [&](QDialog& dialog) {
+    const auto* tree = dialog.findChild<QTreeWidget*>("Files");
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) files.append(tree->topLevelItem(i)->text(0));
+    leftOut = dialog.findChild<QPlainTextEdit*>("LeftOut")->toPlainText().split('\n');
+    warnings = dialog.findChild<QPlainTextEdit*>("Warnings")->toPlainText().split('\n');
+    const auto* tabWidget = dialog.findChild<QTabWidget*>("Tabs");
+    for (int i = 0; i < tabWidget->count(); ++i) tabs.append(tabWidget->tabText(i));
+    return static_cast<int>(QDialog::Rejected);
+  };
+  Find<QAction>(window, "CompileReport1")->trigger();
+  QCOMPARE(files, (QStringList{"readme.txt", "big.bin"}));
+  QCOMPARE(leftOut, QStringList{folder + ": a folder, left out (folders are not expanded)"});
+  QCOMPARE(warnings.size(), 1);
+  QVERIFY2(warnings.front().startsWith("The setup command runs ./setup.sh, which is no file of the installer"),
+           qPrintable(warnings.front()));
+  QCOMPARE(tabs, (QStringList{"&Files (2)", "&Left out (1)", "&Warnings (1)"}));
+
+  // "Open output folder" asks the desktop to show the installer's folder.
+  QStringList shown;
+  TDialogs::FolderHook = [&](const QString& path) {
+    shown.append(path);
+    return true;
+  };
+  Find<QAction>(window, "OpenOutputFolder1")->trigger();
+  QCOMPARE(shown, QStringList{FFolder->Path("out")});
+
+  // "Test installer" reads the written installer as its --test does, and says what it found.
+  auto test = [&] {
+    QSignalSpy ended(&window, &TfrmMain::TestEnded);
+    Find<QAction>(window, "TestInstaller1")->trigger();
+    QVERIFY(window.Busy());
+    QVERIFY(!Find<QPushButton>(window, "Button2")->isEnabled());
+    QVERIFY(ended.count() > 0 || ended.wait(60000));
+    QVERIFY(!window.Busy());
+  };
+  test();
+  QCOMPARE(FScript->MessageTexts(),
+           QStringList{output + ": OK, 2 files tested; each would be extracted as it was packed."});
+  QCOMPARE(FScript->Messages.back().Icon, QMessageBox::Information);
+  // A damaged byte in the middle of the archive is found.
+  QFile file(output);
+  QVERIFY(file.open(QIODevice::ReadWrite));
+  const qint64 middle = file.size() - 150000;
+  QVERIFY(file.seek(middle));
+  char byte = 0;
+  QVERIFY(file.getChar(&byte));
+  QVERIFY(file.seek(middle));
+  QVERIFY(file.putChar(static_cast<char>(byte ^ 0x55)));
+  file.close();
+  FScript->Messages.clear();
+  test();
+  QCOMPARE(FScript->Messages.size(), size_t(1));
+  QCOMPARE(FScript->Messages.back().Icon, QMessageBox::Critical);
+  QVERIFY2(window.StatusText().startsWith("Test failed: setup.run"), qPrintable(window.StatusText()));
+}
+
+void TfrmMainTest::FileDialogsLeaveNoCompleterPopup() {
+  // A path typed into a real file dialog brings up its completer's popup; once the dialog is
+  // done, that popup is gone and takes no key meant for the window.
+  FFolder->Write("one.Mirvoproj", "[Setup]\r\n");
+  FFolder->Write("other.Mirvoproj", "[Setup]\r\n");
+  TDialogs::FileDialogHook = nullptr;
+  TfrmMain window;
+  QVERIFY(ShowActive(window));
+  bool popupShown = false;
+  QTimer::singleShot(200, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    dialog->setDirectory(FFolder->Path());
+    auto* completer = dialog->findChild<QCompleter*>();
+    if (completer) {
+      completer->setCompletionPrefix(FFolder->Path("o"));
+      completer->complete();
+      popupShown = QTest::qWaitFor([&] { return completer->popup()->isVisible(); }, 3000);
+    }
+    dialog->reject();
+  });
+  Find<QAction>(window, "OpenProject1")->trigger();
+  QVERIFY(popupShown);
+  QCOMPARE(QApplication::activePopupWidget(), nullptr);
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    QVERIFY2(!(widget->isVisible() && widget->windowType() == Qt::Popup), widget->metaObject()->className());
 }
 
 std::unique_ptr<QObject> MakeFrmMainTest() { return std::make_unique<TfrmMainTest>(); }

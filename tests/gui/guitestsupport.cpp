@@ -80,6 +80,7 @@ TDialogScript::~TDialogScript() {
   TDialogs::MessageHook = nullptr;
   TDialogs::FileDialogHook = nullptr;
   TDialogs::DialogHook = nullptr;
+  TDialogs::FolderHook = nullptr;
 }
 
 QStringList TDialogScript::MessageTexts() const {

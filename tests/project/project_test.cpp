@@ -169,6 +169,41 @@ TEST_F(ProjectTest, LoadOfNoFileGivesAnEmptyProject) {
   EXPECT_EQ(Entries(Root), (std::vector<std::string>{"folder.Mirvoproj", "tmp"}));
 }
 
+TEST_F(ProjectTest, AFileThatHoldsNoProjectSaysWhy) {
+  struct TCase {
+    std::string Name;
+    std::string Content;  // "" with Folder: a folder of that name
+    bool Folder;
+    std::string Reason;
+  };
+  const std::vector<TCase> cases = {
+      {"random.Mirvoproj", std::string("\x7f\x45\x4c\x46\x02\x01\r\x00[\xff\xfe]\r\n\x01", 15), false,
+       "it holds neither a [Setup] nor a [Files] section"},
+      {"notes.Mirvoproj", "Output=setup.exe\r\n1=a.txt\r\n", false, "it holds neither a [Setup] nor a [Files] section"},
+      {"empty.Mirvoproj", "", false, "it holds neither a [Setup] nor a [Files] section"},
+      {"unix.Mirvoproj", "[Setup]\nOutput=setup.exe\n", false,
+       "its lines end in LF alone, and a project's lines end in CR LF"},
+      {"folder.Mirvoproj", "", true, "it is a folder"},
+      // Projects, if empty ones; and a path that names nothing is an empty project.
+      {"setup-only.Mirvoproj", "[Setup]\r\n", false, ""},
+      {"files-only.Mirvoproj", "[files]\r\nCount=0\r\n", false, ""},
+      {"missing.Mirvoproj", "", false, ""},
+  };
+  for (const TCase& c : cases) {
+    const std::string path = Path(c.Name);
+    if (c.Folder) fs::create_directory(path);
+    else if (c.Name != "missing.Mirvoproj") WriteText(path, c.Content);
+    EXPECT_EQ(NoProjectReason(path, LoadProject(path)), c.Reason) << c.Name;
+  }
+}
+
+TEST(ProjectEntryTest, AnEntryKeepsWhatItsLineHoldsBesideItsKey) {
+  // "1=" leaves 253 of a line's 255 characters; each further digit of the key one less.
+  for (const auto& [position, room] : std::vector<std::pair<int, size_t>>{{1, 253}, {9, 253}, {10, 252}, {99, 252},
+                                                                          {100, 251}, {20001, 249}})
+    EXPECT_EQ(MaxEntryLength(position), room) << position;
+}
+
 TEST_F(ProjectTest, LoadRefusesWhatWouldNeverEnd) {
   WriteText(ProjectFile(), CrLf({"[Files]", "Count=$7FFFFFFF"}));
   for (const std::string& path : {ProjectFile(), std::string("/dev/zero")}) {
