@@ -135,7 +135,7 @@ TInstallerSettingsDialog::TInstallerSettingsDialog(const TBuildSettings& setting
   signKey->addWidget(btnNoSignKey);
   row("lblSignKey", "Si&gning key:", edSignKey, signKey);
   // Stored digests.
-  cbSha256 = new QCheckBox("Record each file's SHA-R&ecord each file's SHA-256 in the installer256 in the installer", this);
+  cbSha256 = new QCheckBox("Record each file's SHA-&256 in the installer", this);
   cbSha256->setObjectName("cbSha256");
   cbSha256->setToolTip("The installer then checks each file against it besides its CRC-32; 32 bytes a file");
   cbSha256->setChecked(settings.StoreSha256);
