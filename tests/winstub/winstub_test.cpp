@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -379,6 +380,24 @@ std::vector<std::string> ImportedDlls(const TBytes& image) {
   return names;
 }
 
+// The raw bytes of each section of a PE image but its resources (.rsrc), by name: what a build
+// that gives the installer its publisher's resources keeps of the stub.
+std::map<std::string, TBytes> SectionsBesideResources(const TBytes& image) {
+  size_t header = Little(image, 0x3C, 4);
+  size_t sections = header + 24 + Little(image, header + 20, 2);
+  std::map<std::string, TBytes> found;
+  for (size_t i = 0, count = Little(image, header + 6, 2); i < count; ++i) {
+    size_t section = sections + 40 * i;
+    std::string name(image.begin() + static_cast<std::ptrdiff_t>(section), image.begin() + static_cast<std::ptrdiff_t>(section + 8));
+    name.resize(name.find('\0') == std::string::npos ? name.size() : name.find('\0'));
+    if (name == ".rsrc") continue;
+    size_t at = Little(image, section + 20, 4), size = Little(image, section + 16, 4);
+    if (at + size > image.size()) throw std::out_of_range("section outside the file");
+    found[name] = TBytes(image.begin() + static_cast<std::ptrdiff_t>(at), image.begin() + static_cast<std::ptrdiff_t>(at + size));
+  }
+  return found;
+}
+
 bool Holds(const TBytes& bytes, const std::string& text, bool utf16) {
   TBytes pattern;
   for (char c : text) {
@@ -388,13 +407,14 @@ bool Holds(const TBytes& bytes, const std::string& text, bool utf16) {
   return std::search(bytes.begin(), bytes.end(), pattern.begin(), pattern.end()) != bytes.end();
 }
 
-// 512 KiB for extraction and the window, 8 KiB for the SHA-256 of every file, and 32 KiB for
-// what Windows users expect of an installer (the undo journal, the per-user home, the log, the
-// replace, room and stop questions of the window).
+// 512 KiB for extraction and the window, 8 KiB for the SHA-256 of every file, 32 KiB for what
+// Windows users expect of an installer (the undo journal, the per-user home, the log, the
+// replace, room and stop questions of the window), and 8 KiB for the held target folder, the
+// signature's PE layout and the notices of --licenses.
 TEST(WindowsStubImage, ImportsOnlySystemDllsAndStaysSmall) {
   if (!FileExists(MIRVO_WINDOWS_STUB_PATH)) GTEST_SKIP() << "no " MIRVO_WINDOWS_STUB_PATH;
   const TBytes& image = StubBytes();
-  EXPECT_LE(image.size(), 552u * 1024);
+  EXPECT_LE(image.size(), 560u * 1024);
   ASSERT_EQ(Little(image, Little(image, 0x3C, 4), 4), 0x4550u);  // "PE\0\0"
   EXPECT_EQ(Little(image, Little(image, 0x3C, 4) + 24 + 68, 2), 2u);  // the GUI subsystem
   const std::set<std::string> system = {"kernel32.dll", "user32.dll", "comctl32.dll", "shell32.dll", "ole32.dll",
@@ -488,7 +508,11 @@ TEST_F(WindowsStub, MirvoBuildWindowsPutsTheWindowsStubInFront) {
   ASSERT_EQ(build.ExitCode, 0) << build.Errors;
   TBytes installer = testing::ReadBytes(Path("setup.exe"));
   ASSERT_GT(installer.size(), StubBytes().size());
-  EXPECT_TRUE(std::equal(StubBytes().begin(), StubBytes().end(), installer.begin()));
+  // The stub's code and data come first as they are; only its resources are the publisher's.
+  EXPECT_TRUE(std::equal(StubBytes().begin(), StubBytes().begin() + 0x3C, installer.begin()));
+  const auto stubSections = SectionsBesideResources(StubBytes());
+  EXPECT_FALSE(stubSections.empty());
+  EXPECT_EQ(SectionsBesideResources(installer), stubSections);
 
   auto extract = Run(Path("setup.exe"), {"--target", "out"});
   EXPECT_EQ(extract.ExitCode, 0) << extract.Errors;
