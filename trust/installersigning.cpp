@@ -54,6 +54,8 @@ class TDeflateStream {
 // those deflated and flushed to a byte boundary, then those in a final stored block, then the
 // Adler-32. So the footer's RegistrySize is known, and signed, before the signature's CRC is.
 std::vector<uint8_t> CompressRegistry(const std::vector<uint8_t>& records) {
+  if (records.size() < OpenTail)
+    throw Exception("the signed installer's registry could not be compressed", TErrorKind::General);
   const size_t head = records.size() - OpenTail;
   TDeflateStream stream;
   std::vector<uint8_t> out(deflateBound(stream.get(), static_cast<uLong>(head)) + 64);
@@ -63,7 +65,7 @@ std::vector<uint8_t> CompressRegistry(const std::vector<uint8_t>& records) {
   stream->avail_out = static_cast<uInt>(out.size());
   if (deflate(stream.get(), Z_SYNC_FLUSH) != Z_OK || stream->avail_in != 0 || stream->avail_out == 0)
     throw Exception("the signed installer's registry could not be compressed", TErrorKind::General);
-  out.resize(out.size() - stream->avail_out);
+  out.erase(out.end() - static_cast<std::ptrdiff_t>(stream->avail_out), out.end());
   // BFINAL 1, BTYPE 00 (stored), then LEN and its complement.
   out.push_back(0x01);
   out.push_back(static_cast<uint8_t>(OpenTail));
