@@ -317,21 +317,33 @@ void TZLBArchive::ExpandFolder(const std::string& Dir, TStringList& List, TTreeW
   List.AddStrings(found);
 }
 
-bool TZLBArchive::Excluded(const std::string& path, bool isFolder) const {
-  if (!ExcludePath) return false;
-  // The stored path: the folder part the path's files get (a folder's own files for a folder),
-  // then its name, in the installer's form.
-  const std::string folder = FSavePaths ? StoredFolder(isFolder ? IncludeTrailingPathDelimiter(path) + "x" : path)
-                                        : std::string();
-  std::string stored;
+namespace {
+
+// A stored folder part in the installer's form: its components joined by "/", without empty and
+// "." ones. upward, when given, says whether a ".." was among them.
+std::string JoinedStoredFolder(const std::string& folder, bool* upward) {
+  std::string joined;
   for (std::string::size_type at = 0; at < folder.size();) {
     auto end = folder.find_first_of("/\\", at);
     if (end == std::string::npos) end = folder.size();
     const std::string component = folder.substr(at, end - at);
     at = end + 1;
     if (component.empty() || component == ".") continue;
-    stored += (stored.empty() ? "" : "/") + component;
+    if (component == ".." && upward) *upward = true;
+    joined += (joined.empty() ? "" : "/") + component;
   }
+  return joined;
+}
+
+}  // namespace
+
+bool TZLBArchive::Excluded(const std::string& path, bool isFolder) const {
+  if (!ExcludePath) return false;
+  // The stored path: the folder part the path's files get (a folder's own files for a folder),
+  // then its name, in the installer's form.
+  const std::string folder = FSavePaths ? StoredFolder(isFolder ? IncludeTrailingPathDelimiter(path) + "x" : path)
+                                        : std::string();
+  std::string stored = JoinedStoredFolder(folder, nullptr);
   if (!isFolder) {
     const std::string name = ExtractFileName(path);
     stored += (stored.empty() || name.empty() ? "" : "/") + name;
@@ -342,17 +354,9 @@ bool TZLBArchive::Excluded(const std::string& path, bool isFolder) const {
 bool TZLBArchive::RecordFolder(const std::string& path, const TFileStamp& stamp, TTreeWork& tree) {
   if (!FSavePaths) return true;
   // The folder's stored path is the one its files get, without the separator at its end.
-  const std::string stored = StoredFolder(IncludeTrailingPathDelimiter(path) + "x");
-  std::string joined;
-  for (std::string::size_type at = 0; at < stored.size();) {
-    auto end = stored.find_first_of("/\\", at);
-    if (end == std::string::npos) end = stored.size();
-    const std::string component = stored.substr(at, end - at);
-    at = end + 1;
-    if (component.empty() || component == ".") continue;
-    if (component == "..") return true;
-    joined += (joined.empty() ? "" : "/") + component;
-  }
+  bool upward = false;
+  const std::string joined = JoinedStoredFolder(StoredFolder(IncludeTrailingPathDelimiter(path) + "x"), &upward);
+  if (upward) return true;
   if (joined.empty()) return true;  // the contents of a folder packed at the top: the target itself
   if (joined.size() > static_cast<size_t>(ShortStringMax)) {
     if (OnErrorLogged)

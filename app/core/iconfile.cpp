@@ -13,12 +13,6 @@ constexpr size_t EntrySize = 16;
 constexpr std::string_view PngSignature("\x89PNG\r\n\x1a\n", 8);
 constexpr size_t BitmapInfoHeaderSize = 40;
 
-uint16_t Word(std::string_view bytes, size_t at) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8);
-}
-
-uint32_t Dword(std::string_view bytes, size_t at) { return Word(bytes, at) | static_cast<uint32_t>(Word(bytes, at + 2)) << 16; }
-
 // Bits per pixel of a PNG image from its header chunk (depth times channels), or 0 when the
 // image has none that can be read.
 uint16_t PngBitCount(std::string_view image) {

@@ -15,6 +15,15 @@
 
 namespace mirvo {
 
+// The little-endian 16- and 32-bit values at `at` in bytes, as icon files and PE images keep
+// them; the caller has checked that they lie within bytes.
+inline uint16_t Word(std::string_view bytes, size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8);
+}
+inline uint32_t Dword(std::string_view bytes, size_t at) {
+  return Word(bytes, at) | static_cast<uint32_t>(Word(bytes, at + 2)) << 16;
+}
+
 struct TIconImage {
   uint8_t Width = 0;   // 0 stands for 256
   uint8_t Height = 0;  // 0 stands for 256

@@ -34,11 +34,6 @@ constexpr size_t ResourceDirectoryIndex = 2;
 constexpr size_t SecurityDirectoryIndex = 4;
 constexpr uint32_t SectionHoldsInitializedData = 0x40;
 
-uint16_t Word(std::string_view bytes, size_t at) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8);
-}
-uint32_t Dword(std::string_view bytes, size_t at) { return Word(bytes, at) | static_cast<uint32_t>(Word(bytes, at + 2)) << 16; }
-
 void PutWord(std::string& bytes, size_t at, uint16_t value) {
   bytes[at] = static_cast<char>(value & 0xFF);
   bytes[at + 1] = static_cast<char>(value >> 8);
